@@ -1,0 +1,173 @@
+/*
+ * kwo.h - the KWO block codec: block format constants, the fast compressor, the
+ * bounds-checked decoder and fill-to-capacity compression.
+ *
+ * A KWO block is the compressed form of one run of at most KWO_MAX_INPUT_SIZE bytes. It
+ * stores neither its own length nor the decoded length: the container that carries a block
+ * supplies the compressed length exactly and the decoded length exactly or as a bound.
+ *
+ * Conventions of this interface:
+ *   - sizes are `int` (signed 32-bit); compressors return the compressed size, or 0 when the
+ *     output does not fit or the input size is out of range;
+ *   - decoders return the number of bytes written, or a negative value for a malformed block;
+ *   - no operation allocates on the heap except the create operations;
+ *   - every operation has C linkage, so C programs and other languages can call it.
+ */
+#ifndef KWO_KWO_H
+#define KWO_KWO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kwo/api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Version -------------------------------------------------------------------------- */
+
+#define KWO_VERSION_MAJOR 1
+#define KWO_VERSION_MINOR 9
+#define KWO_VERSION_RELEASE 3
+#define KWO_VERSION_NUMBER 10903
+#define KWO_VERSION_STRING "1.9.3"
+
+KWO_API int KWO_libraryVersion(void);             /* 10903 */
+KWO_API const char* KWO_libraryVersionText(void); /* "1.9.3" */
+
+/* ---- Block format --------------------------------------------------------------------- */
+
+#define KWO_MAX_INPUT_SIZE 0x7E000000 /* 2113929216 */
+#define KWO_MIN_MATCH 4                /* shortest match */
+#define KWO_MAX_DISTANCE 65535         /* largest match offset */
+#define KWO_LAST_LITERALS 5            /* every block ends with at least 5 literals */
+#define KWO_MATCH_START_MARGIN 12      /* the last match starts at least 12 bytes before the end */
+#define KWO_MIN_INPUT_FOR_MATCH 13     /* shorter inputs are stored as one literal run */
+#define KWO_SMALL_INPUT_LIMIT 65547    /* inputs below this use the 16-bit table */
+#define KWO_ACCEL_CEILING 65537        /* largest effective acceleration */
+
+/* Worst-case compressed size of an n-byte input: n + n/255 + 16, or 0 when n is out of range. */
+#define KWO_MAX_COMPRESSED_SIZE(n) \
+  ((unsigned)(n) > (unsigned)KWO_MAX_INPUT_SIZE ? 0 : (n) + ((n) / 255) + 16)
+
+KWO_API int KWO_maxCompressedSize(int n);
+
+/* ---- Fast compressor state ------------------------------------------------------------ */
+
+/* What the position table holds. TABLE_POINTERS is reserved and never set. */
+enum {
+  TABLE_CLEARED = 0,
+  TABLE_POINTERS = 1,
+  TABLE_INDEX32 = 2,
+  TABLE_INDEX16 = 3
+};
+
+#define KWO_STREAM_STATE_SIZE 16416
+#define KWO_POSITION_TABLE_BYTES 16384
+
+/*
+ * The fast compressor's whole memory. An all-zero record is a valid, fully reset stream.
+ * The table holds, per hash slot, the index of the most recent position that hashed there:
+ * 4096 32-bit slots for inputs of more than 65546 bytes, 8192 16-bit slots for smaller ones.
+ */
+typedef struct KWO_Stream {
+  union {
+    uint32_t index32[4096];
+    uint16_t index16[8192];
+    uint8_t bytes[KWO_POSITION_TABLE_BYTES];
+  } positionTable;
+  uint32_t nextIndex; /* index that the first byte of the next input receives */
+  uint32_t tableMode; /* TABLE_CLEARED, TABLE_INDEX32 or TABLE_INDEX16 */
+  const uint8_t* history;                       /* history preceding the next input */
+  const struct KWO_Stream* attachedDictionary;  /* read-only dictionary stream, or null */
+  uint32_t historySize;                         /* bytes of history */
+} KWO_Stream;
+
+KWO_API int KWO_streamStateSize(void); /* 16416 */
+
+/* Zeroes the first 16416 bytes of memory and returns it as a stream; null when memory is
+ * null, smaller than 16416 bytes or not 8-byte aligned. */
+KWO_API KWO_Stream* KWO_initStreamInPlace(void* memory, size_t size);
+
+/* ---- One-shot fast compression -------------------------------------------------------- */
+
+/* Compresses srcSize bytes into at most dstCapacity bytes with a private state on the call
+ * stack. Acceleration below 1 counts as 1, above 65537 as 65537; larger values are faster and
+ * compress less. With dstCapacity >= KWO_maxCompressedSize(srcSize) compression never fails;
+ * below it the result is either exactly the bytes an ample capacity gives, or 0. */
+KWO_API int KWO_encodeFast(const char* src, char* dst, int srcSize, int dstCapacity, int acceleration);
+
+/* KWO_encodeFast with acceleration 1. */
+KWO_API int KWO_encode(const char* src, char* dst, int srcSize, int dstCapacity);
+
+/* Like KWO_encodeFast on caller memory: state must be non-null, 8-byte aligned and at least
+ * KWO_streamStateSize() bytes. It is fully reset first. */
+KWO_API int KWO_encodeFastWithState(void* state, const char* src, char* dst, int srcSize, int dstCapacity,
+                                    int acceleration);
+
+/* Like KWO_encodeFastWithState, but state must already be a valid stream and is only reset
+ * as far as needed: the table is kept whenever the index rules make its old slots harmless.
+ * Gives exactly the bytes of KWO_encodeFast. */
+KWO_API int KWO_encodeFastWithStateQuickReset(void* state, const char* src, char* dst, int srcSize,
+                                              int dstCapacity, int acceleration);
+
+/* ---- Fill-to-capacity compression ----------------------------------------------------- */
+
+/* Compresses as much of the input as fits in targetDstSize bytes. On entry *srcSize is the
+ * input length; on return it is the number of input bytes the block encodes. The result is
+ * the block size (at most targetDstSize), or 0 when *srcSize is out of range or the target is
+ * below 1. */
+KWO_API int KWO_encodeToFit(const char* src, char* dst, int* srcSize, int targetDstSize);
+
+/* ---- Bounds-checked decoder ----------------------------------------------------------- */
+
+/* Decodes one block of exactly srcSize bytes into at most dstCapacity bytes; matches may not
+ * reach before dst. Result: bytes written, or negative for a malformed block. */
+KWO_API int KWO_decodeSafe(const char* src, char* dst, int srcSize, int dstCapacity);
+
+/* Like KWO_decodeSafe, but matches may also reach into the dictSize bytes at dictStart, which
+ * either end exactly at dst (a prefix) or lie elsewhere in memory. */
+KWO_API int KWO_decompress_safe_usingDict(const char* src, char* dst, int srcSize, int dstCapacity,
+                                          const char* dictStart, int dictSize);
+
+/* Decodes with no history, stopping once min(targetOutputSize, dstCapacity) bytes are
+ * produced; a block cut short is tolerated. */
+KWO_API int KWO_decodeSafePartial(const char* src, char* dst, int srcSize, int targetOutputSize,
+                                  int dstCapacity);
+
+/* State for decoding linked blocks one after another. All zero: no history known yet. The
+ * stream owns none of these bytes; the caller keeps history and earlier output in place. */
+typedef struct KWO_DecodeStream {
+  const char* extHistory;  /* older history, not contiguous with the next output */
+  uint64_t extHistorySize; /* its length */
+  const char* recentEnd;   /* end of the most recently decoded bytes (or declared history) */
+  uint64_t recentSize;     /* contiguous decoded bytes ending at recentEnd */
+} KWO_DecodeStream;
+
+KWO_API KWO_DecodeStream* KWO_createDecodeStream(void);
+KWO_API int KWO_freeDecodeStream(KWO_DecodeStream* stream);
+KWO_API int KWO_setDecodeHistory(KWO_DecodeStream* stream, const char* dictionary, int dictSize);
+KWO_API int KWO_decodeSafeContinue(KWO_DecodeStream* stream, const char* src, char* dst, int srcSize,
+                                   int dstCapacity);
+
+/* Size of a ring buffer into which linked blocks of at most maxBlockSize bytes can be decoded
+ * one after another: 65550 + max(maxBlockSize, 16), or 0 when maxBlockSize is out of range. */
+KWO_API int KWO_decodeRingBufferSize(int maxBlockSize);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* The record layouts are part of the interface: hold them to their sizes. */
+#ifdef __cplusplus
+static_assert(sizeof(KWO_Stream) == KWO_STREAM_STATE_SIZE, "KWO_Stream must be 16416 bytes");
+static_assert(alignof(KWO_Stream) == 8, "KWO_Stream must be 8-byte aligned");
+static_assert(sizeof(KWO_DecodeStream) == 32, "KWO_DecodeStream must be 32 bytes");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(KWO_Stream) == KWO_STREAM_STATE_SIZE, "KWO_Stream must be 16416 bytes");
+_Static_assert(_Alignof(KWO_Stream) == 8, "KWO_Stream must be 8-byte aligned");
+_Static_assert(sizeof(KWO_DecodeStream) == 32, "KWO_DecodeStream must be 32 bytes");
+#endif
+
+#endif /* KWO_KWO_H */

@@ -1,0 +1,132 @@
+// bytes.h - unaligned little-endian memory access and the small copy primitives the codecs
+// share.
+//
+// Every multi-byte value in kwo's formats is little-endian and may sit at any alignment. The
+// portable way to read one is memcpy into a local, which compilers turn into a single load on
+// every target that allows unaligned access; on a big-endian target the value is then swapped.
+// The "wild" copies move fixed-size chunks and may write past the end of the requested range:
+// callers guarantee the slack (the codecs' bounds tests exist to provide it), and in exchange
+// the copies compile to a few vector moves with no length-dependent branching.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KWO_LIKELY(x) __builtin_expect(!!(x), 1)
+#define KWO_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define KWO_FORCE_INLINE inline __attribute__((always_inline))
+#else
+#define KWO_LIKELY(x) (x)
+#define KWO_UNLIKELY(x) (x)
+#define KWO_FORCE_INLINE inline
+#endif
+
+namespace kwo::bytes {
+
+constexpr bool kLittleEndian =
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    false;
+#else
+    true;
+#endif
+
+template <typename T>
+KWO_FORCE_INLINE T loadNative(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename T>
+KWO_FORCE_INLINE void storeNative(void* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+KWO_FORCE_INLINE uint16_t swap(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+KWO_FORCE_INLINE uint32_t swap(uint32_t v) { return __builtin_bswap32(v); }
+KWO_FORCE_INLINE uint64_t swap(uint64_t v) { return __builtin_bswap64(v); }
+
+template <typename T>
+KWO_FORCE_INLINE T loadLE(const void* p) {
+  T v = loadNative<T>(p);
+  if constexpr (!kLittleEndian) v = swap(v);
+  return v;
+}
+
+template <typename T>
+KWO_FORCE_INLINE void storeLE(void* p, T v) {
+  if constexpr (!kLittleEndian) v = swap(v);
+  storeNative<T>(p, v);
+}
+
+KWO_FORCE_INLINE uint16_t load16(const void* p) { return loadLE<uint16_t>(p); }
+KWO_FORCE_INLINE uint32_t load32(const void* p) { return loadLE<uint32_t>(p); }
+KWO_FORCE_INLINE uint64_t load64(const void* p) { return loadLE<uint64_t>(p); }
+KWO_FORCE_INLINE void store16(void* p, uint16_t v) { storeLE<uint16_t>(p, v); }
+KWO_FORCE_INLINE void store32(void* p, uint32_t v) { storeLE<uint32_t>(p, v); }
+KWO_FORCE_INLINE void store64(void* p, uint64_t v) { storeLE<uint64_t>(p, v); }
+
+// Copies exactly N bytes (N a compile-time constant, so this is one or two moves).
+template <size_t N>
+KWO_FORCE_INLINE void copyFixed(void* dst, const void* src) {
+  std::memcpy(dst, src, N);
+}
+
+// Copies [src, src + (dstEnd - dst)) in 8-byte strides; may write up to 7 bytes past dstEnd.
+// The ranges must not overlap closer than 8 bytes.
+KWO_FORCE_INLINE void wildCopy8(uint8_t* dst, const uint8_t* src, const uint8_t* dstEnd) {
+  do {
+    copyFixed<8>(dst, src);
+    dst += 8;
+    src += 8;
+  } while (dst < dstEnd);
+}
+
+// Copies in 32-byte strides; may write up to 31 bytes past dstEnd. Requires src and dst to be
+// at least 16 bytes apart (each 16-byte half is read before it can be overwritten).
+KWO_FORCE_INLINE void wildCopy32(uint8_t* dst, const uint8_t* src, const uint8_t* dstEnd) {
+  do {
+    copyFixed<16>(dst, src);
+    copyFixed<16>(dst + 16, src + 16);
+    dst += 32;
+    src += 32;
+  } while (dst < dstEnd);
+}
+
+// Number of equal leading bytes of two words that differ (diff != 0), in memory order.
+KWO_FORCE_INLINE unsigned equalLeadingBytes(uint64_t diff) {
+  if constexpr (kLittleEndian) return static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
+  else return static_cast<unsigned>(__builtin_clzll(diff)) >> 3;
+}
+
+// Length of the common run of p and match, comparing forward and never reading at or past
+// limit on the p side. Compares 8 bytes at a time, then finishes with 4-, 2- and 1-byte steps.
+KWO_FORCE_INLINE size_t countEqual(const uint8_t* p, const uint8_t* match, const uint8_t* limit) {
+  const uint8_t* const start = p;
+  if (KWO_LIKELY(p + 8 <= limit)) {
+    const uint64_t diff = loadNative<uint64_t>(match) ^ loadNative<uint64_t>(p);
+    if (diff) return equalLeadingBytes(diff);
+    p += 8;
+    match += 8;
+  }
+  while (KWO_LIKELY(p + 8 <= limit)) {
+    const uint64_t diff = loadNative<uint64_t>(match) ^ loadNative<uint64_t>(p);
+    if (diff) return static_cast<size_t>(p - start) + equalLeadingBytes(diff);
+    p += 8;
+    match += 8;
+  }
+  if (p + 4 <= limit && loadNative<uint32_t>(match) == loadNative<uint32_t>(p)) {
+    p += 4;
+    match += 4;
+  }
+  if (p + 2 <= limit && loadNative<uint16_t>(match) == loadNative<uint16_t>(p)) {
+    p += 2;
+    match += 2;
+  }
+  if (p < limit && *match == *p) p++;
+  return static_cast<size_t>(p - start);
+}
+
+}  // namespace kwo::bytes

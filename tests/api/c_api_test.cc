@@ -1,0 +1,6 @@
+#include <gtest/gtest.h>
+
+extern "C" int kwo_c_api_check(void);
+
+// The C translation unit compresses, decodes and hashes through the public headers.
+TEST(CApi, HeadersCompileAndLinkFromC) { EXPECT_EQ(kwo_c_api_check(), 0); }

@@ -1,0 +1,48 @@
+// test_data.h - reproducible inputs for the codec tests.
+//
+// Every generator is deterministic in its seed, so a failing case can be named by its kind,
+// size and seed and rebuilt exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kwo::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A small, fast, seedable generator (splitmix64) for test data and random choices.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed) {}
+  uint64_t next();
+  // Uniform in [0, bound); bound must be above 0.
+  uint64_t below(uint64_t bound) { return next() % bound; }
+  uint8_t byte() { return static_cast<uint8_t>(next()); }
+
+ private:
+  uint64_t state_;
+};
+
+enum class DataKind {
+  Random,      // incompressible
+  Repetitive,  // random chunks repeated at random distances, some beyond 64 KiB
+  Text,        // words from a small vocabulary, with spaces and newlines
+  Runs,        // long runs of single bytes
+  Period,      // a short pattern of period 2 to 7 repeated, with rare changes
+  Zeros,       // all zero
+};
+
+const char* kindName(DataKind kind);
+
+// The kinds above, for table-driven tests.
+std::vector<DataKind> allKinds();
+
+Bytes makeData(DataKind kind, size_t size, uint64_t seed);
+
+// Bytes in which no 4-byte string occurs twice (for sizes up to a few thousand).
+Bytes makeDistinct(size_t size, uint64_t seed);
+
+}  // namespace kwo::test
