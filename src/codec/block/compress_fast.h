@@ -1,0 +1,320 @@
+// compress_fast.h - the single-pass greedy compressor behind every fast-mode operation.
+//
+// How it works. A table of 16 KiB remembers, for each hash of a short string, the index of
+// the most recent position where that string began. At each probe position the compressor
+// looks the current string up, stores the probe in its place, and accepts the candidate when
+// its first four bytes equal those at the probe. A found match is extended backward over
+// equal bytes (which the greedy probe may have skipped) and forward as far as the bytes agree,
+// then written as one sequence: a token, the pending literals, a 2-byte offset and the length.
+// Right after a match the position two bytes back is inserted and the match end is tried at
+// once, which finds the next match of repetitive data without a search.
+//
+// Why it is fast.
+//   - The table fits the first-level data cache; small inputs (at most 65546 bytes) use 8192
+//     16-bit slots hashed from 4 bytes, larger ones 4096 32-bit slots hashed from 5 bytes.
+//   - Where nothing matches, the probe skips ahead faster and faster: the step grows by one
+//     every 64 misses (sooner with a larger acceleration), so incompressible data costs little.
+//   - The hash of the next probe is computed before the current candidate is compared, so the
+//     table load of the next iteration overlaps the comparison of this one.
+//   - Literals are copied in 8-byte strides that may run up to 7 bytes past the run; the
+//     bounds below always leave that room. Match lengths are counted 8 bytes at a time.
+//
+// Indices instead of pointers. The table holds 32- or 16-bit indices: the first input byte has
+// the stream's `nextIndex` and each following byte one more. A slot that names a position more
+// than 65535 bytes back, or (after a cheap reset that kept the table) a position of an earlier
+// input, is rejected before its bytes are read, so stale slots can never produce a match.
+//
+// Output modes, chosen at compile time:
+//   - unlimited: the capacity is at least the worst case, so no test is made;
+//   - limited: three tests guard the writes and the call gives 0 as soon as one fails; each
+//     reserves what must still follow, so a capacity of the exact compressed size succeeds and
+//     one byte less fails;
+//   - fill: the same places instead shorten the block so that it ends inside the capacity,
+//     and the caller learns how much input the block encodes.
+//
+// End of block. No probe is tested past n - 12 and no match is counted into the last 5 bytes,
+// so every block ends with at least 5 literals and its last match starts at least 12 bytes
+// before the end, which is what lets the decoder run its fast phase without end checks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "codec/bytes.h"
+#include "kwo/kwo.h"
+
+namespace kwo::block {
+
+enum class TableKind { Index16, Index32 };
+enum class OutputMode { Unlimited, Limited, Fill };
+
+inline constexpr int kMinMatch = KWO_MIN_MATCH;
+inline constexpr int kLastLiterals = KWO_LAST_LITERALS;
+inline constexpr int kMatchStartMargin = KWO_MATCH_START_MARGIN;
+inline constexpr int kMinInputForMatch = KWO_MIN_INPUT_FOR_MATCH;
+inline constexpr uint32_t kMaxDistance = KWO_MAX_DISTANCE;
+inline constexpr int kSkipTrigger = 6;  // the probe step grows by one every 2^6 misses
+inline constexpr int kRunMask = 15;     // a 4-bit length field of 15 means "extension follows"
+
+// The one-shot entries clamp acceleration to [1, KWO_ACCEL_CEILING].
+KWO_FORCE_INLINE int clampAcceleration(int acceleration) {
+  if (acceleration < 1) return 1;
+  if (acceleration > KWO_ACCEL_CEILING) return KWO_ACCEL_CEILING;
+  return acceleration;
+}
+
+KWO_FORCE_INLINE bool usesSmallTable(int srcSize) { return srcSize < KWO_SMALL_INPUT_LIMIT; }
+
+// Hash of the 4 bytes at p, 0..8191 (16-bit table).
+KWO_FORCE_INLINE uint32_t hashFour(const uint8_t* p) {
+  return (bytes::load32(p) * 2654435761U) >> 19;
+}
+
+// Hash of the 5 bytes at p (read as 8; the multiplier ignores the top 3), 0..4095 (32-bit table).
+KWO_FORCE_INLINE uint32_t hashFive(const uint8_t* p) {
+  return static_cast<uint32_t>((bytes::load64(p) * 0xCF1BBCDCBB000000ULL) >> 52);
+}
+
+template <TableKind kTable>
+struct Table {
+  static constexpr bool kWide = kTable == TableKind::Index32;
+  using Slot = std::conditional_t<kWide, uint32_t, uint16_t>;
+
+  Slot* slots;
+
+  explicit Table(KWO_Stream* s) {
+    if constexpr (kWide) slots = s->positionTable.index32;
+    else slots = s->positionTable.index16;
+  }
+  static KWO_FORCE_INLINE uint32_t hash(const uint8_t* p) {
+    if constexpr (kWide) return hashFive(p);
+    else return hashFour(p);
+  }
+  KWO_FORCE_INLINE uint32_t get(uint32_t h) const { return slots[h]; }
+  KWO_FORCE_INLINE void put(uint32_t h, uint32_t index) { slots[h] = static_cast<Slot>(index); }
+};
+
+// Writes the extension of a length field whose 4-bit code was 15; `rest` is the length minus
+// 15. Long extensions are written four 255s at a time; the result is the same as byte by byte.
+KWO_FORCE_INLINE uint8_t* writeLengthExtension(uint8_t* op, size_t rest) {
+  if (rest >= 4 * 255) {
+    do {
+      bytes::store32(op, 0xFFFFFFFFU);
+      op += 4;
+      rest -= 4 * 255;
+    } while (rest >= 4 * 255);
+  }
+  while (rest >= 255) {
+    *op++ = 255;
+    rest -= 255;
+  }
+  *op++ = static_cast<uint8_t>(rest);
+  return op;
+}
+
+// Exact number of extension bytes of a length field holding `code` (code >= 15 needs some):
+// (code + 240) / 255 counts the terminating byte too.
+KWO_FORCE_INLINE size_t extensionBytes(size_t code) { return (code + 240) / 255; }
+
+struct CompressArgs {
+  KWO_Stream* state;
+  const uint8_t* src;
+  uint8_t* dst;
+  int srcSize;           // 1..KWO_MAX_INPUT_SIZE
+  int dstCapacity;       // ignored in unlimited mode
+  int acceleration;      // already clamped
+  uint32_t startIndex;   // index of src[0]
+  bool rejectBelowStart; // 16-bit mode after a cheap reset that kept the table
+  int* consumed;         // fill mode: receives the number of input bytes encoded
+};
+
+// Compresses one block. The bookkeeping of the state (indices, table mode) is the caller's;
+// this only reads and writes the table. Result: bytes written, or 0 (limited mode) when the
+// block does not fit.
+template <TableKind kTable, OutputMode kOutput>
+KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
+  constexpr bool kWide = kTable == TableKind::Index32;
+  constexpr bool kLimited = kOutput == OutputMode::Limited;
+  constexpr bool kFill = kOutput == OutputMode::Fill;
+
+  Table<kTable> table(a.state);
+  const uint8_t* const src = a.src;
+  const size_t n = static_cast<size_t>(a.srcSize);
+  const uint8_t* const iend = src + n;
+  const uint8_t* const anchorLimit = iend - (kMatchStartMargin - 1);  // probes beyond n - 11 stop
+  const uint8_t* const matchLimit = iend - kLastLiterals;
+  uint8_t* op = a.dst;
+  uint8_t* const olimit = a.dst + a.dstCapacity;
+  const uint32_t startIndex = a.startIndex;
+  const bool rejectBelowStart = a.rejectBelowStart;
+
+  const uint8_t* ip = src;
+  const uint8_t* anchor = src;
+  const uint8_t* filledProbe = src;  // fill mode: probe of the most recent search hit
+
+  auto indexOf = [&](const uint8_t* p) -> uint32_t {
+    return startIndex + static_cast<uint32_t>(p - src);
+  };
+  // A candidate index is usable only if it is within reach and not left over from an earlier
+  // input; in 16-bit mode every index of the input is within reach by construction.
+  auto rejected = [&](uint32_t candidate, uint32_t current) -> bool {
+    if constexpr (kWide) {
+      return candidate + kMaxDistance < current;
+    } else {
+      (void)current;
+      return rejectBelowStart && candidate < startIndex;
+    }
+  };
+
+  if (n < static_cast<size_t>(kMinInputForMatch)) goto lastLiterals;
+
+  table.put(Table<kTable>::hash(ip), indexOf(ip));
+  ip++;
+
+  {
+    uint32_t forwardHash = Table<kTable>::hash(ip);
+
+    for (;;) {
+      const uint8_t* match;
+      uint8_t* token;
+
+      // Search: probe ever faster until a candidate's first 4 bytes match.
+      {
+        const uint8_t* forward = ip;
+        unsigned step = 1;
+        unsigned probes = static_cast<unsigned>(a.acceleration) << kSkipTrigger;
+        for (;;) {
+          const uint32_t h = forwardHash;
+          const uint32_t current = indexOf(forward);
+          const uint32_t candidate = table.get(h);
+          ip = forward;
+          forward += step;
+          step = probes++ >> kSkipTrigger;
+          if (KWO_UNLIKELY(forward > anchorLimit)) goto lastLiterals;
+          forwardHash = Table<kTable>::hash(forward);
+          table.put(h, current);
+          if (rejected(candidate, current)) continue;
+          match = src + (candidate - startIndex);
+          if (bytes::load32(match) == bytes::load32(ip)) break;
+        }
+      }
+      if constexpr (kFill) filledProbe = ip;
+
+      // Extend backward over bytes the probe skipped.
+      while (ip > anchor && match > src && KWO_UNLIKELY(ip[-1] == match[-1])) {
+        ip--;
+        match--;
+      }
+
+      // Literals.
+      {
+        const size_t litLength = static_cast<size_t>(ip - anchor);
+        token = op;
+        if constexpr (kLimited) {
+          if (KWO_UNLIKELY(op + 1 + litLength + litLength / 255 + 8 > olimit)) return 0;
+        }
+        if constexpr (kFill) {
+          if (KWO_UNLIKELY(op + litLength + extensionBytes(litLength) + 12 > olimit)) goto lastLiterals;
+        }
+        op++;
+        if (litLength >= static_cast<size_t>(kRunMask)) {
+          *token = static_cast<uint8_t>(kRunMask << 4);
+          op = writeLengthExtension(op, litLength - kRunMask);
+        } else {
+          *token = static_cast<uint8_t>(litLength << 4);
+        }
+        bytes::wildCopy8(op, anchor, op + litLength);
+        op += litLength;
+      }
+
+      // Match: offset and length; then try the match end at once for the next one.
+      for (;;) {
+        if constexpr (kFill) {
+          if (KWO_UNLIKELY(op + 11 > olimit)) {
+            op = token;
+            goto lastLiterals;
+          }
+        }
+        bytes::store16(op, static_cast<uint16_t>(ip - match));
+        op += 2;
+
+        size_t matchCode = bytes::countEqual(ip + kMinMatch, match + kMinMatch, matchLimit);
+        ip += kMinMatch + matchCode;
+
+        if constexpr (kLimited) {
+          if (KWO_UNLIKELY(op + 6 + extensionBytes(matchCode) > olimit)) return 0;
+        }
+        if constexpr (kFill) {
+          if (KWO_UNLIKELY(op + 6 + extensionBytes(matchCode) > olimit)) {
+            const size_t shortened = static_cast<size_t>(olimit - op) * 255 - 1516;
+            ip -= matchCode - shortened;
+            matchCode = shortened;
+            if (ip <= filledProbe) {
+              // The table already names positions beyond the new match end; forget them.
+              for (const uint8_t* p = ip; p <= filledProbe; p++) table.put(Table<kTable>::hash(p), 0);
+            }
+          }
+        }
+        if (matchCode >= static_cast<size_t>(kRunMask)) {
+          *token = static_cast<uint8_t>(*token + kRunMask);
+          op = writeLengthExtension(op, matchCode - kRunMask);
+        } else {
+          *token = static_cast<uint8_t>(*token + matchCode);
+        }
+        anchor = ip;
+
+        if (ip >= anchorLimit) goto lastLiterals;
+
+        table.put(Table<kTable>::hash(ip - 2), indexOf(ip - 2));
+
+        const uint32_t h = Table<kTable>::hash(ip);
+        const uint32_t current = indexOf(ip);
+        const uint32_t candidate = table.get(h);
+        table.put(h, current);
+        if (!rejected(candidate, current)) {
+          match = src + (candidate - startIndex);
+          if (bytes::load32(match) == bytes::load32(ip)) {
+            token = op++;
+            *token = 0;
+            continue;
+          }
+        }
+        break;
+      }
+
+      forwardHash = Table<kTable>::hash(++ip);
+    }
+  }
+
+lastLiterals: {
+  size_t lastRun = static_cast<size_t>(iend - anchor);
+  if constexpr (kLimited) {
+    if (op + 1 + lastRun + extensionBytes(lastRun) > olimit) return 0;
+  }
+  if constexpr (kFill) {
+    if (op + 1 + lastRun + extensionBytes(lastRun) > olimit) {
+      const size_t room = static_cast<size_t>(olimit - op);
+      lastRun = (room - 1) - ((room + 240) >> 8);
+    }
+    *a.consumed = static_cast<int>(anchor - src) + static_cast<int>(lastRun);
+  }
+  if (lastRun >= static_cast<size_t>(kRunMask)) {
+    *op++ = static_cast<uint8_t>(kRunMask << 4);
+    size_t rest = lastRun - kRunMask;
+    while (rest >= 255) {
+      *op++ = 255;
+      rest -= 255;
+    }
+    *op++ = static_cast<uint8_t>(rest);
+  } else {
+    *op++ = static_cast<uint8_t>(lastRun << 4);
+  }
+  std::memcpy(op, anchor, lastRun);
+  op += lastRun;
+}
+  return static_cast<int>(op - a.dst);
+}
+
+}  // namespace kwo::block
