@@ -1,0 +1,396 @@
+// decode_block.h - the one procedure that decodes a KWO block under full bounds checking.
+//
+// Every public decoder (no history, a prefix that ends at dst, a large prefix, an external
+// history, partial decoding, linked blocks) is this template instantiated with compile-time
+// switches, so each variant gets its own specialised loop while the loop is written once.
+//
+// The guarantee is the same for any input, however malformed: the decoder reads only the
+// srcSize bytes of the block and the history the caller declares, writes only inside the
+// capacity, and reports a malformed block as -1 minus the input bytes consumed when the fault
+// was found. What makes this fast is not fewer checks but cheaper ones, and that is what the
+// two phases are for.
+//
+// The fast phase. Far from the ends of both buffers a sequence can be decoded with fixed-size
+// moves that do not care how long the literal run or the match really is: the literals of a
+// short run (0-14 bytes) are one 16-byte move, and a short match (4-18 bytes) with an offset of
+// at least 8 is one 18-byte move. Those moves overshoot, so the phase keeps a guard band:
+//   - it starts only when the capacity is at least 64 bytes and keeps going only while every
+//     sequence it finishes leaves more than 64 bytes of output room. At the start of a
+//     sequence there are thus at least 64 bytes: 14 literals plus the 16-byte literal move plus
+//     an 18-byte match move fit with room to spare, and a long match copied in 32-byte strides
+//     still ends well inside the buffer, since a match is only copied here when it ends more
+//     than 64 bytes before the output end;
+//   - a short literal run is copied only when 17 bytes of input follow the token, which covers
+//     the 16-byte move and leaves the 2-byte offset inside the block; a long run only when 32
+//     bytes of output room and 32 bytes of input remain after it, for the 32-byte strides.
+// No move writes more than 15 bytes past the end of the literals or match it belongs to (the
+// 32-byte strides finish with a 16-byte move). The capacity would allow more, but a caller who
+// decodes linked blocks into a ring buffer sized by KWO_decodeRingBufferSize relies on this:
+// after wrapping to the start, the oldest history a match may still need sits only 16 bytes
+// ahead of the output position.
+// Matches with offsets below 8 overlap their own output too closely for 8-byte moves; offsets
+// 1, 2 and 4 become an 8-byte pattern stored repeatedly, and 3, 5, 6 and 7 get their first 8
+// bytes built by hand (four single bytes, then four bytes from a point chosen so that they are
+// already correct), after which the source sits a multiple of the offset and at least 8 bytes
+// behind, so plain 8-byte strides reproduce the byte-by-byte overlap rule.
+//
+// The careful phase. Whatever the fast phase cannot finish - the sequence that comes too close
+// to an end, and every sequence after it - is decoded with exact tests. A short sequence still
+// takes a shortcut (16-byte literal move, 18-byte match move) when 16 input bytes follow the
+// token and 32 bytes of output remain: 14 literals and an 18-byte match end exactly at the
+// limit. Otherwise literals that come within 12 bytes of the output end or 8 bytes of the
+// input end can only belong to the last sequence (a following match needs a 2-byte offset, a
+// token and at least 5 last literals, and every match ends 12 bytes or more before the end of
+// the data), so they must end exactly at the input end and fit the output; this is the only
+// way a block decodes successfully. A match that ends within 12 bytes of the output end is
+// copied byte by byte and must not reach into the last 5 bytes; everything else is copied in
+// 8-byte strides, which may write 7 bytes past the match and so stay inside the capacity.
+//
+// History. Matches reach back from the output position to the prefix start (the first byte,
+// contiguous with dst, that matches may use) and, below it, into an external history that
+// lives elsewhere in memory and logically precedes the prefix. The offset check rejects a
+// match that starts below all declared history. It is compiled out for a large prefix (65535
+// bytes or more: no offset can leave it) and for an external history of 65536 bytes or more.
+// An offset of 0 would copy output bytes that have not been written yet; it is always
+// rejected as malformed, checked only where offsets below 8 are handled, off the hot path.
+//
+// Partial decoding has no history and stops once the (lowered) capacity is full: a last run of
+// literals or a match that does not fit is cut at the output end instead of being a fault, and
+// decoding also ends when the literals run into the last two bytes of the input.
+//
+// Lengths are compared as sizes (room = end - position) rather than as pointers past the end,
+// so no pointer outside the buffers is ever formed, and the wrap-around tests the format
+// prescribes are made explicitly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "codec/bytes.h"
+
+namespace kwo::block {
+
+// Where the matches of a block may reach back to.
+enum class History {
+  None,         // nothing before dst
+  Prefix,       // prefixSize bytes that end exactly at dst (fewer than 65535)
+  LargePrefix,  // a prefix of 65535 bytes or more: every offset stays inside, no check at all
+  External,     // a prefix (possibly empty) plus a separate run of older bytes below it
+};
+
+namespace detail {
+
+// For offsets 0-7: where the second 4 bytes of a match are taken from (relative to the match
+// start) and how far the source then steps back so that 8-byte strides can take over.
+inline constexpr uint8_t kSmallOffsetFirst[8] = {0, 1, 2, 1, 0, 4, 4, 4};
+inline constexpr int8_t kSmallOffsetSecond[8] = {0, 0, 0, -1, -4, 1, 2, 3};
+
+KWO_FORCE_INLINE bool addWraps(const void* p, size_t n) {
+  return n > UINTPTR_MAX - reinterpret_cast<uintptr_t>(p);
+}
+
+// Writes the first 8 bytes of a match with an offset of 1 to 7 that starts at m, and returns
+// the source of the byte op + 8 needs: a multiple of the offset and at least 8 bytes behind.
+KWO_FORCE_INLINE const uint8_t* copySmallOffsetHead(uint8_t* op, const uint8_t* m, size_t offset) {
+  op[0] = m[0];
+  op[1] = m[1];
+  op[2] = m[2];
+  op[3] = m[3];
+  m += kSmallOffsetFirst[offset];
+  bytes::copyFixed<4>(op + 4, m);
+  return m - kSmallOffsetSecond[offset];
+}
+
+// Copies len bytes from op - offset in the fast phase. May write up to 15 bytes past the end;
+// the fast phase only gets here when more than 64 bytes of room remain after the match.
+KWO_FORCE_INLINE void copyMatchFast(uint8_t* op, const uint8_t* m, size_t offset, size_t len) {
+  uint8_t* const end = op + len;
+  if (offset < 8) {
+    uint64_t pattern;
+    if (offset == 1) {
+      pattern = m[0] * 0x0101010101010101ULL;
+    } else if (offset == 2) {
+      pattern = bytes::loadNative<uint16_t>(m) * 0x0001000100010001ULL;
+    } else if (offset == 4) {
+      pattern = bytes::loadNative<uint32_t>(m) * 0x0000000100000001ULL;
+    } else {
+      const uint8_t* from = copySmallOffsetHead(op, m, offset);
+      if (len > 8) bytes::wildCopy8(op + 8, from, end);
+      return;
+    }
+    // A native load multiplied by a lane-repeating constant stores back as the same byte
+    // pattern repeated, on either byte order.
+    do {
+      bytes::storeNative<uint64_t>(op, pattern);
+      bytes::storeNative<uint64_t>(op + 8, pattern);
+      op += 16;
+    } while (op < end);
+  } else if (offset < 16) {
+    bytes::wildCopy8(op, m, end);
+  } else {
+    bytes::wildCopy32Tight(op, m, end);
+  }
+}
+
+// Copies len bytes from op - offset in the careful phase, where op + len is at most 12 bytes
+// before the output end: the 8-byte strides may write 7 bytes past the match, no more.
+KWO_FORCE_INLINE void copyMatchCareful(uint8_t* op, const uint8_t* m, size_t offset, size_t len) {
+  uint8_t* const end = op + len;
+  if (offset < 8) {
+    const uint8_t* from = copySmallOffsetHead(op, m, offset);
+    if (len > 8) bytes::wildCopy8(op + 8, from, end);
+  } else {
+    bytes::wildCopy8(op, m, end);
+  }
+}
+
+// The short match of the fast phase and of the careful shortcut: 4-18 bytes at an offset of
+// at least 8, moved as 18 bytes. Each 8-byte piece reads only bytes already in place.
+KWO_FORCE_INLINE void copyShortMatch(uint8_t* op, const uint8_t* m, size_t offset) {
+  if (offset >= 16) {
+    bytes::copyFixed<16>(op, m);
+  } else {
+    bytes::copyFixed<8>(op, m);
+    bytes::copyFixed<8>(op + 8, m + 8);
+  }
+  bytes::copyFixed<2>(op + 16, m + 16);
+}
+
+// Copies exactly len bytes in increasing order, so a source that overlaps the destination
+// repeats as the overlap rule says.
+KWO_FORCE_INLINE void copyBytewise(uint8_t* op, const uint8_t* m, size_t len) {
+  for (size_t i = 0; i < len; i++) op[i] = m[i];
+}
+
+// A match that starts k bytes before the prefix start: its first min(k, len) bytes are the
+// ones that end the external history, the rest continue from the prefix start.
+KWO_FORCE_INLINE void copyExternalMatch(uint8_t* op, size_t len, size_t k, const uint8_t* extEnd,
+                                        const uint8_t* prefixStart) {
+  if (len <= k) {
+    std::memmove(op, extEnd - k, len);
+    return;
+  }
+  std::memmove(op, extEnd - k, k);
+  op += k;
+  const size_t rest = len - k;
+  if (rest > static_cast<size_t>(op - prefixStart)) {
+    copyBytewise(op, prefixStart, rest);
+  } else {
+    std::memcpy(op, prefixStart, rest);
+  }
+}
+
+}  // namespace detail
+
+// Decodes one block. prefixStart is dst for History::None; extStart/extSize describe the
+// external history (History::External only). kCheckOffset only matters for External (on when
+// the external history is shorter than 65536 bytes); None and Prefix always check, and
+// LargePrefix never does.
+template <bool kPartial, History kHistory, bool kCheckOffset>
+KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, const int srcSize,
+                                 const int capacity, const uint8_t* const prefixStart,
+                                 const uint8_t* const extStart, const size_t extSize) {
+  constexpr bool kExternal = kHistory == History::External;
+  constexpr bool kLarge = kHistory == History::LargePrefix;
+  constexpr bool kCheck = kHistory == History::External ? kCheckOffset : !kLarge;
+  static_assert(!kPartial || kHistory == History::None, "partial decoding has no history");
+
+  if (src == nullptr) return -1;
+  if (srcSize < 0 || capacity < 0) return -1;
+  if (capacity == 0) {
+    if constexpr (kPartial) return 0;
+    return (srcSize == 1 && src[0] == 0) ? 0 : -1;
+  }
+  if (srcSize == 0 || dst == nullptr) return -1;
+
+  const uint8_t* ip = src;
+  const uint8_t* const iend = src + srcSize;
+  uint8_t* op = dst;
+  uint8_t* const oend = dst + capacity;
+  // Input limits clamped to src: every test against them compares a position that is always
+  // at or after src, so a clamped limit gives the same answer without a pointer before src.
+  const uint8_t* const iLimit4 = srcSize > 4 ? iend - 4 : src;
+  const uint8_t* const iLimit15 = srcSize > 15 ? iend - 15 : src;
+  const uint8_t* const iLimit16 = srcSize > 16 ? iend - 16 : src;
+  const uint8_t* const iLimit17 = srcSize > 17 ? iend - 17 : src;
+  const uint8_t* const extEnd = kExternal ? extStart + extSize : nullptr;
+
+  // The offset check: a match may start no lower than the declared history allows.
+  auto reachesBeforeHistory = [&](size_t offset) -> bool {
+    if constexpr (!kCheck) return false;
+    size_t allowed = static_cast<size_t>(op - prefixStart);
+    if constexpr (kExternal) allowed += extSize;
+    return offset > allowed;
+  };
+  auto startsInPrefix = [&](size_t offset) -> bool {
+    if constexpr (kLarge) return true;
+    return offset <= static_cast<size_t>(op - prefixStart);
+  };
+  auto fault = [&]() -> int { return -1 - static_cast<int>(ip - src); };
+
+  unsigned token;
+  size_t litLen;
+  size_t matchLen;
+  size_t offset;
+  unsigned b;
+
+  if (capacity >= 64) {
+    uint8_t* const oLimit64 = oend - 64;
+    for (;;) {
+      token = *ip++;
+      litLen = token >> 4;
+      if (KWO_LIKELY(litLen < 15)) {
+        if (KWO_UNLIKELY(ip > iLimit17)) goto carefulLiterals;
+        bytes::copyFixed<16>(op, ip);
+      } else {
+        if (ip >= iLimit15) return fault();
+        do {
+          b = *ip++;
+          litLen += b;
+        } while (b == 255 && ip < iLimit15);
+        if (detail::addWraps(op, litLen) || detail::addWraps(ip, litLen)) return fault();
+        if (litLen + 32 > static_cast<size_t>(oend - op) || litLen + 32 > static_cast<size_t>(iend - ip)) {
+          goto carefulLiterals;
+        }
+        bytes::wildCopy32Tight(op, ip, op + litLen);
+      }
+      op += litLen;
+      ip += litLen;
+
+      offset = bytes::load16(ip);
+      ip += 2;
+      matchLen = token & 15;
+      if (KWO_LIKELY(matchLen < 15)) {
+        matchLen += 4;
+        if (KWO_UNLIKELY(op + matchLen >= oLimit64)) goto carefulOffsetCheck;
+        if (KWO_LIKELY(offset >= 8 && startsInPrefix(offset))) {
+          detail::copyShortMatch(op, op - offset, offset);
+          op += matchLen;
+          continue;
+        }
+        if (offset == 0 || reachesBeforeHistory(offset)) return fault();
+      } else {
+        if (offset == 0 || reachesBeforeHistory(offset)) return fault();
+        do {
+          b = *ip++;
+          if (ip >= iLimit4) return fault();
+          matchLen += b;
+        } while (b == 255);
+        matchLen += 4;
+        if (detail::addWraps(op, matchLen)) return fault();
+        if (matchLen + 64 >= static_cast<size_t>(oend - op)) goto carefulCopy;
+      }
+      if (kExternal && !startsInPrefix(offset)) {
+        detail::copyExternalMatch(op, matchLen, offset - static_cast<size_t>(op - prefixStart), extEnd,
+                                  prefixStart);
+      } else {
+        detail::copyMatchFast(op, op - offset, offset, matchLen);
+      }
+      op += matchLen;
+    }
+  }
+
+  for (;;) {
+    token = *ip++;
+    litLen = token >> 4;
+    matchLen = token & 15;
+    if (litLen < 15 && ip < iLimit16 && static_cast<size_t>(oend - op) >= 32) {
+      bytes::copyFixed<16>(op, ip);
+      op += litLen;
+      ip += litLen;
+      offset = bytes::load16(ip);
+      ip += 2;
+      if (matchLen < 15 && offset >= 8 && startsInPrefix(offset)) {
+        detail::copyShortMatch(op, op - offset, offset);
+        op += matchLen + 4;
+        continue;
+      }
+      goto carefulMatchLength;
+    }
+    if (litLen == 15) {
+      if (ip >= iLimit15) return fault();
+      do {
+        b = *ip++;
+        litLen += b;
+      } while (b == 255 && ip < iLimit15);
+      if (detail::addWraps(op, litLen) || detail::addWraps(ip, litLen)) return fault();
+    }
+
+  carefulLiterals:
+    if (litLen + 12 > static_cast<size_t>(oend - op) || litLen + 8 > static_cast<size_t>(iend - ip)) {
+      if constexpr (kPartial) {
+        if (litLen > static_cast<size_t>(iend - ip)) litLen = static_cast<size_t>(iend - ip);
+        if (litLen > static_cast<size_t>(oend - op)) litLen = static_cast<size_t>(oend - op);
+        std::memcpy(op, ip, litLen);
+        op += litLen;
+        ip += litLen;
+        if (op == oend || static_cast<size_t>(iend - ip) <= 2) return static_cast<int>(op - dst);
+      } else {
+        // The last sequence: it must use the input up to its end and fit the output.
+        if (litLen != static_cast<size_t>(iend - ip) || litLen > static_cast<size_t>(oend - op)) return fault();
+        std::memcpy(op, ip, litLen);
+        op += litLen;
+        return static_cast<int>(op - dst);
+      }
+    } else {
+      bytes::wildCopy8(op, ip, op + litLen);
+      op += litLen;
+      ip += litLen;
+    }
+    offset = bytes::load16(ip);
+    ip += 2;
+    matchLen = token & 15;
+
+  carefulMatchLength:
+    if (matchLen == 15) {
+      do {
+        b = *ip++;
+        if (ip >= iLimit4) return fault();
+        matchLen += b;
+      } while (b == 255);
+      if (detail::addWraps(op, matchLen + 4)) return fault();
+    }
+    matchLen += 4;
+
+  carefulOffsetCheck:
+    if (offset == 0 || reachesBeforeHistory(offset)) return fault();
+
+  carefulCopy:
+    if (kExternal && !startsInPrefix(offset)) {
+      if (matchLen + 5 > static_cast<size_t>(oend - op)) return fault();
+      detail::copyExternalMatch(op, matchLen, offset - static_cast<size_t>(op - prefixStart), extEnd,
+                                prefixStart);
+      op += matchLen;
+      continue;
+    }
+    if (matchLen + 12 > static_cast<size_t>(oend - op)) {
+      if constexpr (kPartial) {
+        const size_t room = static_cast<size_t>(oend - op);
+        const size_t n = matchLen < room ? matchLen : room;
+        detail::copyBytewise(op, op - offset, n);
+        op += n;
+        if (op == oend) return static_cast<int>(op - dst);
+        continue;
+      } else {
+        if (matchLen + 5 > static_cast<size_t>(oend - op)) return fault();
+        detail::copyBytewise(op, op - offset, matchLen);
+        op += matchLen;
+        continue;
+      }
+    }
+    detail::copyMatchCareful(op, op - offset, offset, matchLen);
+    op += matchLen;
+  }
+}
+
+// The variants, instantiated once in decode.cc and shared by the public entry points.
+int decodeNoHistory(const uint8_t* src, uint8_t* dst, int srcSize, int capacity);
+int decodePartial(const uint8_t* src, uint8_t* dst, int srcSize, int capacity);
+int decodeWithPrefix(const uint8_t* src, uint8_t* dst, int srcSize, int capacity, size_t prefixSize);
+int decodeWithLargePrefix(const uint8_t* src, uint8_t* dst, int srcSize, int capacity);
+// prefixStart is at or before dst; the external history lies below it.
+int decodeWithExternal(const uint8_t* src, uint8_t* dst, int srcSize, int capacity, const uint8_t* prefixStart,
+                       const uint8_t* extStart, size_t extSize);
+
+}  // namespace kwo::block
