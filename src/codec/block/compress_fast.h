@@ -133,7 +133,11 @@ struct CompressArgs {
 // Compresses one block. The bookkeeping of the state (indices, table mode) is the caller's;
 // this only reads and writes the table. Result: bytes written, or 0 (limited mode) when the
 // block does not fit.
-template <TableKind kTable, OutputMode kOutput>
+//
+// kFromZero says that the first input byte has index 0 and no slot needs the start test, as
+// after every full reset: the index base is then the input itself, which frees a register in
+// the hot loop.
+template <TableKind kTable, OutputMode kOutput, bool kFromZero>
 KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
   constexpr bool kWide = kTable == TableKind::Index32;
   constexpr bool kLimited = kOutput == OutputMode::Limited;
@@ -144,18 +148,26 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
   const size_t n = static_cast<size_t>(a.srcSize);
   const uint8_t* const iend = src + n;
   const uint8_t* const anchorLimit = iend - (kMatchStartMargin - 1);  // probes beyond n - 11 stop
-  const uint8_t* const matchLimit = iend - kLastLiterals;
+  // The match limit is 6 bytes past the probe limit; deriving it keeps one register free.
+#define KWO_MATCH_LIMIT (anchorLimit + (kMatchStartMargin - 1 - kLastLiterals))
   uint8_t* op = a.dst;
   uint8_t* const olimit = a.dst + a.dstCapacity;
-  const uint32_t startIndex = a.startIndex;
-  const bool rejectBelowStart = a.rejectBelowStart;
+  const uint32_t startIndex = kFromZero ? 0 : a.startIndex;
+  const bool rejectBelowStart = kFromZero ? false : a.rejectBelowStart;
 
   const uint8_t* ip = src;
   const uint8_t* anchor = src;
   const uint8_t* filledProbe = src;  // fill mode: probe of the most recent search hit
 
-  auto indexOf = [&](const uint8_t* p) -> uint32_t {
-    return startIndex + static_cast<uint32_t>(p - src);
+  // Index arithmetic on addresses: index(p) = p - base and position(i) = base + i, with base
+  // the address that index 0 would have. It is kept as an integer because it may lie outside
+  // any object; only positions of the input are ever formed from it.
+  const uintptr_t base = reinterpret_cast<uintptr_t>(src) - (kFromZero ? 0 : startIndex);
+  auto indexOf = [base](const uint8_t* p) -> uint32_t {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - base);
+  };
+  auto positionOf = [base](uint32_t index) -> const uint8_t* {
+    return reinterpret_cast<const uint8_t*>(base + index);
   };
   // A candidate index is usable only if it is within reach and not left over from an earlier
   // input; in 16-bit mode every index of the input is within reach by construction.
@@ -178,6 +190,7 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
 
     for (;;) {
       const uint8_t* match;
+      const uint8_t* matchEnd;
       uint8_t* token;
 
       // Search: probe ever faster until a candidate's first 4 bytes match.
@@ -196,11 +209,16 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
           forwardHash = Table<kTable>::hash(forward);
           table.put(h, current);
           if (rejected(candidate, current)) continue;
-          match = src + (candidate - startIndex);
+          match = positionOf(candidate);
           if (bytes::load32(match) == bytes::load32(ip)) break;
         }
       }
       if constexpr (kFill) filledProbe = ip;
+
+      // Where the match ends does not depend on how far it reaches back (the bytes passed
+      // backward are equal too), so it is counted first: the processor can then work out the
+      // next position while the backward extension and the literal copy are still running.
+      matchEnd = ip + kMinMatch + bytes::countEqual(ip + kMinMatch, match + kMinMatch, KWO_MATCH_LIMIT);
 
       // Extend backward over bytes the probe skipped.
       while (ip > anchor && match > src && KWO_UNLIKELY(ip[-1] == match[-1])) {
@@ -240,8 +258,8 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
         bytes::store16(op, static_cast<uint16_t>(ip - match));
         op += 2;
 
-        size_t matchCode = bytes::countEqual(ip + kMinMatch, match + kMinMatch, matchLimit);
-        ip += kMinMatch + matchCode;
+        size_t matchCode = static_cast<size_t>(matchEnd - ip) - kMinMatch;
+        ip = matchEnd;
 
         if constexpr (kLimited) {
           if (KWO_UNLIKELY(op + 6 + extensionBytes(matchCode) > olimit)) return 0;
@@ -274,8 +292,9 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
         const uint32_t candidate = table.get(h);
         table.put(h, current);
         if (!rejected(candidate, current)) {
-          match = src + (candidate - startIndex);
+          match = positionOf(candidate);
           if (bytes::load32(match) == bytes::load32(ip)) {
+            matchEnd = ip + kMinMatch + bytes::countEqual(ip + kMinMatch, match + kMinMatch, KWO_MATCH_LIMIT);
             token = op++;
             *token = 0;
             continue;
@@ -289,7 +308,7 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
   }
 
 lastLiterals: {
-  size_t lastRun = static_cast<size_t>(iend - anchor);
+  size_t lastRun = static_cast<size_t>(src + n - anchor);
   if constexpr (kLimited) {
     if (op + 1 + lastRun + extensionBytes(lastRun) > olimit) return 0;
   }
@@ -315,6 +334,7 @@ lastLiterals: {
   op += lastRun;
 }
   return static_cast<int>(op - a.dst);
+#undef KWO_MATCH_LIMIT
 }
 
 }  // namespace kwo::block

@@ -44,8 +44,13 @@ void quickReset(KWO_Stream* s, int srcSize) {
 
 template <TableKind kTable>
 int compressWithMode(const CompressArgs& a, bool limited) {
-  if (limited) return compressBlock<kTable, OutputMode::Limited>(a);
-  return compressBlock<kTable, OutputMode::Unlimited>(a);
+  const bool fromZero = a.startIndex == 0 && !a.rejectBelowStart;
+  if (limited) {
+    return fromZero ? compressBlock<kTable, OutputMode::Limited, true>(a)
+                    : compressBlock<kTable, OutputMode::Limited, false>(a);
+  }
+  return fromZero ? compressBlock<kTable, OutputMode::Unlimited, true>(a)
+                  : compressBlock<kTable, OutputMode::Unlimited, false>(a);
 }
 
 // Compresses into a prepared state: the argument checks, the bookkeeping, then the block.
