@@ -1,8 +1,13 @@
-// kwo_demo - compresses and decodes a generated buffer with the block codec and prints the
-// sizes and speeds: a first look at the library before the command-line tool exists.
+// kwo_demo - compresses and decodes data with the block codec and prints sizes and speeds: a
+// first look at the library, and a quick in-memory benchmark.
 //
-// The buffer imitates text: words drawn from a small vocabulary with a skewed distribution,
-// so it compresses about as well as ordinary prose. Each speed is the best of several passes.
+//   kwo_demo                 a generated 32 MiB text-like buffer
+//   kwo_demo -s BYTES        a generated buffer of that size
+//   kwo_demo FILE...         each file as one block
+//
+// The generated buffer imitates text: words drawn from a small vocabulary with a skewed
+// distribution, so it compresses about as well as ordinary prose. Each speed is the best of
+// several passes over the whole buffer, and every result is checked to decode back exactly.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -45,15 +50,9 @@ double bestSeconds(F&& f) {
   return best;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const size_t size = argc > 1 ? static_cast<size_t>(std::strtoull(argv[1], nullptr, 10)) : 32u << 20;
-  if (size > KWO_MAX_INPUT_SIZE) {
-    std::fprintf(stderr, "size must be at most %d\n", KWO_MAX_INPUT_SIZE);
-    return 1;
-  }
-  const std::vector<char> input = makeText(size);
+// Compresses and decodes one buffer, prints one line; false when the round trip fails.
+bool run(const char* name, const std::vector<char>& input) {
+  const size_t size = input.size();
   std::vector<char> compressed(static_cast<size_t>(KWO_maxCompressedSize(static_cast<int>(size))));
   std::vector<char> decoded(size);
 
@@ -67,11 +66,55 @@ int main(int argc, char** argv) {
   });
   if (csize <= 0 || dsize != static_cast<int>(size) ||
       VRN64_hash(decoded.data(), size, 0) != VRN64_hash(input.data(), size, 0)) {
-    std::fprintf(stderr, "round trip failed (compressed %d, decoded %d)\n", csize, dsize);
-    return 1;
+    std::fprintf(stderr, "%s: round trip failed (compressed %d, decoded %d)\n", name, csize, dsize);
+    return false;
   }
-  std::printf("kwo %s: %zu bytes -> %d bytes (%.2f%%), compress %.1f MB/s, decode %.1f MB/s\n",
-              KWO_libraryVersionText(), size, csize, 100.0 * csize / static_cast<double>(size),
-              static_cast<double>(size) / tc / 1e6, static_cast<double>(size) / td / 1e6);
-  return 0;
+  std::printf("%-24s %11zu -> %11d (%6.2f%%)  compress %8.1f MB/s  decode %8.1f MB/s\n", name, size, csize,
+              size ? 100.0 * csize / static_cast<double>(size) : 100.0, static_cast<double>(size) / tc / 1e6,
+              static_cast<double>(size) / td / 1e6);
+  return true;
+}
+
+bool readFile(const char* path, std::vector<char>& out) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + got);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::printf("kwo %s block codec, in memory, one thread\n", KWO_libraryVersionText());
+  if (argc > 2 && std::strcmp(argv[1], "-s") == 0) {
+    const unsigned long long size = std::strtoull(argv[2], nullptr, 10);
+    if (size > KWO_MAX_INPUT_SIZE) {
+      std::fprintf(stderr, "size must be at most %d\n", KWO_MAX_INPUT_SIZE);
+      return 1;
+    }
+    return run("generated text", makeText(static_cast<size_t>(size))) ? 0 : 1;
+  }
+  if (argc == 1) return run("generated text", makeText(32u << 20)) ? 0 : 1;
+
+  int failures = 0;
+  for (int i = 1; i < argc; i++) {
+    std::vector<char> data;
+    if (!readFile(argv[i], data)) {
+      std::fprintf(stderr, "%s: cannot read\n", argv[i]);
+      failures++;
+      continue;
+    }
+    if (data.size() > KWO_MAX_INPUT_SIZE) {
+      std::fprintf(stderr, "%s: larger than one block (%d bytes)\n", argv[i], KWO_MAX_INPUT_SIZE);
+      failures++;
+      continue;
+    }
+    const char* slash = std::strrchr(argv[i], '/');
+    if (!run(slash ? slash + 1 : argv[i], data)) failures++;
+  }
+  return failures ? 1 : 0;
 }
