@@ -146,14 +146,11 @@ KWO_FORCE_INLINE void copyMatchCareful(uint8_t* op, const uint8_t* m, size_t off
 }
 
 // The short match of the fast phase and of the careful shortcut: 4-18 bytes at an offset of
-// at least 8, moved as 18 bytes. Each 8-byte piece reads only bytes already in place.
-KWO_FORCE_INLINE void copyShortMatch(uint8_t* op, const uint8_t* m, size_t offset) {
-  if (offset >= 16) {
-    bytes::copyFixed<16>(op, m);
-  } else {
-    bytes::copyFixed<8>(op, m);
-    bytes::copyFixed<8>(op + 8, m + 8);
-  }
+// at least 8, moved as 18 bytes. Each 8-byte piece reads only bytes already in place (one
+// 16-byte move would need an offset of 16; testing for it costs more than it saves).
+KWO_FORCE_INLINE void copyShortMatch(uint8_t* op, const uint8_t* m) {
+  bytes::copyFixed<8>(op, m);
+  bytes::copyFixed<8>(op + 8, m + 8);
   bytes::copyFixed<2>(op + 16, m + 16);
 }
 
@@ -265,7 +262,7 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
         matchLen += 4;
         if (KWO_UNLIKELY(op + matchLen >= oLimit64)) goto carefulOffsetCheck;
         if (KWO_LIKELY(offset >= 8 && startsInPrefix(offset))) {
-          detail::copyShortMatch(op, op - offset, offset);
+          detail::copyShortMatch(op, op - offset);
           op += matchLen;
           continue;
         }
@@ -302,7 +299,7 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
       offset = bytes::load16(ip);
       ip += 2;
       if (matchLen < 15 && offset >= 8 && startsInPrefix(offset)) {
-        detail::copyShortMatch(op, op - offset, offset);
+        detail::copyShortMatch(op, op - offset);
         op += matchLen + 4;
         continue;
       }
