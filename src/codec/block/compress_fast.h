@@ -243,7 +243,17 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
         } else {
           *token = static_cast<uint8_t>(litLength << 4);
         }
-        bytes::wildCopy8(op, anchor, op + litLength);
+        // One 16-byte move covers most runs. With an ample capacity there is always room for
+        // it: the output never runs ahead of the input by more than its length extensions, and
+        // the worst-case bound leaves more than 15 bytes beyond the last sequence's literals.
+        // A limited capacity only promises 7 bytes of slack, so it takes the move only where
+        // the room is there.
+        if (kOutput == OutputMode::Unlimited || KWO_LIKELY(op + 16 <= olimit)) {
+          bytes::copyFixed<16>(op, anchor);
+          if (KWO_UNLIKELY(litLength > 16)) bytes::wildCopy8(op + 16, anchor + 16, op + litLength);
+        } else {
+          bytes::wildCopy8(op, anchor, op + litLength);
+        }
         op += litLength;
       }
 
