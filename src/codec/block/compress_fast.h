@@ -247,8 +247,11 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
         // it: the output never runs ahead of the input by more than its length extensions, and
         // the worst-case bound leaves more than 15 bytes beyond the last sequence's literals.
         // A limited capacity only promises 7 bytes of slack, so it takes the move only where
-        // the room is there.
-        if (kOutput == OutputMode::Unlimited || KWO_LIKELY(op + 16 <= olimit)) {
+        // the room is there. The move must not read past the input's end either, which is
+        // 11 bytes beyond the probe limit.
+        const bool roomToRead = reinterpret_cast<uintptr_t>(anchor) + 16 <=
+                                reinterpret_cast<uintptr_t>(anchorLimit) + (kMatchStartMargin - 1);
+        if (KWO_LIKELY(roomToRead) && (kOutput == OutputMode::Unlimited || KWO_LIKELY(op + 16 <= olimit))) {
           bytes::copyFixed<16>(op, anchor);
           if (KWO_UNLIKELY(litLength > 16)) bytes::wildCopy8(op + 16, anchor + 16, op + litLength);
         } else {
