@@ -23,11 +23,11 @@
 //   - a short literal run is copied only when 17 bytes of input follow the token, which covers
 //     the 16-byte move and leaves the 2-byte offset inside the block; a long run only when 32
 //     bytes of output room and 32 bytes of input remain after it, for the 32-byte strides.
-// No move writes more than 15 bytes past the end of the literals or match it belongs to (the
-// 32-byte strides finish with a 16-byte move). The capacity would allow more, but a caller who
-// decodes linked blocks into a ring buffer sized by KWO_decodeRingBufferSize relies on this:
-// after wrapping to the start, the oldest history a match may still need sits only 16 bytes
-// ahead of the output position.
+// No move writes a byte 16 or more bytes past the end of the literals or match it belongs to
+// (the 32-byte strides finish with a 16-byte move). The capacity would allow more, but a caller
+// who decodes linked blocks into a ring buffer sized by KWO_decodeRingBufferSize relies on
+// this: after wrapping to the start, the oldest history a match may still need sits only 16
+// bytes ahead of the output position.
 // Matches with offsets below 8 overlap their own output too closely for 8-byte moves; offsets
 // 1, 2 and 4 become an 8-byte pattern stored repeatedly, and 3, 5, 6 and 7 get their first 8
 // bytes built by hand (four single bytes, then four bytes from a point chosen so that they are
@@ -52,11 +52,13 @@
 // match that starts below all declared history. It is compiled out for a large prefix (65535
 // bytes or more: no offset can leave it) and for an external history of 65536 bytes or more.
 // An offset of 0 would copy output bytes that have not been written yet; it is always
-// rejected as malformed, checked only where offsets below 8 are handled, off the hot path.
+// rejected as malformed, tested together with the offset check and never on the hot path of
+// short matches (which already require an offset of at least 8).
 //
-// Partial decoding has no history and stops once the (lowered) capacity is full: a last run of
-// literals or a match that does not fit is cut at the output end instead of being a fault, and
-// decoding also ends when the literals run into the last two bytes of the input.
+// Partial decoding has no history and stops once the (lowered) capacity is full: literals or a
+// match that do not fit are cut at the output end instead of being a fault, a literal run that
+// the block cuts short is taken as far as it goes, and decoding ends when the output is full or
+// fewer than 3 input bytes remain after such a run.
 //
 // Lengths are compared as sizes (room = end - position) rather than as pointers past the end,
 // so no pointer outside the buffers is ever formed, and the wrap-around tests the format
