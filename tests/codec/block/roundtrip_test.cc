@@ -154,4 +154,44 @@ TEST(RoundTrip, FillToCapacityEncodesAPrefix) {
   }
 }
 
+TEST(RoundTrip, DamagedRealBlocksAreDecodedOrRejected) {
+  // Real blocks are long enough to keep the decoder in its fast phase for many sequences.
+  // Truncated or mutated, each must decode within its capacity or be rejected; the vectors
+  // are sized exactly, so the sanitizer build catches any access outside them.
+  kwo::test::Rng rng(2024);
+  const std::vector<char> dict(2000, 'q');
+  for (DataKind kind : {DataKind::Text, DataKind::Repetitive, DataKind::Runs, DataKind::Period}) {
+    for (size_t size : {3000, 70000}) {
+      const Bytes in = kwo::test::makeData(kind, size, 5);
+      const Bytes block = compress(in, 1);
+      const int n = static_cast<int>(size);
+      auto tryDecode = [&](const Bytes& damaged) {
+        const int cs = static_cast<int>(damaged.size());
+        for (int capacity : {n - 1, n, n + 40}) {
+          std::vector<char> out(static_cast<size_t>(capacity));
+          EXPECT_LE(KWO_decodeSafe(chars(damaged), out.data(), cs, capacity), capacity);
+          EXPECT_LE(KWO_decompress_safe_usingDict(chars(damaged), out.data(), cs, capacity, dict.data(),
+                                                  static_cast<int>(dict.size())),
+                    capacity);
+          EXPECT_LE(KWO_decodeSafePartial(chars(damaged), out.data(), cs, capacity / 2, capacity), capacity);
+          std::vector<char> prefixed(dict.size() + static_cast<size_t>(capacity));
+          EXPECT_LE(KWO_decompress_safe_usingDict(chars(damaged), prefixed.data() + dict.size(), cs, capacity,
+                                                  prefixed.data(), static_cast<int>(dict.size())),
+                    capacity);
+        }
+      };
+      for (int i = 0; i < 40; i++) {
+        const size_t cut = rng.below(block.size());
+        tryDecode(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(cut)));
+      }
+      for (int i = 0; i < 150; i++) {
+        Bytes damaged = block;
+        const int changes = 1 + static_cast<int>(rng.below(3));
+        for (int c = 0; c < changes; c++) damaged[rng.below(damaged.size())] = rng.byte();
+        tryDecode(damaged);
+      }
+    }
+  }
+}
+
 }  // namespace
