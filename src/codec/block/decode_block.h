@@ -104,6 +104,22 @@ KWO_FORCE_INLINE const uint8_t* copySmallOffsetHead(uint8_t* op, const uint8_t* 
   return m - kSmallOffsetSecond[offset];
 }
 
+// Copies [m, m + (end - op)) to op for a run of at least 17 bytes whose source lies 16 or more
+// bytes behind (or elsewhere): 32-byte strides while more than 16 bytes remain, then one
+// 16-byte move that ends exactly at end. Writes at most 15 bytes past end (the first stride,
+// for a 17-byte run), and the last move needs no test: it may rewrite bytes already in place,
+// but with the same values, since every byte it reads is already final.
+KWO_FORCE_INLINE void copyLongFar(uint8_t* op, const uint8_t* m, uint8_t* const end) {
+  const size_t offset = static_cast<size_t>(op - m);
+  do {
+    bytes::copyFixed<16>(op, m);
+    bytes::copyFixed<16>(op + 16, m + 16);
+    op += 32;
+    m += 32;
+  } while (end - op > 16);
+  bytes::copyFixed<16>(end - 16, end - 16 - offset);
+}
+
 // Copies len bytes from op - offset in the fast phase. May write up to 15 bytes past the end;
 // the fast phase only gets here when more than 64 bytes of room remain after the match.
 KWO_FORCE_INLINE void copyMatchFast(uint8_t* op, const uint8_t* m, size_t offset, size_t len) {
@@ -131,7 +147,7 @@ KWO_FORCE_INLINE void copyMatchFast(uint8_t* op, const uint8_t* m, size_t offset
   } else if (offset < 16) {
     bytes::wildCopy8(op, m, end);
   } else {
-    bytes::wildCopy32Tight(op, m, end);
+    copyLongFar(op, m, end);
   }
 }
 
