@@ -109,15 +109,16 @@ KWO_FORCE_INLINE const uint8_t* copySmallOffsetHead(uint8_t* op, const uint8_t* 
 // 16-byte move that ends exactly at end. Writes at most 15 bytes past end (the first stride,
 // for a 17-byte run), and the last move needs no test: it may rewrite bytes already in place,
 // but with the same values, since every byte it reads is already final.
-KWO_FORCE_INLINE void copyLongFar(uint8_t* op, const uint8_t* m, uint8_t* const end) {
-  const size_t offset = static_cast<size_t>(op - m);
+KWO_FORCE_INLINE void copyLongFar(uint8_t* op, const uint8_t* m, size_t len) {
+  uint8_t* const end = op + len;
+  const uint8_t* const mEnd = m + len;
   do {
     bytes::copyFixed<16>(op, m);
     bytes::copyFixed<16>(op + 16, m + 16);
     op += 32;
     m += 32;
   } while (end - op > 16);
-  bytes::copyFixed<16>(end - 16, end - 16 - offset);
+  bytes::copyFixed<16>(end - 16, mEnd - 16);
 }
 
 // Copies len bytes from op - offset in the fast phase. May write up to 15 bytes past the end;
@@ -147,7 +148,7 @@ KWO_FORCE_INLINE void copyMatchFast(uint8_t* op, const uint8_t* m, size_t offset
   } else if (offset < 16) {
     bytes::wildCopy8(op, m, end);
   } else {
-    copyLongFar(op, m, end);
+    copyLongFar(op, m, len);
   }
 }
 
@@ -268,7 +269,11 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
         if (litLen + 32 > static_cast<size_t>(oend - op) || litLen + 32 > static_cast<size_t>(iend - ip)) {
           goto carefulLiterals;
         }
-        bytes::wildCopy32Tight(op, ip, op + litLen);
+        if (litLen <= 16) {
+          bytes::copyFixed<16>(op, ip);
+        } else {
+          detail::copyLongFar(op, ip, litLen);
+        }
       }
       op += litLen;
       ip += litLen;
@@ -295,6 +300,11 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
         matchLen += 4;
         if (detail::addWraps(op, matchLen)) return fault();
         if (matchLen + 64 >= static_cast<size_t>(oend - op)) goto carefulCopy;
+        if (KWO_LIKELY(offset >= 16 && startsInPrefix(offset))) {
+          detail::copyLongFar(op, op - offset, matchLen);
+          op += matchLen;
+          continue;
+        }
       }
       if (kExternal && !startsInPrefix(offset)) {
         detail::copyExternalMatch(op, matchLen, offset - static_cast<size_t>(op - prefixStart), extEnd,
