@@ -51,6 +51,9 @@
 // lives elsewhere in memory and logically precedes the prefix. The offset check rejects a
 // match that starts below all declared history. It is compiled out for a large prefix (65535
 // bytes or more: no offset can leave it) and for an external history of 65536 bytes or more.
+// The same holds for every variant once 65535 bytes of output lie behind the position, so the
+// fast phase is compiled twice: a near copy with the history tests, left for good at that
+// distance, and a far copy without them, where almost all of a large block is decoded.
 // An offset of 0 would copy output bytes that have not been written yet; it is always
 // rejected as malformed, tested together with the offset check and never on the hot path of
 // short matches (which already require an offset of at least 8).
@@ -70,6 +73,13 @@
 #include <cstring>
 
 #include "codec/bytes.h"
+
+// The same for a lambda, whose attribute goes after its parameter list.
+#if defined(__GNUC__) || defined(__clang__)
+#define KWO_LAMBDA_FORCE_INLINE __attribute__((always_inline))
+#else
+#define KWO_LAMBDA_FORCE_INLINE
+#endif
 
 namespace kwo::block {
 
@@ -197,6 +207,13 @@ KWO_FORCE_INLINE void copyExternalMatch(uint8_t* op, size_t len, size_t k, const
   }
 }
 
+// Why the fast phase handed over: a fault, the careful step to continue at, or (near the
+// prefix start only) enough output behind the position that the history tests can go.
+enum class FastExit { Fault, CarefulLiterals, CarefulOffsetCheck, CarefulCopy, Far };
+
+// From this much output behind the position on, no offset reaches before the prefix start.
+inline constexpr size_t kFarDistance = 65535;
+
 }  // namespace detail
 
 // Decodes one block. prefixStart is dst for History::None; extStart/extSize describe the
@@ -253,66 +270,97 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
 
   if (capacity >= 64) {
     uint8_t* const oLimit64 = oend - 64;
-    for (;;) {
-      token = *ip++;
-      litLen = token >> 4;
-      if (KWO_LIKELY(litLen < 15)) {
-        if (KWO_UNLIKELY(ip > iLimit17)) goto carefulLiterals;
-        bytes::copyFixed<16>(op, ip);
-      } else {
-        if (ip >= iLimit15) return fault();
-        do {
-          b = *ip++;
-          litLen += b;
-        } while (b == 255 && ip < iLimit15);
-        if (detail::addWraps(op, litLen) || detail::addWraps(ip, litLen)) return fault();
-        if (litLen + 32 > static_cast<size_t>(oend - op) || litLen + 32 > static_cast<size_t>(iend - ip)) {
-          goto carefulLiterals;
+    // The fast phase, instantiated twice: near the prefix start (kNear) matches are tested
+    // against the history; once 65535 bytes lie behind the output position, no offset can
+    // reach before the prefix start, and the loop continues in a copy without those tests.
+    auto fastPhase = [&]<bool kNear>() KWO_LAMBDA_FORCE_INLINE -> detail::FastExit {
+      constexpr bool kAllInPrefix = kLarge || !kNear;
+      auto inPrefix = [&](size_t off) -> bool {
+        if constexpr (kAllInPrefix) return true;
+        return startsInPrefix(off);
+      };
+      auto beforeHistory = [&](size_t off) -> bool {
+        if constexpr (kAllInPrefix) return false;
+        return reachesBeforeHistory(off);
+      };
+      for (;;) {
+        if constexpr (kNear && !kLarge) {
+          if (KWO_UNLIKELY(static_cast<size_t>(op - prefixStart) >= detail::kFarDistance)) return detail::FastExit::Far;
         }
-        if (litLen <= 16) {
+        token = *ip++;
+        litLen = token >> 4;
+        if (KWO_LIKELY(litLen < 15)) {
+          if (KWO_UNLIKELY(ip > iLimit17)) return detail::FastExit::CarefulLiterals;
           bytes::copyFixed<16>(op, ip);
         } else {
-          detail::copyLongFar(op, ip, litLen);
+          if (ip >= iLimit15) return detail::FastExit::Fault;
+          do {
+            b = *ip++;
+            litLen += b;
+          } while (b == 255 && ip < iLimit15);
+          if (detail::addWraps(op, litLen) || detail::addWraps(ip, litLen)) return detail::FastExit::Fault;
+          if (litLen + 32 > static_cast<size_t>(oend - op) || litLen + 32 > static_cast<size_t>(iend - ip)) {
+            return detail::FastExit::CarefulLiterals;
+          }
+          if (litLen <= 16) {
+            bytes::copyFixed<16>(op, ip);
+          } else {
+            detail::copyLongFar(op, ip, litLen);
+          }
         }
-      }
-      op += litLen;
-      ip += litLen;
+        op += litLen;
+        ip += litLen;
 
-      offset = bytes::load16(ip);
-      ip += 2;
-      matchLen = token & 15;
-      if (KWO_LIKELY(matchLen < 15)) {
-        matchLen += 4;
-        if (KWO_UNLIKELY(op + matchLen >= oLimit64)) goto carefulOffsetCheck;
-        if (KWO_LIKELY(offset >= 8 && startsInPrefix(offset))) {
-          detail::copyShortMatch(op, op - offset);
-          op += matchLen;
-          continue;
+        offset = bytes::load16(ip);
+        ip += 2;
+        matchLen = token & 15;
+        if (KWO_LIKELY(matchLen < 15)) {
+          matchLen += 4;
+          if (KWO_UNLIKELY(op + matchLen >= oLimit64)) return detail::FastExit::CarefulOffsetCheck;
+          if (KWO_LIKELY(offset >= 8 && inPrefix(offset))) {
+            detail::copyShortMatch(op, op - offset);
+            op += matchLen;
+            continue;
+          }
+          if (offset == 0 || beforeHistory(offset)) return detail::FastExit::Fault;
+        } else {
+          if (offset == 0 || beforeHistory(offset)) return detail::FastExit::Fault;
+          do {
+            b = *ip++;
+            if (ip >= iLimit4) return detail::FastExit::Fault;
+            matchLen += b;
+          } while (b == 255);
+          matchLen += 4;
+          if (detail::addWraps(op, matchLen)) return detail::FastExit::Fault;
+          if (matchLen + 64 >= static_cast<size_t>(oend - op)) return detail::FastExit::CarefulCopy;
+          if (KWO_LIKELY(offset >= 16 && inPrefix(offset))) {
+            detail::copyLongFar(op, op - offset, matchLen);
+            op += matchLen;
+            continue;
+          }
         }
-        if (offset == 0 || reachesBeforeHistory(offset)) return fault();
-      } else {
-        if (offset == 0 || reachesBeforeHistory(offset)) return fault();
-        do {
-          b = *ip++;
-          if (ip >= iLimit4) return fault();
-          matchLen += b;
-        } while (b == 255);
-        matchLen += 4;
-        if (detail::addWraps(op, matchLen)) return fault();
-        if (matchLen + 64 >= static_cast<size_t>(oend - op)) goto carefulCopy;
-        if (KWO_LIKELY(offset >= 16 && startsInPrefix(offset))) {
-          detail::copyLongFar(op, op - offset, matchLen);
-          op += matchLen;
-          continue;
+        if (kExternal && !inPrefix(offset)) {
+          detail::copyExternalMatch(op, matchLen, offset - static_cast<size_t>(op - prefixStart), extEnd,
+                                    prefixStart);
+        } else {
+          detail::copyMatchFast(op, op - offset, offset, matchLen);
         }
+        op += matchLen;
       }
-      if (kExternal && !startsInPrefix(offset)) {
-        detail::copyExternalMatch(op, matchLen, offset - static_cast<size_t>(op - prefixStart), extEnd,
-                                  prefixStart);
-      } else {
-        detail::copyMatchFast(op, op - offset, offset, matchLen);
-      }
-      op += matchLen;
+    };
+    detail::FastExit exit = fastPhase.template operator()<!kLarge>();
+    if constexpr (!kLarge) {
+      if (exit == detail::FastExit::Far) exit = fastPhase.template operator()<false>();
+    }
+    switch (exit) {
+      case detail::FastExit::CarefulLiterals:
+        goto carefulLiterals;
+      case detail::FastExit::CarefulOffsetCheck:
+        goto carefulOffsetCheck;
+      case detail::FastExit::CarefulCopy:
+        goto carefulCopy;
+      default:
+        return fault();
     }
   }
 
