@@ -73,8 +73,9 @@ KWO_FORCE_INLINE uint32_t hashFour(const uint8_t* p) {
 }
 
 // Hash of the 5 bytes at p (read as 8; the multiplier ignores the top 3), 0..4095 (32-bit table).
-KWO_FORCE_INLINE uint32_t hashFive(const uint8_t* p) {
-  return static_cast<uint32_t>((bytes::load64(p) * 0xCF1BBCDCBB000000ULL) >> 52);
+// The result is full width so that it indexes the table as it is, with no widening step.
+KWO_FORCE_INLINE size_t hashFive(const uint8_t* p) {
+  return static_cast<size_t>((bytes::load64(p) * 0xCF1BBCDCBB000000ULL) >> 52);
 }
 
 template <TableKind kTable>
@@ -88,12 +89,12 @@ struct Table {
     if constexpr (kWide) slots = s->positionTable.index32;
     else slots = s->positionTable.index16;
   }
-  static KWO_FORCE_INLINE uint32_t hash(const uint8_t* p) {
+  static KWO_FORCE_INLINE size_t hash(const uint8_t* p) {
     if constexpr (kWide) return hashFive(p);
     else return hashFour(p);
   }
-  KWO_FORCE_INLINE uint32_t get(uint32_t h) const { return slots[h]; }
-  KWO_FORCE_INLINE void put(uint32_t h, uint32_t index) { slots[h] = static_cast<Slot>(index); }
+  KWO_FORCE_INLINE uint32_t get(size_t h) const { return slots[h]; }
+  KWO_FORCE_INLINE void put(size_t h, uint32_t index) { slots[h] = static_cast<Slot>(index); }
 };
 
 // Writes the extension of a length field whose 4-bit code was 15; `rest` is the length minus
@@ -154,6 +155,8 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
   uint8_t* const olimit = a.dst + a.dstCapacity;
   const uint32_t startIndex = kFromZero ? 0 : a.startIndex;
   const bool rejectBelowStart = kFromZero ? false : a.rejectBelowStart;
+  // Read once: the table stores could alias the arguments, which would force a reload per search.
+  const unsigned firstProbeCount = static_cast<unsigned>(a.acceleration) << kSkipTrigger;
 
   const uint8_t* ip = src;
   const uint8_t* anchor = src;
@@ -186,33 +189,55 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
   ip++;
 
   {
-    uint32_t forwardHash = Table<kTable>::hash(ip);
-
     for (;;) {
       const uint8_t* match;
       const uint8_t* matchEnd;
       uint8_t* token;
+      unsigned literalCode;  // the token's high nibble, kept apart until the match length is known
 
-      // Search: probe ever faster until a candidate's first 4 bytes match.
+      // Search: probe ever faster until a candidate's first 4 bytes match. The probes come in
+      // runs of one step length (1 once, then 64 each of acceleration, acceleration + 1, ...),
+      // and each run ends at its last probe or at the last probe whose successor stays within
+      // the probe limit, whichever comes first, so the inner loop has one bound to test.
       {
         const uint8_t* forward = ip;
-        unsigned step = 1;
-        unsigned probes = static_cast<unsigned>(a.acceleration) << kSkipTrigger;
+        size_t forwardHash = Table<kTable>::hash(forward);
+        uintptr_t step = 1;
+        uintptr_t runLength = 1;
+        uintptr_t nextStep = static_cast<uintptr_t>(firstProbeCount >> kSkipTrigger);
+        if (nextStep == 1) {  // the first probe and the next 64 all step by 1
+          runLength = 65;
+          nextStep = 2;
+        }
         for (;;) {
-          const uint32_t h = forwardHash;
-          const uint32_t current = indexOf(forward);
-          const uint32_t candidate = table.get(h);
-          ip = forward;
-          forward += step;
-          step = probes++ >> kSkipTrigger;
-          if (KWO_UNLIKELY(forward > anchorLimit)) goto lastLiterals;
-          forwardHash = Table<kTable>::hash(forward);
-          table.put(h, current);
-          if (rejected(candidate, current)) continue;
-          match = positionOf(candidate);
-          if (bytes::load32(match) == bytes::load32(ip)) break;
+          // A probe p may go ahead while p + step stays within the limit, that is while it is
+          // less than `reach` bytes past the run's first probe.
+          const uintptr_t room = static_cast<uintptr_t>(anchorLimit - forward);
+          if (KWO_UNLIKELY(room < step)) goto lastLiterals;
+          const uintptr_t span = runLength * step;
+          const uintptr_t reach = room + 1 - step;
+          const uintptr_t stop = reinterpret_cast<uintptr_t>(forward) + (span < reach ? span : reach);
+          do {
+            const size_t h = forwardHash;
+            const uint32_t current = indexOf(forward);
+            const uint32_t candidate = table.get(h);
+            const uint8_t* const next = forward + step;
+            forwardHash = Table<kTable>::hash(next);
+            table.put(h, current);
+            if (!rejected(candidate, current)) {
+              match = positionOf(candidate);
+              if (bytes::load32(match) == bytes::load32(forward)) {
+                ip = forward;
+                goto found;
+              }
+            }
+            forward = next;
+          } while (reinterpret_cast<uintptr_t>(forward) < stop);
+          step = nextStep++;
+          runLength = 64;
         }
       }
+    found:
       if constexpr (kFill) filledProbe = ip;
 
       // Where the match ends does not depend on how far it reaches back (the bytes passed
@@ -238,10 +263,10 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
         }
         op++;
         if (litLength >= static_cast<size_t>(kRunMask)) {
-          *token = static_cast<uint8_t>(kRunMask << 4);
+          literalCode = kRunMask << 4;
           op = writeLengthExtension(op, litLength - kRunMask);
         } else {
-          *token = static_cast<uint8_t>(litLength << 4);
+          literalCode = static_cast<unsigned>(litLength) << 4;
         }
         // One 16-byte move covers most runs. With an ample capacity there is always room for
         // it: the output never runs ahead of the input by more than its length extensions, and
@@ -289,10 +314,10 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
           }
         }
         if (matchCode >= static_cast<size_t>(kRunMask)) {
-          *token = static_cast<uint8_t>(*token + kRunMask);
+          *token = static_cast<uint8_t>(literalCode + kRunMask);
           op = writeLengthExtension(op, matchCode - kRunMask);
         } else {
-          *token = static_cast<uint8_t>(*token + matchCode);
+          *token = static_cast<uint8_t>(literalCode + matchCode);
         }
         anchor = ip;
 
@@ -300,7 +325,7 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
 
         table.put(Table<kTable>::hash(ip - 2), indexOf(ip - 2));
 
-        const uint32_t h = Table<kTable>::hash(ip);
+        const size_t h = Table<kTable>::hash(ip);
         const uint32_t current = indexOf(ip);
         const uint32_t candidate = table.get(h);
         table.put(h, current);
@@ -309,14 +334,14 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
           if (bytes::load32(match) == bytes::load32(ip)) {
             matchEnd = ip + kMinMatch + bytes::countEqual(ip + kMinMatch, match + kMinMatch, KWO_MATCH_LIMIT);
             token = op++;
-            *token = 0;
+            literalCode = 0;
             continue;
           }
         }
         break;
       }
 
-      forwardHash = Table<kTable>::hash(++ip);
+      ip++;
     }
   }
 
