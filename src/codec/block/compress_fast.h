@@ -148,7 +148,10 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
   const uint8_t* const src = a.src;
   const size_t n = static_cast<size_t>(a.srcSize);
   const uint8_t* const iend = src + n;
-  const uint8_t* const anchorLimit = iend - (kMatchStartMargin - 1);  // probes beyond n - 11 stop
+  // Probes beyond n - 11 stop. (Inputs too short for a match never probe; their limit is kept
+  // inside the input so that no pointer before it is formed.)
+  const uint8_t* const anchorLimit =
+      n >= static_cast<size_t>(kMinInputForMatch) ? iend - (kMatchStartMargin - 1) : src;
   // The match limit is 6 bytes past the probe limit; deriving it keeps one register free.
 #define KWO_MATCH_LIMIT (anchorLimit + (kMatchStartMargin - 1 - kLastLiterals))
   uint8_t* op = a.dst;
