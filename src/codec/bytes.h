@@ -84,31 +84,6 @@ KWO_FORCE_INLINE void wildCopy8(uint8_t* dst, const uint8_t* src, const uint8_t*
   } while (dst < dstEnd);
 }
 
-// Copies in 32-byte strides; may write up to 31 bytes past dstEnd. Requires src and dst to be
-// at least 16 bytes apart (each 16-byte half is read before it can be overwritten).
-KWO_FORCE_INLINE void wildCopy32(uint8_t* dst, const uint8_t* src, const uint8_t* dstEnd) {
-  do {
-    copyFixed<16>(dst, src);
-    copyFixed<16>(dst + 16, src + 16);
-    dst += 32;
-    src += 32;
-  } while (dst < dstEnd);
-}
-
-// Copies in 32-byte strides but finishes with a 16-byte move, so it writes at most 15 bytes
-// past dstEnd. That bound matters where bytes just past the range may still be needed, as when
-// a decoder writes into a ring buffer whose older contents sit 16 bytes ahead of the output.
-// Requires src and dst to be at least 16 bytes apart.
-KWO_FORCE_INLINE void wildCopy32Tight(uint8_t* dst, const uint8_t* src, const uint8_t* dstEnd) {
-  while (dstEnd - dst > 16) {
-    copyFixed<16>(dst, src);
-    copyFixed<16>(dst + 16, src + 16);
-    dst += 32;
-    src += 32;
-  }
-  if (dst < dstEnd) copyFixed<16>(dst, src);
-}
-
 // Number of equal leading bytes of two words that differ (diff != 0), in memory order.
 KWO_FORCE_INLINE unsigned equalLeadingBytes(uint64_t diff) {
   if constexpr (kLittleEndian) return static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
