@@ -1,6 +1,7 @@
 /*
  * kwo.h - the KWO block codec: block format constants, the fast compressor, the
- * bounds-checked decoder and fill-to-capacity compression.
+ * bounds-checked decoder, streaming and dictionary compression, and fill-to-capacity
+ * compression.
  *
  * A KWO block is the compressed form of one run of at most KWO_MAX_INPUT_SIZE bytes. It
  * stores neither its own length nor the decoded length: the container that carries a block
@@ -111,6 +112,49 @@ KWO_API int KWO_encodeFastWithState(void* state, const char* src, char* dst, int
  * Gives exactly the bytes of KWO_encodeFast. */
 KWO_API int KWO_encodeFastWithStateQuickReset(void* state, const char* src, char* dst, int srcSize,
                                               int dstCapacity, int acceleration);
+
+/* ---- Streaming and dictionary compression -------------------------------------------- */
+
+/*
+ * Linked blocks: a stream keeps the 64 KB before the next input as its history, and
+ * KWO_encodeFastContinue lets matches reach into it. The history is never owned by the
+ * stream: the caller keeps those bytes in place and unchanged until the next call, or moves
+ * them into its own buffer with KWO_saveDictionary. A block made here decodes with the same
+ * history in front (KWO_decodeSafeContinue or KWO_decompress_safe_usingDict).
+ */
+
+/* Allocates a zeroed stream; null when memory is short. */
+KWO_API KWO_Stream* KWO_createStream(void);
+
+/* Releases a stream made by KWO_createStream; null is accepted. Result 0. */
+KWO_API int KWO_freeStream(KWO_Stream* stream);
+
+/* Zeroes the whole stream. */
+KWO_API void KWO_resetStream(KWO_Stream* stream);
+
+/* Starts a new, independent run of blocks, keeping the table when its 32-bit indices are far
+ * from overflow (old slots are pushed more than a window back instead of being erased). */
+KWO_API void KWO_resetStreamQuick(KWO_Stream* stream);
+
+/* Fully resets the stream, then primes it with the last up to 65536 bytes of dictionary.
+ * Result: the number of bytes kept as history (0 when size is below 8). The dictionary bytes
+ * must stay in place while the stream (or a stream it is attached to) uses them. */
+KWO_API int KWO_loadDictionary(KWO_Stream* stream, const char* dictionary, int size);
+
+/* Makes the next KWO_encodeFastContinue on stream consult the dictionary loaded in
+ * dictionaryStream, read-only and without copying; null detaches. dictionaryStream must stay
+ * alive and unchanged while attached. Callers reset stream first. */
+KWO_API void KWO_attachDictionary(KWO_Stream* stream, const KWO_Stream* dictionaryStream);
+
+/* Compresses src as the next block after the stream's history (previous blocks or a
+ * dictionary). Result: compressed size, or 0 when it does not fit dstCapacity or srcSize is
+ * out of range; the stream moves on either way, with src as the history of the next call. */
+KWO_API int KWO_encodeFastContinue(KWO_Stream* stream, const char* src, char* dst, int srcSize,
+                                   int dstCapacity, int acceleration);
+
+/* Moves the last up to min(maxSize, 65536) history bytes to the start of buffer and makes
+ * buffer the history. Result: the number of bytes kept. */
+KWO_API int KWO_saveDictionary(KWO_Stream* stream, char* buffer, int maxSize);
 
 /* ---- Fill-to-capacity compression ----------------------------------------------------- */
 
