@@ -1,0 +1,78 @@
+/*
+ * file_ops.h - the file operations the command line dispatches to: frame compression of files,
+ * decompression of any mix of frames, legacy streams and skippable frames, and the listing.
+ *
+ * Each entry point runs one whole operation. It creates its resources once (buffers, a frame
+ * context, a prepared dictionary), serves every source with them and releases them before it
+ * returns, so a several-file run costs one allocation per buffer, not one per file. Sources and
+ * destinations are opened through the endpoints (endpoints.h), which own the overwrite prompt,
+ * the reserved names "stdin", "stdout" and "nul" and the refusal to write over the source itself.
+ *
+ * Results follow one convention: a source or destination that cannot be opened (a declined
+ * overwrite included) makes that input count 1 and the operation goes on; every other failure is
+ * a fatal error that ends the process with its own status (display.h). The several-file entries
+ * return the number of inputs that were not processed.
+ *
+ * The resource records are opaque here: the command line never looks inside them, and the frame
+ * reader and the decompression driver share their definition through io_resources.h.
+ */
+#ifndef KWO_IO_FILE_OPS_H
+#define KWO_IO_FILE_OPS_H
+
+#include <cstdint>
+#include <cstdio>
+
+struct IoPrefs;
+struct EncodeResources;
+struct DecodeResources;
+
+/* ---- Frame compression of files ---------------------------------------------------------- */
+
+/* Compresses one source ("stdin" or a file name) into one frame written to `destination`
+ * ("stdout", "nul" or a file name). Returns 0, or 1 when either end cannot be opened. At display
+ * level 4 it reports the wall-clock time and the processor load of the whole operation. */
+int KWOIO_compressFile(const char* source, const char* destination, int level, const IoPrefs* prefs);
+
+/* Compresses each name into its own frame: to standard output one after the other when `suffix`
+ * is "stdout", otherwise to the name followed by `suffix`. Returns the number of sources that
+ * could not be opened or could not get a destination. */
+int KWOIO_compressFiles(const char* const* names, int count, const char* suffix, int level,
+                        const IoPrefs* prefs);
+
+/* The building blocks of the two entries above, for callers that manage the resources themselves. */
+EncodeResources* KWOIO_createEncodeResources(const IoPrefs* prefs);
+void KWOIO_freeEncodeResources(EncodeResources* resources);
+int KWOIO_encodeToFrame(EncodeResources* resources, const char* source, const char* destination,
+                        int level, const IoPrefs* prefs);
+
+/* ---- Decompression ----------------------------------------------------------------------- */
+
+/* Decodes every stream of `source` into `destination`. Returns 0, or 1 when either end cannot be
+ * opened. At display level 4 it reports the time taken. */
+int KWOIO_decompressFile(const char* source, const char* destination, const IoPrefs* prefs);
+
+/* Decodes each name: all to standard output when `suffix` is "stdout"; otherwise every name must
+ * end with `suffix`, which is removed to form its destination (names that do not are skipped
+ * with a message). Returns the number of names skipped or failed. */
+int KWOIO_decompressFiles(const char* const* names, int count, const char* suffix,
+                          const IoPrefs* prefs);
+
+DecodeResources* KWOIO_createDecodeResources(const IoPrefs* prefs);
+void KWOIO_freeDecodeResources(DecodeResources* resources);
+int KWOIO_decodeToDestination(DecodeResources* resources, const char* source,
+                              const char* destination, const IoPrefs* prefs);
+
+/* Decodes one KWO frame from `source`, whose 4-byte magic number has already been read, into the
+ * current destination of `resources` (nothing is written in test mode). Reads no byte past the
+ * end of the frame, so the source is left at whatever follows. Returns the decoded byte count;
+ * every failure is fatal. */
+std::uint64_t KWOIO_decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs);
+
+/* ---- Listing ----------------------------------------------------------------------------- */
+
+/* `--list`: one summary line per file on standard output under a header line, or at display
+ * level 3 and above a table with one line per stream on standard error. Returns 0; the first
+ * file that cannot be listed ends the listing after its message. */
+int KWOIO_listFiles(const char* const* names, unsigned count);
+
+#endif /* KWO_IO_FILE_OPS_H */
