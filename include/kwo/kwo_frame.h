@@ -1,0 +1,255 @@
+/*
+ * kwo_frame.h - the KWO frame codec: the self-describing container around KWO blocks.
+ *
+ * A frame is a header (magic number, flag byte, block-size byte, optional content size and
+ * dictionary identifier, a one-byte check of the header), a run of blocks each preceded by a
+ * 32-bit size word (bit 31 set: the block is stored raw) and optionally followed by a block
+ * checksum, a zero end mark, and optionally a checksum of the whole decoded content. All
+ * checksums are VRN32 with seed 0 (kwo/vrn.h). Skippable frames (magic 0x184D2A50..5F, a
+ * 32-bit size, opaque bytes) may stand anywhere a frame may; decoders step over them.
+ *
+ * The compressor is streaming (begin, any number of chunks and flushes, end) or one-shot
+ * (a whole buffer into one frame). It picks its block maker from the level and block mode:
+ * levels below 3 go to the fast compressor of kwo.h, levels 3 and above to the
+ * high-compression compressor of kwo_hc.h. The decompressor is a resumable state machine
+ * that accepts input in pieces of any size and writes into destinations of any size.
+ *
+ * Results: every operation that can fail returns one size_t that is either a size, a count
+ * or a hint, or an encoded error code e, returned as (size_t)0 - e. Test every result with
+ * KWOF_isError before using it as a size; KWOF_errorName gives the error's name. The frame
+ * codec never prints and never throws.
+ *
+ * Records ending in `reserved` must have those words zero. Zero-filled KWOF_FrameInfo,
+ * KWOF_Preferences and option records mean the defaults; a null options or preferences
+ * pointer equals a zero-filled record. Contexts and prepared dictionaries are opaque and
+ * come from the create operations; every free operation accepts a null pointer.
+ */
+#ifndef KWO_KWO_FRAME_H
+#define KWO_KWO_FRAME_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kwo/api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Frame format --------------------------------------------------------------------- */
+
+#define KWOF_FRAME_MAGIC 0x184D2204U     /* bytes 04 22 4D 18 */
+#define KWOF_SKIPPABLE_MAGIC 0x184D2A50U /* first of the sixteen skippable magics 0x184D2A50..5F */
+#define KWOF_SKIPPABLE_MASK 0xFFFFFFF0U  /* (magic & mask) == KWOF_SKIPPABLE_MAGIC: skippable */
+#define KWOF_HEADER_MIN_BYTES 7          /* shortest frame header, magic included */
+#define KWOF_HEADER_MAX_BYTES 19         /* longest frame header, magic included */
+#define KWOF_HEADER_PROBE_BYTES 5        /* magic and flag byte: enough to know the header length */
+#define KWOF_STORED_BLOCK_BIT 0x80000000U /* bit 31 of a block size word: stored uncompressed */
+
+/* Block size codes (the block-size byte's bits 6-4); 0 in a KWOF_FrameInfo means 4. */
+#define KWOF_BLOCK_SIZE_DEFAULT 0
+#define KWOF_BLOCK_SIZE_64KB 4
+#define KWOF_BLOCK_SIZE_256KB 5
+#define KWOF_BLOCK_SIZE_1MB 6
+#define KWOF_BLOCK_SIZE_4MB 7
+
+/* Block modes. */
+#define KWOF_BLOCK_LINKED 0      /* a block may refer to the 64 KB of the frame decoded before it */
+#define KWOF_BLOCK_INDEPENDENT 1 /* every block decodes on its own (and from the dictionary) */
+
+/* Frame types. */
+#define KWOF_FRAME_REGULAR 0
+#define KWOF_FRAME_SKIPPABLE 1
+
+/* The in-memory image of a frame header. Zero-filled: 64 KB linked blocks, no checksums, no
+ * content size, no dictionary identifier. */
+typedef struct KWOF_FrameInfo {
+  uint32_t blockSizeCode;       /* 0 = default (4), or 4 to 7 */
+  uint32_t blockMode;           /* KWOF_BLOCK_LINKED or KWOF_BLOCK_INDEPENDENT */
+  uint32_t contentChecksumFlag; /* 1 = a checksum of the decoded content follows the end mark */
+  uint32_t frameType;           /* KWOF_FRAME_REGULAR or KWOF_FRAME_SKIPPABLE */
+  uint64_t contentSize;         /* decoded size of the frame; 0 = absent */
+  uint32_t dictionaryId;        /* 0 = absent; informational only */
+  uint32_t blockChecksumFlag;   /* 1 = every block carries a checksum */
+} KWOF_FrameInfo;
+
+/* Block size in bytes of a block size code: 0 and 4 give 65536, 5 262144, 6 1048576,
+ * 7 4194304; any other code gives the error ERROR_maxBlockSize_invalid. */
+KWO_API size_t KWOF_blockSizeOf(uint32_t blockSizeCode);
+
+/* ---- Results and error codes ---------------------------------------------------------- */
+
+#define KWOF_VERSION 100  /* version of the frame API, given to the context creators */
+#define KWOF_MAX_LEVEL 12 /* highest compression level */
+
+/* Error codes. The text KWOF_errorName gives is the enumerator's name without "KWOF_". */
+typedef enum KWOF_ErrorCode {
+  KWOF_OK_NoError = 0,
+  KWOF_ERROR_GENERIC = 1,
+  KWOF_ERROR_maxBlockSize_invalid = 2,
+  KWOF_ERROR_blockMode_invalid = 3,
+  KWOF_ERROR_contentChecksumFlag_invalid = 4,
+  KWOF_ERROR_compressionLevel_invalid = 5,
+  KWOF_ERROR_headerVersion_wrong = 6,
+  KWOF_ERROR_blockChecksum_invalid = 7,
+  KWOF_ERROR_reservedFlag_set = 8,
+  KWOF_ERROR_allocation_failed = 9,
+  KWOF_ERROR_srcSize_tooLarge = 10,
+  KWOF_ERROR_dstMaxSize_tooSmall = 11,
+  KWOF_ERROR_frameHeader_incomplete = 12,
+  KWOF_ERROR_frameType_unknown = 13,
+  KWOF_ERROR_frameSize_wrong = 14,
+  KWOF_ERROR_srcPtr_wrong = 15,
+  KWOF_ERROR_decompressionFailed = 16,
+  KWOF_ERROR_headerChecksum_invalid = 17,
+  KWOF_ERROR_contentChecksum_invalid = 18,
+  KWOF_ERROR_frameDecoding_alreadyStarted = 19,
+  KWOF_ERROR_maxCode = 20
+} KWOF_ErrorCode;
+
+/* 1 when result encodes an error (codes 1 to 19), else 0. */
+KWO_API unsigned KWOF_isError(size_t result);
+/* The name of an error result's code ("ERROR_GENERIC", ...); "Unspecified error code" for
+ * every other value. */
+KWO_API const char* KWOF_errorName(size_t result);
+/* The code (1 to 19) of an error result, KWOF_OK_NoError for every other value. */
+KWO_API KWOF_ErrorCode KWOF_errorCode(size_t result);
+KWO_API unsigned KWOF_versionNumber(void); /* KWOF_VERSION */
+KWO_API int KWOF_maxLevel(void);           /* KWOF_MAX_LEVEL */
+
+/* ---- Frame compression ---------------------------------------------------------------- */
+
+typedef struct KWOF_Preferences {
+  KWOF_FrameInfo info;       /* header fields; frameType is ignored, a nonzero contentSize is
+                                written into the header and checked at the end */
+  int32_t compressionLevel;  /* below 3: fast compressor (negative: acceleration 1 - level);
+                                3 and above: high-compression compressor at that level */
+  uint32_t flushEachUpdate;  /* nonzero: every KWOF_encodeChunk writes all of its input */
+  uint32_t favorDecodeSpeed; /* nonzero: levels 10-12 favour decoding speed */
+  uint32_t reserved[3];
+} KWOF_Preferences;
+
+typedef struct KWOF_CompressOptions {
+  uint32_t stableSource; /* nonzero: all input given so far in this frame stays in place and
+                            unchanged until the frame ends, so no history is copied */
+  uint32_t reserved[3];
+} KWOF_CompressOptions;
+
+typedef struct KWOF_CompressionContext KWOF_CompressionContext;
+/* A dictionary prepared once (its last 64 KB loaded into both compressors' states), shared
+ * read-only by any number of contexts, on any threads. It must outlive every frame that uses
+ * it. */
+typedef struct KWOF_Dictionary KWOF_Dictionary;
+
+/* 0 and *context set, or ERROR_allocation_failed with *context left as it was. */
+KWO_API size_t KWOF_createCompressionContext(KWOF_CompressionContext** context, unsigned version);
+/* Releases the block state, the buffer and the context; 0. */
+KWO_API size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context);
+
+/* Null when memory is short. Only the last 65536 bytes of a longer dictionary are kept. */
+KWO_API KWOF_Dictionary* KWOF_createDictionary(const void* dictionary, size_t dictSize);
+KWO_API void KWOF_freeDictionary(KWOF_Dictionary* dictionary);
+
+/* Worst-case size of a whole frame of srcSize bytes (header included). Null preferences:
+ * 64 KB blocks, no checksums. */
+KWO_API size_t KWOF_frameBound(size_t srcSize, const KWOF_Preferences* prefs);
+/* Worst-case output of one KWOF_encodeChunk of srcSize bytes together with the
+ * KWOF_flushFrame or KWOF_endFrame that follows it. Null preferences: 64 KB blocks, both
+ * checksums, a block minus one byte held back. */
+KWO_API size_t KWOF_chunkBound(size_t srcSize, const KWOF_Preferences* prefs);
+
+/* Writes the header (needs capacity >= 19) and opens a frame; result: the header size. */
+KWO_API size_t KWOF_beginFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
+                               const KWOF_Dictionary* dictionary, const KWOF_Preferences* prefs);
+/* Compresses the input into blocks, holding back a partial block unless flushEachUpdate is set
+ * (needs capacity >= KWOF_chunkBound for what is held back plus srcSize); result: bytes
+ * written, possibly 0. */
+KWO_API size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
+                                const void* src, size_t srcSize, const KWOF_CompressOptions* options);
+/* Writes the held-back input as a block; result: bytes written, 0 when nothing is held back. */
+KWO_API size_t KWOF_flushFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
+                               const KWOF_CompressOptions* options);
+/* Flushes, writes the end mark and the content checksum, and closes the frame; result: bytes
+ * written. ERROR_frameSize_wrong (after the frame was completed) when the header promised a
+ * different content size. */
+KWO_API size_t KWOF_endFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
+                             const KWOF_CompressOptions* options);
+/* One complete frame for a whole buffer (needs capacity >= KWOF_frameBound); result: the
+ * frame size. The block size is fitted down to the input, and an input of one block is
+ * written with independent blocks. */
+KWO_API size_t KWOF_encodeWholeFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
+                                     const void* src, size_t srcSize, const KWOF_Dictionary* dictionary,
+                                     const KWOF_Preferences* prefs);
+/* KWOF_encodeWholeFrame without a dictionary on a temporary context; no heap memory is used
+ * below level 3. */
+KWO_API size_t KWOF_encodeFrameStandalone(void* dst, size_t dstCapacity, const void* src, size_t srcSize,
+                                          const KWOF_Preferences* prefs);
+
+/* ---- Frame decompression -------------------------------------------------------------- */
+
+typedef struct KWOF_DecompressOptions {
+  uint32_t stableDestination; /* nonzero: everything written into destinations during the
+                                 current frame stays in place and unchanged until it ends */
+  uint32_t reserved[3];
+} KWOF_DecompressOptions;
+
+/* The decompression stages; KWOF_freeDecompressionContext reports the one a context was in. */
+typedef enum KWOF_DecodeStage {
+  KWOF_STAGE_awaitFrameHeader = 0,
+  KWOF_STAGE_collectFrameHeader = 1,
+  KWOF_STAGE_prepareFrame = 2,
+  KWOF_STAGE_awaitBlockHeader = 3,
+  KWOF_STAGE_collectBlockHeader = 4,
+  KWOF_STAGE_copyStoredBlock = 5,
+  KWOF_STAGE_awaitStoredChecksum = 6,
+  KWOF_STAGE_awaitCompressedBlock = 7,
+  KWOF_STAGE_collectCompressedBlock = 8,
+  KWOF_STAGE_flushDecoded = 9,
+  KWOF_STAGE_awaitTrailer = 10,
+  KWOF_STAGE_collectTrailer = 11,
+  KWOF_STAGE_awaitSkipSize = 12,
+  KWOF_STAGE_collectSkipSize = 13,
+  KWOF_STAGE_skipPayload = 14
+} KWOF_DecodeStage;
+
+typedef struct KWOF_DecompressionContext KWOF_DecompressionContext;
+
+/* 0 and *context set, or ERROR_allocation_failed with *context set to null. */
+KWO_API size_t KWOF_createDecompressionContext(KWOF_DecompressionContext** context, unsigned version);
+/* Releases the context and its buffers; result: the stage it was in (0 for null). */
+KWO_API size_t KWOF_freeDecompressionContext(KWOF_DecompressionContext* context);
+/* Abandons the current frame: stage 0, no history; the buffers stay. */
+KWO_API void KWOF_resetDecompression(KWOF_DecompressionContext* context);
+
+/* Length of the header at src (8 for a skippable frame) from its first 5 bytes. */
+KWO_API size_t KWOF_headerSize(const void* src, size_t srcSize);
+/* Decodes a frame header into *info without decoding blocks. On entry *srcSize is the bytes
+ * available, on return the bytes consumed; result: a hint for the next input. */
+KWO_API size_t KWOF_readFrameInfo(KWOF_DecompressionContext* context, KWOF_FrameInfo* info,
+                                  const void* src, size_t* srcSize);
+/* Decodes as much as it can. On entry *dstSize and *srcSize are the room at dst and the bytes
+ * at src; on return the bytes written and consumed (both 0 after an error). Result: the
+ * number of input bytes wanted next, 0 when a frame has just ended (the input after it is
+ * not consumed), or an error. */
+KWO_API size_t KWOF_decodeChunk(KWOF_DecompressionContext* context, void* dst, size_t* dstSize,
+                                const void* src, size_t* srcSize, const KWOF_DecompressOptions* options);
+/* KWOF_decodeChunk whose frame's blocks may refer to the dictionary (only its last 64 KB
+ * matter); the dictionary is taken before the first block of a frame and ignored later, and
+ * must stay in place until the frame ends. */
+KWO_API size_t KWOF_decodeChunkUsingDict(KWOF_DecompressionContext* context, void* dst, size_t* dstSize,
+                                         const void* src, size_t* srcSize, const void* dictionary,
+                                         size_t dictSize, const KWOF_DecompressOptions* options);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(KWOF_FrameInfo) == 32, "KWOF_FrameInfo layout");
+static_assert(sizeof(KWOF_Preferences) == 56, "KWOF_Preferences layout");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(KWOF_FrameInfo) == 32, "KWOF_FrameInfo layout");
+_Static_assert(sizeof(KWOF_Preferences) == 56, "KWOF_Preferences layout");
+#endif
+
+#endif /* KWO_KWO_FRAME_H */
