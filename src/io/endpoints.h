@@ -1,0 +1,70 @@
+/*
+ * endpoints.h - opening sources and destinations, file status helpers and dictionary loading,
+ * shared by every file operation.
+ *
+ * Names are resolved here once for all operations: "stdin" is standard input, "stdout" standard
+ * output and "nul" the discard destination (the null device; no file of that name is created).
+ *
+ * Opening a destination is where data can be lost, so it guards two cases besides the usual
+ * overwrite question:
+ *   - the overwrite prompt reads its answer from standard input; when standard input is the
+ *     source, the answer would be taken out of the data, so there is no prompt: an existing
+ *     destination is left alone (with a message saying why) unless -f was given;
+ *   - a destination that is the source itself (the same name, a hard link or a symbolic link to
+ *     it) would be truncated before a byte of it is read; it is refused whatever -f says.
+ * Both refusals look to the caller exactly like a declined overwrite: the open returns null and
+ * the input counts as failed.
+ */
+#ifndef KWO_IO_ENDPOINTS_H
+#define KWO_IO_ENDPOINTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+struct IoPrefs;
+
+/* The status the helpers fill: size, modification time, permission bits, device and inode. */
+using KWOIO_FileStatus = PLATFORM_FileStatus;
+
+inline constexpr const char* KWOIO_STDIN_NAME = "stdin";
+inline constexpr const char* KWOIO_STDOUT_NAME = "stdout";
+inline constexpr const char* KWOIO_DISCARD_NAME = "nul";
+
+/* Opens a source: "stdin" gives standard input (binary mode); any other name is opened for
+ * binary reading. On failure prints "%s: %s \n" (name, system error) at level 1 and returns null. */
+std::FILE* KWOIO_openSource(const char* name);
+
+/* Opens a destination: "stdout" gives standard output; "nul" the null device; any other name is
+ * created or truncated, after the overwrite rules (prompt at level 2 and above unless
+ * allowOverwrite; a plain refusal at level 0 and 1). `source` is the already open source of the
+ * operation (null when there is none): it decides whether the prompt may read standard input,
+ * and a named destination that is the same file as `source` is refused. Returns null when the
+ * destination is not opened, for whatever reason; every reason has been reported. */
+std::FILE* KWOIO_openDestination(const char* name, const IoPrefs* prefs, std::FILE* source);
+
+/* Whether the name's status query succeeds and reports a regular file (following links);
+ * fills `status` when it is not null. */
+bool KWOIO_isRegularFile(const char* name, KWOIO_FileStatus* status);
+
+/* Whether the name's status query succeeds and reports a directory. */
+bool KWOIO_isDirectory(const char* name);
+
+/* The size of an open stream when it is a regular file, else 0. A stream without a descriptor
+ * ends the process with status 1 after the system error prefixed with "fileno". */
+std::uint64_t KWOIO_fileSize(std::FILE* stream);
+
+/* Gives `name` the modification time and permission bits of `status` (access time: now).
+ * Does nothing and returns -1 unless `name` is a regular file; otherwise returns the negated sum
+ * of the two system results. Callers ignore the result. */
+int KWOIO_copyFileStat(const char* name, const KWOIO_FileStatus* status);
+
+/* Loads a dictionary: the last 65536 bytes of the named file ("stdin" reads standard input to
+ * its end), or the whole file when shorter. Returns a buffer from malloc (release with free)
+ * and its size through `size`; an empty file gives a buffer with size 0. Every failure is fatal
+ * error 25. */
+char* KWOIO_loadDictionary(const char* name, std::size_t* size);
+
+#endif /* KWO_IO_ENDPOINTS_H */

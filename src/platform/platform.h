@@ -1,0 +1,146 @@
+/*
+ * platform.h - everything the program needs from the operating system, behind small functions.
+ *
+ * The command line, the file operations and the benchmark never call the operating system
+ * directly for anything that differs between systems: they ask this layer whether a standard
+ * stream is the console, for the status of a file, to walk a directory, for the clocks, and so
+ * on. Adding a platform means writing one more platform_<name>.cc that defines these functions;
+ * nothing above this layer changes.
+ *
+ * This build is POSIX (platform_posix.cc). Some services exist only because other systems need
+ * them and are deliberately empty here:
+ *   - binary mode: POSIX streams never translate line ends, so there is nothing to switch;
+ *   - sparse marking: a POSIX file becomes sparse by seeking past its end, so marking a file as
+ *     sparse in advance is not a thing;
+ *   - the discard destination "nul" is a device name elsewhere; here it is mapped to /dev/null,
+ *     so that no file named "nul" is ever created by accident.
+ *
+ * Times are kept with nanoseconds so that copying a source's modification time onto its output
+ * loses nothing the file system stores.
+ */
+#ifndef KWO_PLATFORM_PLATFORM_H
+#define KWO_PLATFORM_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+
+/* ---- Build description ------------------------------------------------------------------- */
+
+/* The POSIX version the build was made against (_POSIX_VERSION), or -1 when there is none. */
+long PLATFORM_posixVersion(void);
+
+/* The width of file offsets in bits (64 on every supported build). */
+long PLATFORM_fileOffsetBits(void);
+
+/* The path separator used when a directory walk joins a directory and an entry name. */
+inline constexpr char PLATFORM_PATH_SEPARATOR = '/';
+
+/* ---- Standard streams -------------------------------------------------------------------- */
+
+/* Whether a standard stream is an interactive console: the terminal test of its descriptor.
+ * A stream redirected to a file, a pipe or the null device is not the console. */
+bool PLATFORM_isConsole(std::FILE* stream);
+
+/* Switches a standard stream to untranslated bytes. Nothing to do on POSIX. */
+void PLATFORM_setBinaryMode(std::FILE* stream);
+
+/* Marks an open output file as sparse. Nothing to do on POSIX: holes come from seeking. */
+void PLATFORM_markSparse(std::FILE* stream);
+
+/* ---- Opening files ----------------------------------------------------------------------- */
+
+/* The name of the discard destination as the file operations know it. */
+inline constexpr const char* PLATFORM_DISCARD_NAME = "nul";
+
+/* The name to hand to the system for a destination name: the discard name becomes the null
+ * device ("/dev/null"), every other name is returned unchanged. */
+const char* PLATFORM_systemName(const char* name);
+
+/* fopen with PLATFORM_systemName applied, so "nul" always opens the null device. */
+std::FILE* PLATFORM_open(const char* name, const char* mode);
+
+/* ---- File status ------------------------------------------------------------------------- */
+
+struct PLATFORM_FileStatus {
+  std::uint64_t size = 0;         /* bytes, for a regular file */
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  std::int64_t accessedSeconds = 0;
+  std::int64_t accessedNanoseconds = 0;
+  unsigned mode = 0;              /* the full mode word; permission bits are mode & 07777 */
+  bool isRegular = false;
+  bool isDirectory = false;
+  bool isSymbolicLink = false;    /* only ever set by PLATFORM_statLink */
+  std::uint64_t device = 0;       /* device and inode identify the file itself: two names of */
+  std::uint64_t inode = 0;        /* one file (hard or symbolic links) give the same pair */
+};
+
+/* Status of a name, following symbolic links. False when the name cannot be examined. */
+bool PLATFORM_statName(const char* name, PLATFORM_FileStatus* status);
+
+/* Status of a name without following a final symbolic link. */
+bool PLATFORM_statLink(const char* name, PLATFORM_FileStatus* status);
+
+/* Status of an open stream's file. False when the stream has no descriptor or the query fails. */
+bool PLATFORM_statStream(std::FILE* stream, PLATFORM_FileStatus* status);
+
+/* Whether two statuses describe the same file (same device and inode). */
+bool PLATFORM_sameFile(const PLATFORM_FileStatus& a, const PLATFORM_FileStatus& b);
+
+/* Sets the access time to now and the modification time to the one given. 0 or -1 (errno set). */
+int PLATFORM_setModificationTime(const char* name, std::int64_t seconds, std::int64_t nanoseconds);
+
+/* Sets the permission bits (mode & 07777). 0 or -1 (errno set). */
+int PLATFORM_setPermissions(const char* name, unsigned mode);
+
+/* Removes a file. 0 or -1 (errno set). */
+int PLATFORM_removeFile(const char* name);
+
+/* ---- Seeking ----------------------------------------------------------------------------- */
+
+/* 64-bit fseek / ftell. Seek returns 0 or -1; tell returns -1 when the position is unknown
+ * (a pipe, for one). `origin` is SEEK_SET, SEEK_CUR or SEEK_END. */
+int PLATFORM_seek(std::FILE* stream, std::int64_t offset, int origin);
+std::int64_t PLATFORM_tell(std::FILE* stream);
+
+/* ---- Directory enumeration --------------------------------------------------------------- */
+
+enum PLATFORM_EntryKind {
+  entry_regular,   /* a regular file, or a symbolic link to one */
+  entry_directory, /* a real directory (never a link to one: a walk must not follow those) */
+  entry_other      /* anything else, including links to directories and dangling links */
+};
+
+struct PLATFORM_Directory; /* opaque enumeration handle */
+
+/* Starts enumerating a directory; null when it cannot be opened (errno set). */
+PLATFORM_Directory* PLATFORM_openDirectory(const char* name);
+
+/* The next entry, in the order the system returns them: its name (valid until the next call)
+ * and its kind. "." and ".." are returned like any entry. Null at the end. */
+const char* PLATFORM_nextEntry(PLATFORM_Directory* directory, PLATFORM_EntryKind* kind);
+
+/* Ends an enumeration; accepts null. */
+void PLATFORM_closeDirectory(PLATFORM_Directory* directory);
+
+/* ---- Clocks, sleeping, priority ---------------------------------------------------------- */
+
+/* Processor time used by the process, in milliseconds. */
+std::uint64_t PLATFORM_cpuTimeMs(void);
+
+/* A monotonic high-resolution counter and its ticks per second. The frequency query cannot fail
+ * on POSIX, so callers never see a frequency of 0 here. */
+std::uint64_t PLATFORM_counter(void);
+std::uint64_t PLATFORM_counterFrequency(void);
+
+/* Nanoseconds between two counter readings. */
+std::uint64_t PLATFORM_counterElapsedNs(std::uint64_t start, std::uint64_t end);
+
+/* Sleeps for about `milliseconds`. */
+void PLATFORM_sleepMs(unsigned milliseconds);
+
+/* Raises the process priority as far as the system allows an ordinary process (the lowest nice
+ * value permitted); a refusal is not an error. Never asks for real-time scheduling. */
+void PLATFORM_raisePriority(void);
+
+#endif /* KWO_PLATFORM_PLATFORM_H */
