@@ -1,0 +1,388 @@
+// match_finder.h - the hash-chain match finder of the high-compression codec: the index
+// model, insertion, and the one search that both parsers use.
+//
+// The data structure. Each position is named by a 32-bit index. `hashHeads` keeps, for each
+// 15-bit hash of the 4 bytes at a position, the index of the most recent position with that
+// hash; `chainDeltas` keeps, for each of the last 65536 positions, how far back the previous
+// position with the same hash lies (capped at 65535, which is out of reach anyway). Following
+// the deltas from a head visits every earlier position whose 4 bytes hashed alike, most recent
+// first, which is the order in which offsets get longer. Storing 16-bit deltas instead of
+// 32-bit indexes halves the chain table to 128 KB, so the whole record stays at 256 KB.
+//
+// Segments. A stream can refer to two runs of bytes: the current segment, where the input
+// being compressed lives (prefixBase + index), and one older segment that precedes it in index
+// space but may lie anywhere in memory (extDictBase + index): a dictionary, or the previous
+// block of a linked series that was not adjacent. Since the older segment ends exactly where
+// the current one begins in index space, an offset is always a difference of indexes, and the
+// decoder, which sees the older bytes right before the block, reads the same offset naturally.
+// A match found in the older segment that reaches its end continues into the current segment.
+//
+// Windows instead of clearing. Every window starts 65536 indexes above everything used so far,
+// so old table entries lie beyond the 65535-byte reach and are never taken: a cheap reset is
+// free and the 256 KB of tables are cleared only when the index space passes 1 GB.
+//
+// The search walks one chain from the head of the searched position's hash, examining at most
+// `attempts` candidates, and keeps the longest match. Three refinements, each a compile-time
+// switch so that every caller gets its own loop with no flag tests inside:
+//   - patternAnalysis (the repeat-pattern step): in a run of one byte value every chain delta
+//     is 1, and an ordinary walk would crawl back one position per attempt. The step measures
+//     the run once and jumps straight to the candidate whose run ends exactly as far ahead as
+//     the input's does, or to the run's start, so a whole run costs a couple of attempts.
+//   - chainSwap: after a best match, the walk may continue along the chain of any position
+//     inside the match (the one with the largest delta), since a longer match must repeat
+//     that position too; a sparse chain skips far more candidates than the head's own chain.
+//   - the attached-dictionary mode walks a second stream's chains read-only, placing the
+//     dictionary's end right at the first index this stream may still reach.
+// Every candidate of the current segment is first filtered by one 2-byte comparison at the
+// place where it would have to beat the best length, which rejects most candidates with one
+// load each before the 4-byte test and the forward count.
+//
+// Insertion is lazy: each search first inserts every position before its own, so a stretch
+// coded as one long match costs one insertion per position only when a later search needs it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "codec/bytes.h"
+#include "kwo/kwo.h"
+#include "kwo/kwo_hc.h"
+
+namespace kwo::hc {
+
+// Whether the search also walks the attached dictionary stream.
+enum DictMode { KWOHC_NO_ATTACHED = 0, KWOHC_USE_ATTACHED = 1 };
+
+inline constexpr uint32_t kMaxDistance = KWO_MAX_DISTANCE;
+inline constexpr uint32_t kChainMask = KWOHC_CHAIN_SIZE - 1;
+inline constexpr int kMinMatch = KWO_MIN_MATCH;
+inline constexpr int kLastLiterals = KWO_LAST_LITERALS;
+inline constexpr int kMatchStartMargin = KWO_MATCH_START_MARGIN;
+inline constexpr int kMinInputForMatch = KWO_MIN_INPUT_FOR_MATCH;
+
+// ---- Addresses and indexes --------------------------------------------------------------
+// Segment bases are virtual: prefixBase + index is only dereferenced for indexes inside the
+// segment, and the base itself may lie outside any object. The arithmetic on bases is done on
+// integers so that forming one is well defined; the pointers handed out are real addresses.
+
+KWO_FORCE_INLINE const uint8_t* addressAt(const uint8_t* base, uint32_t index) {
+  return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(base) + index);
+}
+
+KWO_FORCE_INLINE const uint8_t* addressBefore(const uint8_t* p, uintptr_t n) {
+  return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) - n);
+}
+
+KWO_FORCE_INLINE uint32_t indexOf(const uint8_t* base, const uint8_t* p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(base));
+}
+
+// inputEnd - prefixBase: the index that follows the last byte handed to the stream. After a
+// quick reset prefixBase is null and inputEnd holds this index itself, so the same difference
+// gives it; a new stream gives 0.
+KWO_FORCE_INLINE uintptr_t endIndexOf(const KWOHC_Stream* s) {
+  return reinterpret_cast<uintptr_t>(s->inputEnd) - reinterpret_cast<uintptr_t>(s->prefixBase);
+}
+
+// ---- Hash and byte counting -------------------------------------------------------------
+
+KWO_FORCE_INLINE uint32_t KWOHC_hashPosition(const uint8_t* p) {
+  return (bytes::load32(p) * 2654435761u) >> (32 - KWOHC_HASH_LOG);
+}
+
+// Leading equal bytes of a and b, reading a no further than limit.
+KWO_FORCE_INLINE unsigned count(const uint8_t* a, const uint8_t* b, const uint8_t* limit) {
+  if (a >= limit) return 0;
+  return static_cast<unsigned>(bytes::countEqual(a, b, limit));
+}
+
+// Equal bytes just before ip and m, going back no further than either floor.
+KWO_FORCE_INLINE int countMatchBackward(const uint8_t* ip, const uint8_t* m, const uint8_t* ipFloor,
+                                        const uint8_t* mFloor) {
+  int k = 0;
+  const ptrdiff_t room = (ip - ipFloor) < (m - mFloor) ? (ip - ipFloor) : (m - mFloor);
+  while (k + 4 <= room && bytes::loadNative<uint32_t>(ip - k - 4) == bytes::loadNative<uint32_t>(m - k - 4)) k += 4;
+  while (k < room && ip[-k - 1] == m[-k - 1]) k++;
+  return k;
+}
+
+// Bytes from p, before limit, that continue the 4-byte little-endian pattern.
+KWO_FORCE_INLINE unsigned countRunForward(const uint8_t* p, const uint8_t* limit, uint32_t pattern) {
+  const uint8_t* const start = p;
+  const uint64_t pattern64 = static_cast<uint64_t>(pattern) | (static_cast<uint64_t>(pattern) << 32);
+  while (p + 8 <= limit) {
+    const uint64_t diff = bytes::load64(p) ^ pattern64;
+    if (diff) return static_cast<unsigned>(p - start) + (static_cast<unsigned>(__builtin_ctzll(diff)) >> 3);
+    p += 8;
+  }
+  uint32_t rest = pattern;
+  if (p + 4 <= limit) {
+    const uint32_t diff = bytes::load32(p) ^ rest;
+    if (diff) return static_cast<unsigned>(p - start) + (static_cast<unsigned>(__builtin_ctz(diff)) >> 3);
+    p += 4;
+  }
+  while (p < limit && *p == static_cast<uint8_t>(rest)) {
+    p++;
+    rest >>= 8;
+  }
+  return static_cast<unsigned>(p - start);
+}
+
+// Bytes before p, not below floor, that continue the pattern backwards.
+KWO_FORCE_INLINE unsigned countRunBackward(const uint8_t* p, const uint8_t* floor, uint32_t pattern) {
+  const uint8_t* const start = p;
+  while (p - 4 >= floor && bytes::load32(p - 4) == pattern) p -= 4;
+  unsigned byteIndex = 3;
+  while (p > floor && byteIndex >= 1 && p[-1] == static_cast<uint8_t>(pattern >> (8 * byteIndex))) {
+    p--;
+    byteIndex--;
+  }
+  return static_cast<unsigned>(start - p);
+}
+
+KWO_FORCE_INLINE uint32_t rotateRunPattern(uint32_t n, uint32_t pattern) {
+  const unsigned bits = (n & 3) * 8;
+  return bits == 0 ? pattern : (pattern << bits) | (pattern >> (32 - bits));
+}
+
+// ---- Tables and segments ----------------------------------------------------------------
+
+// hashHeads all 0, every chain entry 0xFFFF.
+void KWOHC_clearTables(KWOHC_Stream* s);
+
+// Full reset of the field bytes, level 9 (the body of KWOHC_initStreamInPlace).
+void KWOHC_initFields(KWOHC_Stream* s);
+
+// The next input begins at start: placed 65536 above every index used so far (or at 65536
+// after clearing the tables once the index space passes 1 GB).
+void KWOHC_beginWindow(KWOHC_Stream* s, const uint8_t* start);
+
+// The current segment becomes the older one (its remaining positions inserted first) and a
+// new segment begins at newStart with the index that follows the old one's last byte.
+void KWOHC_switchToNewSegment(KWOHC_Stream* s, const uint8_t* newStart);
+
+// Inserts every position from insertCursor up to index target - 1; insertCursor = target.
+KWO_FORCE_INLINE void KWOHC_insertPositions(KWOHC_Stream* s, uint32_t target) {
+  const uint8_t* const base = s->prefixBase;
+  uint32_t* const heads = s->hashHeads;
+  uint16_t* const chain = s->chainDeltas;
+  for (uint32_t i = s->insertCursor; i < target; i++) {
+    const uint32_t h = KWOHC_hashPosition(addressAt(base, i));
+    const uint32_t d = i - heads[h];
+    chain[i & kChainMask] = static_cast<uint16_t>(d > kMaxDistance ? kMaxDistance : d);
+    heads[h] = i;
+  }
+  s->insertCursor = target;
+}
+
+// false exactly for the three indexes just below the current segment, whose first 4 bytes
+// would straddle both segments.
+KWO_FORCE_INLINE bool awayFromSegmentEnd(uint32_t prefixStartIndex, uint32_t i) {
+  return prefixStartIndex - 1 - i >= 3;
+}
+
+// ---- The search -------------------------------------------------------------------------
+
+// Where the best match of a search lies. `reference` is virtual (prefixBase + index plus the
+// backward extension) even for bytes of the older segment or the attached dictionary: the
+// offset to write is start - reference.
+struct MatchPlace {
+  const uint8_t* reference;
+  const uint8_t* start;
+};
+
+// Looks for a match longer than `longest` that covers ip, may begin as early as startFloor
+// (<= ip) and ends before matchLimit, examining at most `attempts` candidates. Returns the
+// best length (the given longest when nothing beat it); `place` is set only on improvement.
+template <bool kPatternAnalysis, bool kChainSwap, DictMode kDictMode, bool kFavorDecSpeed>
+KWO_FORCE_INLINE int KWOHC_searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* startFloor,
+                                       const uint8_t* matchLimit, int longest, int attempts,
+                                       MatchPlace* place) {
+  const uint8_t* const prefixBase = s->prefixBase;
+  const uint8_t* const extDictBase = s->extDictBase;
+  const uint32_t prefixStartIndex = s->prefixStartIndex;
+  const uint32_t lowestIndex = s->lowestIndex;
+  const uint8_t* const prefixStart = addressAt(prefixBase, prefixStartIndex);
+  const uint16_t* const chain = s->chainDeltas;
+
+  const uint32_t ipIndex = indexOf(prefixBase, ip);
+  const uint32_t lowestMatch = (lowestIndex + 65536u > ipIndex) ? lowestIndex : ipIndex - kMaxDistance;
+  const int lookBack = static_cast<int>(ip - startFloor);
+  const uint32_t pattern = bytes::load32(ip);
+  int budget = attempts;
+  uint32_t chainPos = 0;
+  enum class Repeat { Untested, Confirmed, Not } repeat = Repeat::Untested;
+  unsigned runLength = 0;
+
+  KWOHC_insertPositions(s, ipIndex);
+  uint32_t candidate = s->hashHeads[KWOHC_hashPosition(ip)];
+
+  while (candidate >= lowestMatch && budget > 0) {
+    budget--;
+    int candLength = 0;
+    if (kFavorDecSpeed && ipIndex - candidate < 8) {
+      // Too close for a fast copy in the decoder: skipped.
+    } else if (candidate >= prefixStartIndex) {
+      const uint8_t* const m = addressAt(prefixBase, candidate);
+      if (bytes::loadNative<uint16_t>(startFloor + longest - 1) ==
+              bytes::loadNative<uint16_t>(m + (longest - 1 - lookBack)) &&
+          bytes::load32(m) == pattern) {
+        const int back = lookBack > 0 ? -countMatchBackward(ip, m, startFloor, prefixStart) : 0;
+        candLength = 4 + static_cast<int>(count(ip + 4, m + 4, matchLimit)) - back;
+        if (candLength > longest) {
+          longest = candLength;
+          place->reference = m + back;
+          place->start = ip + back;
+        }
+      }
+    } else if (awayFromSegmentEnd(prefixStartIndex, candidate)) {
+      // Older segment; a candidate whose first 4 bytes would straddle its end is never taken.
+      const uint8_t* const m = addressAt(extDictBase, candidate);
+      if (bytes::load32(m) == pattern) {
+        const uint8_t* const segLimit =
+            (prefixStartIndex - candidate < static_cast<uint32_t>(matchLimit - ip)) ? ip + (prefixStartIndex - candidate)
+                                                                                     : matchLimit;
+        candLength = 4 + static_cast<int>(count(ip + 4, m + 4, segLimit));
+        if (ip + candLength == segLimit && segLimit < matchLimit) {
+          candLength += static_cast<int>(count(ip + candLength, prefixStart, matchLimit));
+        }
+        const int back =
+            lookBack > 0 ? -countMatchBackward(ip, m, startFloor, addressAt(extDictBase, lowestIndex)) : 0;
+        candLength -= back;
+        if (candLength > longest) {
+          longest = candLength;
+          place->reference = addressAt(prefixBase, candidate + static_cast<uint32_t>(back));
+          place->start = ip + back;
+        }
+      }
+    }
+
+    if constexpr (kChainSwap) {
+      if (candLength == longest && candidate + static_cast<uint32_t>(longest) <= ipIndex) {
+        uint32_t best = 1;
+        int accel = 16;
+        int pos = 0;
+        while (pos < longest - 3) {
+          const uint32_t d = chain[(candidate + static_cast<uint32_t>(pos)) & kChainMask];
+          const int step = accel >> 4;
+          accel++;
+          if (d > best) {
+            best = d;
+            chainPos = static_cast<uint32_t>(pos);
+            accel = 16;
+          }
+          pos += step;
+        }
+        if (best > 1) {
+          if (best > candidate) break;
+          candidate -= best;
+          continue;
+        }
+      }
+    }
+
+    if constexpr (kPatternAnalysis) {
+      if (chain[candidate & kChainMask] == 1 && chainPos == 0) {
+        const uint32_t c = candidate - 1;
+        if (repeat == Repeat::Untested) {
+          if ((pattern & 0xFFFF) == (pattern >> 16) && (pattern & 0xFF) == (pattern >> 24)) {
+            repeat = Repeat::Confirmed;
+            runLength = 4 + countRunForward(ip + 4, matchLimit, pattern);
+          } else {
+            repeat = Repeat::Not;
+          }
+        }
+        if (repeat == Repeat::Confirmed && c >= lowestMatch && awayFromSegmentEnd(prefixStartIndex, c)) {
+          const bool older = c < prefixStartIndex;
+          const uint8_t* const p = addressAt(older ? extDictBase : prefixBase, c);
+          if (bytes::load32(p) == pattern) {
+            const uint8_t* const olderEnd = addressAt(extDictBase, prefixStartIndex);
+            unsigned fwd = 4 + countRunForward(p + 4, older ? olderEnd : matchLimit, pattern);
+            if (older && p + fwd == olderEnd) {
+              fwd += countRunForward(prefixStart, matchLimit, rotateRunPattern(fwd, pattern));
+            }
+            unsigned back = countRunBackward(p, older ? addressAt(extDictBase, lowestIndex) : prefixStart, pattern);
+            if (!older && p - back == prefixStart && lowestIndex < prefixStartIndex) {
+              back += countRunBackward(olderEnd, addressAt(extDictBase, lowestIndex),
+                                       rotateRunPattern(0u - back, pattern));
+            }
+            const uint32_t runStart = (c - back > lowestMatch) ? c - back : lowestMatch;
+            back = c - runStart;
+            const unsigned seg = back + fwd;
+            if (seg >= runLength && fwd <= runLength) {
+              candidate = c + fwd - runLength;
+              if (!awayFromSegmentEnd(prefixStartIndex, candidate)) candidate = prefixStartIndex;
+            } else {
+              candidate = c - back;
+              if (awayFromSegmentEnd(prefixStartIndex, candidate)) {
+                if (lookBack == 0) {
+                  const unsigned maxLength = seg < runLength ? seg : runLength;
+                  if (static_cast<unsigned>(longest) < maxLength) {
+                    if (ipIndex - candidate > kMaxDistance) break;
+                    longest = static_cast<int>(maxLength);
+                    place->reference = addressAt(prefixBase, candidate);
+                    place->start = ip;
+                  }
+                  const uint32_t d = chain[candidate & kChainMask];
+                  if (d > candidate) break;
+                  candidate -= d;
+                }
+              } else {
+                candidate = prefixStartIndex;
+              }
+            }
+            continue;
+          }
+        }
+      }
+    }
+
+    candidate -= chain[(candidate + chainPos) & kChainMask];
+  }
+
+  if constexpr (kDictMode == KWOHC_USE_ATTACHED) {
+    const KWOHC_Stream* const dict = s->attachedDictionary;
+    if (budget > 0 && ipIndex - lowestMatch < kMaxDistance) {
+      const uint8_t* const dictBase = dict->prefixBase;
+      const uint32_t dictEnd = static_cast<uint32_t>(endIndexOf(dict));
+      const uint8_t* const dictStart = addressAt(dictBase, dict->prefixStartIndex);
+      uint32_t dIndex = dict->hashHeads[KWOHC_hashPosition(ip)];
+      uint32_t candidate2 = dIndex + lowestMatch - dictEnd;
+      while (ipIndex - candidate2 <= kMaxDistance && budget > 0) {
+        budget--;
+        const uint8_t* const m = addressAt(dictBase, dIndex);
+        if (bytes::load32(m) == pattern) {
+          const uint8_t* const segLimit =
+              (dictEnd - dIndex < static_cast<uint32_t>(matchLimit - ip)) ? ip + (dictEnd - dIndex) : matchLimit;
+          int length = 4 + static_cast<int>(count(ip + 4, m + 4, segLimit));
+          const int back = lookBack > 0 ? -countMatchBackward(ip, m, startFloor, dictStart) : 0;
+          length -= back;
+          if (length > longest) {
+            longest = length;
+            place->reference = addressAt(prefixBase, candidate2 + static_cast<uint32_t>(back));
+            place->start = ip + back;
+          }
+        }
+        const uint32_t d = dict->chainDeltas[dIndex & kChainMask];
+        dIndex -= d;
+        candidate2 -= d;
+      }
+    }
+  }
+  return longest;
+}
+
+// The search at ip alone: no backward extension, nothing to beat but 3 bytes, no chain swap.
+// Returns 3 when no match of 4 bytes or more was found.
+template <bool kPatternAnalysis, DictMode kDictMode>
+KWO_FORCE_INLINE int KWOHC_searchLongest(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* matchLimit, int attempts,
+                                         const uint8_t** reference) {
+  MatchPlace place{nullptr, ip};
+  const int length =
+      KWOHC_searchWider<kPatternAnalysis, false, kDictMode, false>(s, ip, ip, matchLimit, 3, attempts, &place);
+  *reference = place.reference;
+  return length;
+}
+
+}  // namespace kwo::hc
