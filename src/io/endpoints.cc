@@ -1,0 +1,180 @@
+/*
+ * endpoints.cc - opening sources and destinations, the overwrite prompt, file status helpers and
+ * the dictionary loader.
+ *
+ * The overwrite prompt reads one character from standard input. When the user answers anything
+ * but a bare newline, the rest of that line is read and dropped too, whatever the answer: a
+ * several-file run asks again for the next file, and the "o\n" left over from "no" must not
+ * become the next answer without the user seeing the question.
+ *
+ * The dictionary loader keeps the last 64 KB of its source in a circular buffer, so a dictionary
+ * read from a pipe (which cannot seek to its end) is handled in one pass, with bounded memory.
+ */
+#include "io/endpoints.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "io/display.h"
+#include "io/prefs.h"
+
+namespace {
+
+bool isNamed(const char* name, const char* reserved) { return std::strcmp(name, reserved) == 0; }
+
+// Drops what is left of the current answer line on standard input.
+void dropRestOfLine() {
+  int c;
+  do {
+    c = std::getchar();
+  } while (c != EOF && c != '\n');
+}
+
+// Whether `name` is, right now, the very file `source` reads from. Only a regular file can be
+// truncated under its reader; character devices such as /dev/null may be both ends harmlessly.
+bool isTheSource(const char* name, std::FILE* source) {
+  if (source == nullptr) return false;
+  PLATFORM_FileStatus sourceStatus, destinationStatus;
+  if (!PLATFORM_statStream(source, &sourceStatus) || !sourceStatus.isRegular) return false;
+  if (!PLATFORM_statName(name, &destinationStatus)) return false;
+  return PLATFORM_sameFile(sourceStatus, destinationStatus);
+}
+
+}  // namespace
+
+std::FILE* KWOIO_openSource(const char* name) {
+  if (isNamed(name, KWOIO_STDIN_NAME)) {
+    KWOIO_display(4, "Using stdin for input\n");
+    PLATFORM_setBinaryMode(stdin);
+    return stdin;
+  }
+  std::FILE* stream = std::fopen(name, "rb");
+  if (stream == nullptr) {
+    KWOIO_display(1, "%s: %s \n", name, std::strerror(errno));
+    return nullptr;
+  }
+  // A directory opens for reading here but yields only read errors; it is a source that cannot
+  // be opened, as on systems where opening it fails outright.
+  PLATFORM_FileStatus status;
+  if (PLATFORM_statStream(stream, &status) && status.isDirectory) {
+    std::fclose(stream);
+    KWOIO_display(1, "%s: %s \n", name, std::strerror(EISDIR));
+    return nullptr;
+  }
+  return stream;
+}
+
+std::FILE* KWOIO_openDestination(const char* name, const IoPrefs* prefs, std::FILE* source) {
+  std::FILE* stream = nullptr;
+  if (isNamed(name, KWOIO_STDOUT_NAME)) {
+    KWOIO_display(4, "Using stdout for output \n");
+    PLATFORM_setBinaryMode(stdout);
+    if (prefs->sparseMode == SPARSE_AUTO) {
+      KWOIO_display(4,
+                    "Sparse File Support automatically disabled on stdout ; to force-enable it, add "
+                    "--sparse command \n");
+    }
+    stream = stdout;
+  } else {
+    const bool discard = isNamed(name, KWOIO_DISCARD_NAME);
+    if (!discard && isTheSource(name, source)) {
+      KWOIO_display(1, "%s: is the source itself; refusing to overwrite it \n", name);
+      return nullptr;
+    }
+    if (!prefs->allowOverwrite && !discard && PLATFORM_statLink(name, nullptr)) {
+      if (KWOIO_verbosity() <= 1) {
+        std::fprintf(stderr, "%s already exists; not overwritten  \n", name);
+        return nullptr;
+      }
+      if (source == stdin) {
+        // The answer would be read out of the data being compressed.
+        std::fprintf(stderr,
+                     "%s already exists; not overwritten (standard input is the source, so no "
+                     "answer can be read from it; use -f to overwrite) \n",
+                     name);
+        return nullptr;
+      }
+      std::fprintf(stderr, "%s already exists; do you wish to overwrite (y/N) ? ", name);
+      std::fflush(stderr);
+      int answer = std::getchar();
+      if (answer != EOF && answer != '\n') dropRestOfLine();
+      if (answer != 'y' && answer != 'Y') {
+        std::fprintf(stderr, "    not overwritten  \n");
+        return nullptr;
+      }
+    }
+    stream = PLATFORM_open(name, "wb");
+    if (stream == nullptr) {
+      KWOIO_display(1, "%s: %s\n", name, std::strerror(errno));
+      return nullptr;
+    }
+  }
+  if (prefs->sparseMode - (stream == stdout ? 1 : 0) > 0) PLATFORM_markSparse(stream);
+  return stream;
+}
+
+bool KWOIO_isRegularFile(const char* name, KWOIO_FileStatus* status) {
+  KWOIO_FileStatus found;
+  if (!PLATFORM_statName(name, &found) || !found.isRegular) return false;
+  if (status != nullptr) *status = found;
+  return true;
+}
+
+bool KWOIO_isDirectory(const char* name) {
+  KWOIO_FileStatus found;
+  return PLATFORM_statName(name, &found) && found.isDirectory;
+}
+
+std::uint64_t KWOIO_fileSize(std::FILE* stream) {
+  if (stream == nullptr || fileno(stream) < 0) {
+    std::perror("fileno");
+    std::exit(1);
+  }
+  KWOIO_FileStatus status;
+  if (!PLATFORM_statStream(stream, &status) || !status.isRegular) return 0;
+  return status.size;
+}
+
+int KWOIO_copyFileStat(const char* name, const KWOIO_FileStatus* status) {
+  if (status == nullptr || !KWOIO_isRegularFile(name, nullptr)) return -1;
+  int timeResult = PLATFORM_setModificationTime(name, status->modifiedSeconds, status->modifiedNanoseconds);
+  int modeResult = PLATFORM_setPermissions(name, status->mode);
+  errno = 0;
+  return -(timeResult + modeResult);
+}
+
+char* KWOIO_loadDictionary(const char* name, std::size_t* size) {
+  constexpr std::size_t kWindow = 65536;
+  auto* circular = static_cast<char*>(std::malloc(kWindow));
+  if (circular == nullptr) KWOIO_fatal(25, "Allocation error : not enough memory for circular buffer");
+  if (name == nullptr) KWOIO_fatal(25, "Dictionary error : no filename provided");
+  std::FILE* file = KWOIO_openSource(name);
+  if (file == nullptr) KWOIO_fatal(25, "Dictionary error : could not open dictionary file");
+  const bool fromStdin = file == stdin;
+  // A file shorter than the window cannot seek that far back and is read from its start.
+  if (!fromStdin) (void)PLATFORM_seek(file, -static_cast<std::int64_t>(kWindow), SEEK_END);
+
+  std::size_t position = 0;  // always below kWindow
+  std::uint64_t total = 0;
+  while (true) {
+    std::size_t got = std::fread(circular + position, 1, kWindow - position, file);
+    if (got == 0) break;
+    total += got;
+    position = (position + got) % kWindow;
+  }
+  const std::size_t length = total < kWindow ? static_cast<std::size_t>(total) : kWindow;
+  const std::size_t start = (position + kWindow - length) % kWindow;
+  char* result = circular;
+  if (start != 0) {
+    result = static_cast<char*>(std::malloc(length));
+    if (result == nullptr) KWOIO_fatal(25, "Allocation error : not enough memory");
+    const std::size_t tail = kWindow - start;
+    std::memcpy(result, circular + start, tail);
+    std::memcpy(result + tail, circular, length - tail);
+    std::free(circular);
+  }
+  if (!fromStdin) std::fclose(file);
+  *size = length;
+  return result;
+}

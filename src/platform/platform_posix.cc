@@ -1,0 +1,206 @@
+/*
+ * platform_posix.cc - the platform layer on POSIX systems (Linux first).
+ *
+ * Mostly thin wrappers over the system calls, with three choices worth stating:
+ *   - The console test is isatty() alone. Other systems need a second query to tell the console
+ *     from the null device; here /dev/null is not a terminal, so the terminal test is enough.
+ *   - The directory walk classifies entries with lstat, so a symbolic link to a directory is
+ *     never reported as a directory: following such links would let a link to a parent make a
+ *     walk loop or list the same files twice. A link to a regular file is reported as a regular
+ *     file, because that is what a user who names it expects to be compressed.
+ *   - Raising the priority tries the lowest nice value first and walks up to the current one,
+ *     taking the first the system accepts; an ordinary user usually gets none, which is fine.
+ */
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+long PLATFORM_posixVersion(void) {
+#ifdef _POSIX_VERSION
+  return static_cast<long>(_POSIX_VERSION);
+#else
+  return -1;
+#endif
+}
+
+long PLATFORM_fileOffsetBits(void) { return static_cast<long>(sizeof(off_t) * 8); }
+
+bool PLATFORM_isConsole(std::FILE* stream) {
+  if (stream == nullptr) return false;
+  int fd = fileno(stream);
+  return fd >= 0 && isatty(fd) == 1;
+}
+
+void PLATFORM_setBinaryMode(std::FILE*) {}
+
+void PLATFORM_markSparse(std::FILE*) {}
+
+const char* PLATFORM_systemName(const char* name) {
+  if (name != nullptr && std::strcmp(name, PLATFORM_DISCARD_NAME) == 0) return "/dev/null";
+  return name;
+}
+
+std::FILE* PLATFORM_open(const char* name, const char* mode) {
+  return std::fopen(PLATFORM_systemName(name), mode);
+}
+
+namespace {
+
+void fillStatus(const struct stat& st, PLATFORM_FileStatus* status) {
+  status->size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  status->modifiedSeconds = st.st_mtim.tv_sec;
+  status->modifiedNanoseconds = st.st_mtim.tv_nsec;
+  status->accessedSeconds = st.st_atim.tv_sec;
+  status->accessedNanoseconds = st.st_atim.tv_nsec;
+  status->mode = static_cast<unsigned>(st.st_mode);
+  status->isRegular = S_ISREG(st.st_mode);
+  status->isDirectory = S_ISDIR(st.st_mode);
+  status->isSymbolicLink = S_ISLNK(st.st_mode);
+  status->device = static_cast<std::uint64_t>(st.st_dev);
+  status->inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
+bool PLATFORM_statName(const char* name, PLATFORM_FileStatus* status) {
+  struct stat st;
+  if (name == nullptr || stat(name, &st) != 0) return false;
+  if (status != nullptr) fillStatus(st, status);
+  return true;
+}
+
+bool PLATFORM_statLink(const char* name, PLATFORM_FileStatus* status) {
+  struct stat st;
+  if (name == nullptr || lstat(name, &st) != 0) return false;
+  if (status != nullptr) fillStatus(st, status);
+  return true;
+}
+
+bool PLATFORM_statStream(std::FILE* stream, PLATFORM_FileStatus* status) {
+  if (stream == nullptr) return false;
+  int fd = fileno(stream);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  if (status != nullptr) fillStatus(st, status);
+  return true;
+}
+
+bool PLATFORM_sameFile(const PLATFORM_FileStatus& a, const PLATFORM_FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+int PLATFORM_setModificationTime(const char* name, std::int64_t seconds, std::int64_t nanoseconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(nanoseconds);
+  return utimensat(AT_FDCWD, name, times, 0);
+}
+
+int PLATFORM_setPermissions(const char* name, unsigned mode) {
+  return chmod(name, static_cast<mode_t>(mode & 07777));
+}
+
+int PLATFORM_removeFile(const char* name) { return unlink(name); }
+
+int PLATFORM_seek(std::FILE* stream, std::int64_t offset, int origin) {
+  return fseeko(stream, static_cast<off_t>(offset), origin);
+}
+
+std::int64_t PLATFORM_tell(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }
+
+struct PLATFORM_Directory {
+  DIR* handle = nullptr;
+  std::string path;  // the directory name followed by a separator, to classify entries
+  std::string entryPath;
+};
+
+PLATFORM_Directory* PLATFORM_openDirectory(const char* name) {
+  DIR* handle = opendir(name);
+  if (handle == nullptr) return nullptr;
+  auto* directory = new (std::nothrow) PLATFORM_Directory;
+  if (directory == nullptr) {
+    closedir(handle);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  directory->handle = handle;
+  directory->path = name;
+  directory->path.push_back(PLATFORM_PATH_SEPARATOR);
+  return directory;
+}
+
+const char* PLATFORM_nextEntry(PLATFORM_Directory* directory, PLATFORM_EntryKind* kind) {
+  if (directory == nullptr) return nullptr;
+  struct dirent* entry = readdir(directory->handle);
+  if (entry == nullptr) return nullptr;
+  directory->entryPath = directory->path;
+  directory->entryPath += entry->d_name;
+  struct stat st;
+  PLATFORM_EntryKind found = entry_other;
+  if (lstat(directory->entryPath.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      found = entry_directory;
+    } else if (S_ISREG(st.st_mode)) {
+      found = entry_regular;
+    } else if (S_ISLNK(st.st_mode) && stat(directory->entryPath.c_str(), &st) == 0 &&
+               S_ISREG(st.st_mode)) {
+      found = entry_regular;
+    }
+  }
+  if (kind != nullptr) *kind = found;
+  return entry->d_name;
+}
+
+void PLATFORM_closeDirectory(PLATFORM_Directory* directory) {
+  if (directory == nullptr) return;
+  closedir(directory->handle);
+  delete directory;
+}
+
+std::uint64_t PLATFORM_cpuTimeMs(void) {
+  struct timespec now;
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+std::uint64_t PLATFORM_counter(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint64_t PLATFORM_counterFrequency(void) { return 1000000000u; }
+
+std::uint64_t PLATFORM_counterElapsedNs(std::uint64_t start, std::uint64_t end) {
+  return end >= start ? end - start : 0;
+}
+
+void PLATFORM_sleepMs(unsigned milliseconds) {
+  struct timespec wait;
+  wait.tv_sec = milliseconds / 1000;
+  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+void PLATFORM_raisePriority(void) {
+  errno = 0;
+  int current = getpriority(PRIO_PROCESS, 0);
+  if (current == -1 && errno != 0) return;
+  for (int nice = -20; nice < current; ++nice) {
+    if (setpriority(PRIO_PROCESS, 0, nice) == 0) return;
+  }
+}
