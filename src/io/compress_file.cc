@@ -1,0 +1,224 @@
+/*
+ * compress_file.cc - compressing files or standard input into KWO frames, one frame per source.
+ *
+ * The frame compressor is driven in steps of `blockBytes` input bytes: one read, one call, one
+ * write per step, with one input buffer of a step and one output buffer of the worst-case frame
+ * size of a step, both allocated once per operation. Because the compressor is told to flush on
+ * every call, each step's input is compressed straight from our buffer into blocks and nothing
+ * is held back or copied inside the codec.
+ *
+ * Most files are small, so the first read decides the path. When it returns less than a full
+ * step, the whole source is already in memory and one call makes the complete frame (header,
+ * blocks, end mark, checksum), which also lets the compressor fit the block size to the input.
+ * Otherwise the frame is begun, every read is compressed as a chunk, and the end of the source
+ * ends the frame.
+ *
+ * When the frame is written, the destination is flushed and closed, and only if both succeed is
+ * it given the source's modification time and permission bits and is the source removed for
+ * --rm (io_resources.h explains why; the destination stays owner-only while it is written).
+ */
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "io/display.h"
+#include "io/endpoints.h"
+#include "io/file_ops.h"
+#include "io/io_resources.h"
+#include "io/prefs.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kDestinationFinishError = 41;
+
+bool isStdin(const char* name) { return std::strcmp(name, KWOIO_STDIN_NAME) == 0; }
+
+double ratioPercent(std::uint64_t out, std::uint64_t in) {
+  return static_cast<double>(out) / static_cast<double>(in == 0 ? 1 : in) * 100.0;
+}
+
+void showProgress(std::uint64_t in, std::uint64_t out) {
+  if (KWOIO_progressDue())
+    KWOIO_progress("\rRead : %u MB   ==> %.2f%%   ", static_cast<unsigned>(in >> 20), ratioPercent(out, in));
+}
+
+void writeOrDie(std::FILE* stream, const char* bytes, std::size_t size, int code, const char* message) {
+  if (std::fwrite(bytes, 1, size, stream) != size) KWOIO_fatal(code, "%s", message);
+}
+
+KWOF_Preferences framePreferences(const IoPrefs* prefs, int level, std::uint64_t contentSize) {
+  KWOF_Preferences frame;
+  std::memset(&frame, 0, sizeof frame);
+  frame.info.blockSizeCode = prefs->blockSizeCode;
+  frame.info.blockMode = prefs->independentBlocks ? KWOF_BLOCK_INDEPENDENT : KWOF_BLOCK_LINKED;
+  frame.info.contentChecksumFlag = prefs->checksumContent ? 1 : 0;
+  frame.info.blockChecksumFlag = prefs->checksumBlocks ? 1 : 0;
+  frame.info.frameType = KWOF_FRAME_REGULAR;
+  frame.info.contentSize = contentSize;
+  frame.compressionLevel = level;
+  frame.flushEachUpdate = 1;
+  frame.favorDecodeSpeed = prefs->preferDecodeSpeed ? 1 : 0;
+  return frame;
+}
+
+}  // namespace
+
+EncodeResources* KWOIO_createEncodeResources(const IoPrefs* prefs) {
+  auto* resources = new (std::nothrow) EncodeResources;
+  if (resources == nullptr) KWOIO_fatal(31, "Allocation error : not enough memory");
+  const std::size_t created = KWOF_createCompressionContext(&resources->frameEncoder, KWOF_VERSION);
+  if (KWOF_isError(created)) KWOIO_fatal(30, "Allocation error : can't create KWOF context : %s", KWOF_errorName(created));
+  resources->inCapacity = static_cast<std::size_t>(prefs->blockBytes);
+  resources->outCapacity = KWOF_frameBound(resources->inCapacity, nullptr);
+  resources->inBuffer = static_cast<char*>(std::malloc(resources->inCapacity));
+  resources->outBuffer = static_cast<char*>(std::malloc(resources->outCapacity));
+  if (resources->inBuffer == nullptr || resources->outBuffer == nullptr)
+    KWOIO_fatal(31, "Allocation error : not enough memory");
+  if (prefs->haveDictionary) {
+    std::size_t size = 0;
+    char* bytes = KWOIO_loadDictionary(prefs->dictionaryPath, &size);
+    if (bytes == nullptr) KWOIO_fatal(25, "Dictionary error : could not create dictionary");
+    resources->preparedDictionary = KWOF_createDictionary(bytes, size);
+    std::free(bytes);
+    if (resources->preparedDictionary == nullptr) KWOIO_fatal(25, "Dictionary error : could not create dictionary");
+  }
+  return resources;
+}
+
+void KWOIO_freeEncodeResources(EncodeResources* resources) {
+  if (resources == nullptr) return;
+  std::free(resources->inBuffer);
+  std::free(resources->outBuffer);
+  KWOF_freeDictionary(resources->preparedDictionary);
+  const std::size_t released = KWOF_freeCompressionContext(resources->frameEncoder);
+  if (KWOF_isError(released))
+    KWOIO_fatal(38, "Error : can't free KWOF context resource : %s", KWOF_errorName(released));
+  delete resources;
+}
+
+int KWOIO_encodeToFrame(EncodeResources* resources, const char* sourceName, const char* destinationName, int level,
+                        const IoPrefs* prefs) {
+  std::FILE* source = KWOIO_openSource(sourceName);
+  if (source == nullptr) return 1;
+  std::FILE* destination = KWOIO_openDestination(destinationName, prefs, source);
+  if (destination == nullptr) {
+    if (source != stdin) std::fclose(source);
+    return 1;
+  }
+  KWOIO_protectDestination(destinationName);
+
+  std::uint64_t contentSize = 0;
+  if (prefs->storeContentSize) {
+    contentSize = KWOIO_fileSize(source);
+    if (contentSize == 0) KWOIO_display(3, "Warning : cannot determine input content size \n");
+  }
+  const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
+  KWOF_CompressionContext* const encoder = resources->frameEncoder;
+  char* const in = resources->inBuffer;
+  char* const out = resources->outBuffer;
+  const std::size_t step = resources->inCapacity;
+  const std::size_t capacity = resources->outCapacity;
+
+  std::size_t got = std::fread(in, 1, step, source);
+  if (std::ferror(source)) KWOIO_fatal(30, "Error reading %s ", sourceName);
+  std::uint64_t inTotal = got;
+  std::uint64_t outTotal = 0;
+
+  if (got < step) {
+    const std::size_t size =
+        KWOF_encodeWholeFrame(encoder, out, capacity, in, got, resources->preparedDictionary, &frame);
+    if (KWOF_isError(size)) KWOIO_fatal(31, "Compression failed : %s", KWOF_errorName(size));
+    outTotal = size;
+    showProgress(inTotal, outTotal);
+    writeOrDie(destination, out, size, 32, "Write error : failed writing single-block compressed frame");
+  } else {
+    const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
+    if (KWOF_isError(header)) KWOIO_fatal(33, "File header generation failed : %s", KWOF_errorName(header));
+    writeOrDie(destination, out, header, 34, "Write error : cannot write header");
+    outTotal = header;
+    while (got != 0) {
+      const std::size_t size = KWOF_encodeChunk(encoder, out, capacity, in, got, nullptr);
+      if (KWOF_isError(size)) KWOIO_fatal(35, "Compression failed : %s", KWOF_errorName(size));
+      outTotal += size;
+      showProgress(inTotal, outTotal);
+      writeOrDie(destination, out, size, 36, "Write error : cannot write compressed block");
+      got = std::fread(in, 1, step, source);
+      inTotal += got;
+    }
+    if (std::ferror(source)) KWOIO_fatal(37, "Error reading %s ", sourceName);
+    const std::size_t end = KWOF_endFrame(encoder, out, capacity, nullptr);
+    if (KWOF_isError(end)) KWOIO_fatal(38, "End of frame error : %s", KWOF_errorName(end));
+    outTotal += end;
+    writeOrDie(destination, out, end, 39, "Write error : cannot write end of frame");
+  }
+
+  if (source != stdin) std::fclose(source);
+  KWOIO_finishDestination(destination, destinationName, kDestinationFinishError);
+
+  if (!KWOIO_isSpecialDestination(destinationName)) {
+    KWOIO_FileStatus status;
+    const bool regular = !isStdin(sourceName) && KWOIO_isRegularFile(sourceName, &status);
+    KWOIO_settleDestination(destinationName, regular ? &status : nullptr);
+  }
+  if (prefs->removeSource && !isStdin(sourceName) && PLATFORM_removeFile(sourceName) != 0)
+    KWOIO_fatal(40, "Remove error : %s: %s", sourceName, std::strerror(errno));
+
+  KWOIO_clearLine();
+  KWOIO_display(2, "Compressed %llu bytes into %llu bytes ==> %.2f%%\n", static_cast<unsigned long long>(inTotal),
+                static_cast<unsigned long long>(outTotal), ratioPercent(outTotal, inTotal));
+  return 0;
+}
+
+int KWOIO_compressFile(const char* source, const char* destination, int level, const IoPrefs* prefs) {
+  const std::uint64_t wallStart = PLATFORM_counter();
+  const std::uint64_t cpuStart = PLATFORM_cpuTimeMs();
+  EncodeResources* resources = KWOIO_createEncodeResources(prefs);
+  const int result = KWOIO_encodeToFrame(resources, source, destination, level, prefs);
+  KWOIO_freeEncodeResources(resources);
+  const std::uint64_t wallEnd = PLATFORM_counter();
+  const std::uint64_t cpuEnd = PLATFORM_cpuTimeMs();
+  if (PLATFORM_counterFrequency() == 0) {
+    std::fprintf(stderr, "ERROR: QueryPerformanceFrequency() failure\n");
+    return result;
+  }
+  const double seconds = static_cast<double>(PLATFORM_counterElapsedNs(wallStart, wallEnd)) / 1e9;
+  const double cpuSeconds = static_cast<double>(cpuEnd - cpuStart) / 1000.0;
+  KWOIO_display(4, "Completed in %.2f sec  (cpu load : %.0f%%)\n", seconds,
+                seconds > 0 ? cpuSeconds / seconds * 100.0 : 0.0);
+  return result;
+}
+
+int KWOIO_compressFiles(const char* const* names, int count, const char* suffix, int level, const IoPrefs* prefs) {
+  std::size_t capacity = 30;
+  char* destination = static_cast<char*>(std::malloc(capacity));
+  if (destination == nullptr) return count;
+  EncodeResources* resources = KWOIO_createEncodeResources(prefs);
+  const bool toStdout = std::strcmp(suffix, KWOIO_STDOUT_NAME) == 0;
+  const std::size_t suffixLength = std::strlen(suffix);
+  int failed = 0;
+  for (int i = 0; i < count; ++i) {
+    const char* name = names[i];
+    const char* target = KWOIO_STDOUT_NAME;
+    if (!toStdout) {
+      const std::size_t nameLength = std::strlen(name);
+      if (nameLength + suffixLength + 1 > capacity) {
+        std::free(destination);
+        capacity = nameLength + 20 > nameLength + suffixLength + 1 ? nameLength + 20 : nameLength + suffixLength + 1;
+        destination = static_cast<char*>(std::malloc(capacity));
+        if (destination == nullptr) {
+          KWOIO_freeEncodeResources(resources);
+          return count;
+        }
+      }
+      std::memcpy(destination, name, nameLength);
+      std::memcpy(destination + nameLength, suffix, suffixLength + 1);
+      target = destination;
+    }
+    failed += KWOIO_encodeToFrame(resources, name, target, level, prefs);
+  }
+  KWOIO_freeEncodeResources(resources);
+  std::free(destination);
+  return failed;
+}

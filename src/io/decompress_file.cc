@@ -1,0 +1,325 @@
+/*
+ * decompress_file.cc - the decompression driver: sources holding any sequence of KWO frames,
+ * legacy streams and skippable frames, decoded into files, standard output or nothing (test).
+ *
+ * A source is read one stream at a time. Each stream starts with a 4-byte magic number that
+ * says what it is; frames go to the frame reader (frame_reader.cc), legacy streams and
+ * skippable frames are handled here. Every decoder leaves the source exactly at the end of its
+ * stream, so the loop simply reads the next magic number until the source ends. Two cases stop
+ * the loop early: a first stream of unknown format, which is either copied unchanged (when the
+ * user asked for that with -c and -f) or fatal; and unknown bytes after at least one good
+ * stream, which end the source with a notice and still count as success - those trailing bytes
+ * are not decoded anywhere, so with --rm such a source is kept.
+ *
+ * The legacy container has no end mark: a stream ends where the source ends, or where a block
+ * size field is larger than any block can be. Such a field is the next stream's magic number;
+ * it is handed back to the loop as the pending magic instead of being read again.
+ *
+ * Skippable frames are stepped over by seeking when the source can seek and by reading and
+ * dropping their bytes when it cannot (a pipe), so that `cat a.kwo | kwo -d` decodes every
+ * input a file name would.
+ *
+ * A source is removed (--rm) only after its destination has been completely written, flushed
+ * and closed without error (io_resources.h); a destination that cannot be finished is a fatal
+ * error, which leaves the source in place.
+ */
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "io/display.h"
+#include "io/endpoints.h"
+#include "io/file_ops.h"
+#include "io/io_resources.h"
+#include "io/prefs.h"
+#include "io/sparse_writer.h"
+#include "kwo/kwo.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::uint32_t kLegacyMagic = 0x184C2102U;
+constexpr std::size_t kLegacyBlockBytes = 8388608;
+constexpr std::uint32_t kLegacyMaxBlock = 8421520; /* KWO_maxCompressedSize(8 MB) */
+constexpr std::int64_t kSkipStep = 1073741824;     /* relative seeks of at most 1 GB */
+constexpr int kDestinationFinishError = 76;
+
+std::uint32_t readLE32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool isSkippableMagic(std::uint32_t magic) { return (magic & KWOF_SKIPPABLE_MASK) == KWOF_SKIPPABLE_MAGIC; }
+
+/* How one source ended, for the decision to remove it. */
+struct SourceOutcome {
+  std::uint64_t decoded = 0;
+  bool trailingData = false; /* undecodable bytes followed the streams */
+};
+
+/* Per-source decoding state: the legacy decoder may read the next stream's magic number. */
+struct SourceState {
+  std::uint32_t pendingMagic = 0;
+  int seekable = -1; /* -1 not yet known */
+};
+
+bool sourceCanSeek(std::FILE* source, SourceState& state) {
+  if (state.seekable < 0) state.seekable = PLATFORM_tell(source) >= 0 ? 1 : 0;
+  return state.seekable == 1;
+}
+
+void skipSkippableFrame(std::FILE* source, SourceState& state, DecodeResources* resources) {
+  KWOIO_display(4, "Skipping detected skippable area \n");
+  unsigned char sizeField[4];
+  if (std::fread(sizeField, 1, 4, source) != 4) KWOIO_fatal(42, "Stream error : skippable size unreadable");
+  std::int64_t remaining = readLE32(sizeField);
+  if (sourceCanSeek(source, state)) {
+    while (remaining > 0) {
+      const std::int64_t step = remaining < kSkipStep ? remaining : kSkipStep;
+      if (PLATFORM_seek(source, step, SEEK_CUR) != 0) KWOIO_fatal(43, "Stream error : cannot skip skippable area");
+      remaining -= step;
+    }
+    return;
+  }
+  /* A pipe: the bytes are read and dropped. Reaching the end early is the same as seeking past
+   * the end of a file: the next magic number read finds the source exhausted. */
+  while (remaining > 0) {
+    const std::size_t want = static_cast<std::size_t>(
+        remaining < static_cast<std::int64_t>(resources->inCapacity) ? remaining : static_cast<std::int64_t>(resources->inCapacity));
+    const std::size_t got = std::fread(resources->inBuffer, 1, want, source);
+    if (got == 0) break;
+    remaining -= static_cast<std::int64_t>(got);
+  }
+  if (std::ferror(source)) KWOIO_fatal(43, "Stream error : cannot skip skippable area");
+}
+
+std::uint64_t decodeLegacy(std::FILE* source, DecodeResources* resources, const IoPrefs* prefs, SourceState& state) {
+  KWOIO_display(4, "Detected : Legacy format \n");
+  char* input = static_cast<char*>(std::malloc(kLegacyMaxBlock));
+  char* output = static_cast<char*>(std::malloc(kLegacyBlockBytes));
+  if (input == nullptr || output == nullptr) KWOIO_fatal(51, "Allocation error : not enough memory");
+
+  std::uint64_t total = 0;
+  std::uint32_t pendingZeros = 0;
+  for (;;) {
+    unsigned char sizeField[4];
+    const std::size_t got = std::fread(sizeField, 1, 4, source);
+    if (got == 0) break;
+    if (got != 4) KWOIO_fatal(52, "Read error : cannot access block size ");
+    const std::uint32_t blockSize = readLE32(sizeField);
+    if (blockSize > kLegacyMaxBlock) {
+      state.pendingMagic = blockSize;
+      break;
+    }
+    if (std::fread(input, 1, blockSize, source) != blockSize)
+      KWOIO_fatal(52, "Read error : cannot access compressed block !");
+    const int size = KWO_decodeSafe(input, output, static_cast<int>(blockSize), static_cast<int>(kLegacyBlockBytes));
+    if (size < 0) KWOIO_fatal(53, "Decoding Failed ! Corrupted input detected !");
+    pendingZeros = KWOIO_writeSparse(resources->outStream, output, static_cast<std::size_t>(size), prefs->sparseMode,
+                                     pendingZeros);
+    total += static_cast<std::uint64_t>(size);
+  }
+  if (std::ferror(source)) KWOIO_fatal(54, "Read error : ferror");
+  if (pendingZeros != 0) KWOIO_finishSparse(resources->outStream, pendingZeros);
+  std::free(input);
+  std::free(output);
+  return total;
+}
+
+std::uint64_t passThrough(std::FILE* source, std::FILE* destination, const unsigned char magic[4], int sparseMode,
+                          DecodeResources* resources) {
+  if (std::fwrite(magic, 1, 4, destination) != 4) KWOIO_fatal(50, "Pass-through write error");
+  std::uint64_t copied = 0;
+  std::uint32_t pendingZeros = 0;
+  for (;;) {
+    const std::size_t got = std::fread(resources->inBuffer, 1, resources->inCapacity, source);
+    if (got == 0) break;
+    pendingZeros = KWOIO_writeSparse(destination, resources->inBuffer, got, sparseMode, pendingZeros);
+    copied += got;
+  }
+  if (std::ferror(source)) KWOIO_fatal(51, "Read Error");
+  if (pendingZeros != 0) KWOIO_finishSparse(destination, pendingZeros);
+  return 4 + copied;
+}
+
+/* Decodes every stream of an open source into resources->outStream and closes the source. */
+SourceOutcome decodeSource(DecodeResources* resources, std::FILE* source, const char* sourceName,
+                           const IoPrefs* prefs) {
+  SourceOutcome outcome;
+  SourceState state;
+  for (unsigned streamIndex = 1;; ++streamIndex) {
+    unsigned char magicBytes[4];
+    std::uint32_t magic;
+    if (state.pendingMagic != 0) {
+      magic = state.pendingMagic;
+      state.pendingMagic = 0;
+      for (int i = 0; i < 4; ++i) magicBytes[i] = static_cast<unsigned char>(magic >> (8 * i));
+    } else {
+      const std::size_t got = std::fread(magicBytes, 1, 4, source);
+      if (got == 0) break;
+      if (got != 4) KWOIO_fatal(40, "Unrecognized header : Magic Number unreadable");
+      magic = readLE32(magicBytes);
+    }
+
+    if (isSkippableMagic(magic)) {
+      skipSkippableFrame(source, state, resources);
+    } else if (magic == KWOF_FRAME_MAGIC) {
+      outcome.decoded += KWOIO_decodeFrame(resources, source, prefs);
+    } else if (magic == kLegacyMagic) {
+      outcome.decoded += decodeLegacy(source, resources, prefs, state);
+    } else if (streamIndex == 1) {
+      if (!prefs->testOnly && prefs->allowOverwrite && prefs->copyUnrecognised) {
+        outcome.decoded += passThrough(source, resources->outStream, magicBytes, prefs->sparseMode, resources);
+      } else {
+        KWOIO_fatal(44, "Unrecognized header : file cannot be decoded");
+      }
+    } else {
+      KWOIO_display(2, "Stream followed by undecodable data ");
+      const std::int64_t position = PLATFORM_tell(source);
+      const auto position32 = static_cast<std::int32_t>(position);
+      if (position >= 0 && position32 != -1) KWOIO_display(2, "at position %i ", position32);
+      KWOIO_display(2, "\n");
+      outcome.trailingData = true;
+      break;
+    }
+  }
+  if (std::ferror(source)) KWOIO_fatal(54, "Read error : ferror");
+  if (source != stdin) std::fclose(source);
+  KWOIO_clearLine();
+  KWOIO_display(2, "%-20.20s : decoded %llu bytes \n", sourceName, static_cast<unsigned long long>(outcome.decoded));
+  return outcome;
+}
+
+bool isStdin(const char* name) { return std::strcmp(name, KWOIO_STDIN_NAME) == 0; }
+
+/* --rm, once the destination of `sourceName` is complete. */
+void removeSourceIfAsked(const char* sourceName, const SourceOutcome& outcome, const IoPrefs* prefs) {
+  if (!prefs->removeSource || prefs->testOnly || isStdin(sourceName)) return;
+  if (outcome.trailingData) {
+    KWOIO_display(1, "%s: undecodable data follows its streams; source kept \n", sourceName);
+    return;
+  }
+  if (PLATFORM_removeFile(sourceName) != 0)
+    KWOIO_fatal(45, "Remove error : %s: %s", sourceName, std::strerror(errno));
+}
+
+}  // namespace
+
+DecodeResources* KWOIO_createDecodeResources(const IoPrefs* prefs) {
+  auto* resources = new (std::nothrow) DecodeResources;
+  if (resources == nullptr) KWOIO_fatal(61, "Allocation error : not enough memory");
+  const std::size_t created = KWOF_createDecompressionContext(&resources->frameDecoder, KWOF_VERSION);
+  if (KWOF_isError(created)) KWOIO_fatal(60, "Can't create KWOF context : %s", KWOF_errorName(created));
+  resources->inBuffer = static_cast<char*>(std::malloc(KWOIO_DECODE_BUFFER_BYTES));
+  resources->outBuffer = static_cast<char*>(std::malloc(KWOIO_DECODE_BUFFER_BYTES));
+  if (resources->inBuffer == nullptr || resources->outBuffer == nullptr)
+    KWOIO_fatal(61, "Allocation error : not enough memory");
+  resources->inCapacity = KWOIO_DECODE_BUFFER_BYTES;
+  resources->outCapacity = KWOIO_DECODE_BUFFER_BYTES;
+  if (prefs->haveDictionary) {
+    resources->dictionaryBytes = KWOIO_loadDictionary(prefs->dictionaryPath, &resources->dictionaryLength);
+    if (resources->dictionaryBytes == nullptr) KWOIO_fatal(25, "Dictionary error : could not create dictionary");
+  }
+  return resources;
+}
+
+void KWOIO_freeDecodeResources(DecodeResources* resources) {
+  if (resources == nullptr) return;
+  const std::size_t stage = KWOF_freeDecompressionContext(resources->frameDecoder);
+  if (KWOF_isError(stage)) KWOIO_fatal(69, "Error : can't free KWOF context resource : %s", KWOF_errorName(stage));
+  std::free(resources->inBuffer);
+  std::free(resources->outBuffer);
+  std::free(resources->dictionaryBytes);
+  delete resources;
+}
+
+int KWOIO_decodeToDestination(DecodeResources* resources, const char* source, const char* destination,
+                              const IoPrefs* prefs) {
+  std::FILE* in = KWOIO_openSource(source);
+  if (in == nullptr) return 1;
+  std::FILE* out = KWOIO_openDestination(destination, prefs, in);
+  if (out == nullptr) {
+    if (in != stdin) std::fclose(in);
+    return 1;
+  }
+  KWOIO_protectDestination(destination);
+
+  KWOIO_FileStatus sourceStatus;
+  const bool regularSource = !isStdin(source) && KWOIO_isRegularFile(source, &sourceStatus);
+
+  resources->outStream = out;
+  const SourceOutcome outcome = decodeSource(resources, in, source, prefs);
+  resources->outStream = nullptr;
+
+  KWOIO_finishDestination(out, destination, kDestinationFinishError);
+  if (!KWOIO_isSpecialDestination(destination)) KWOIO_settleDestination(destination, regularSource ? &sourceStatus : nullptr);
+  removeSourceIfAsked(source, outcome, prefs);
+  return 0;
+}
+
+int KWOIO_decompressFile(const char* source, const char* destination, const IoPrefs* prefs) {
+  DecodeResources* resources = KWOIO_createDecodeResources(prefs);
+  const std::uint64_t start = PLATFORM_cpuTimeMs();
+  const int result = KWOIO_decodeToDestination(resources, source, destination, prefs);
+  const std::uint64_t end = PLATFORM_cpuTimeMs();
+  KWOIO_display(4, "Done in %.2f sec  \n", static_cast<double>(end - start) / 1000.0);
+  KWOIO_freeDecodeResources(resources);
+  return result;
+}
+
+int KWOIO_decompressFiles(const char* const* names, int count, const char* suffix, const IoPrefs* prefs) {
+  DecodeResources* resources = KWOIO_createDecodeResources(prefs);
+  const bool toStdout = std::strcmp(suffix, KWOIO_STDOUT_NAME) == 0;
+  /* Opened whatever the suffix, as the shared destination of the "stdout" case. */
+  std::FILE* sharedOut = KWOIO_openDestination(KWOIO_STDOUT_NAME, prefs, nullptr);
+  const std::size_t suffixLength = std::strlen(suffix);
+  std::size_t destinationCapacity = 30;
+  char* destination = static_cast<char*>(std::malloc(destinationCapacity));
+  if (destination == nullptr) KWOIO_fatal(70, "Memory allocation error");
+
+  int skipped = 0;
+  int failed = 0;
+  for (int i = 0; i < count; ++i) {
+    const char* name = names[i];
+    if (toStdout) {
+      std::FILE* in = KWOIO_openSource(name);
+      if (in == nullptr || sharedOut == nullptr) {
+        if (in != nullptr && in != stdin) std::fclose(in);
+        ++failed;
+        continue;
+      }
+      resources->outStream = sharedOut;
+      const SourceOutcome outcome = decodeSource(resources, in, name, prefs);
+      resources->outStream = nullptr;
+      /* The source's bytes are complete only once standard output has taken them. */
+      if (prefs->removeSource) KWOIO_finishDestination(sharedOut, KWOIO_STDOUT_NAME, kDestinationFinishError);
+      removeSourceIfAsked(name, outcome, prefs);
+      continue;
+    }
+    const std::size_t nameLength = std::strlen(name);
+    if (nameLength <= suffixLength || std::strcmp(name + nameLength - suffixLength, suffix) != 0) {
+      KWOIO_display(1, "File extension doesn't match expected KWO_EXTENSION (%4s); will not process file: %s\n",
+                    suffix, name);
+      ++skipped;
+      continue;
+    }
+    if (nameLength + 1 > destinationCapacity) {
+      std::free(destination);
+      destinationCapacity = nameLength + 20;
+      destination = static_cast<char*>(std::malloc(destinationCapacity));
+      if (destination == nullptr) KWOIO_fatal(71, "Memory allocation error");
+    }
+    if (prefs->testOnly) {
+      std::strcpy(destination, KWOIO_DISCARD_NAME);
+    } else {
+      std::memcpy(destination, name, nameLength - suffixLength);
+      destination[nameLength - suffixLength] = '\0';
+    }
+    failed += KWOIO_decodeToDestination(resources, name, destination, prefs);
+  }
+  if (sharedOut != nullptr) KWOIO_finishDestination(sharedOut, KWOIO_STDOUT_NAME, kDestinationFinishError);
+  KWOIO_freeDecodeResources(resources);
+  std::free(destination);
+  return skipped + failed;
+}

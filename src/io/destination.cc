@@ -1,0 +1,68 @@
+/*
+ * destination.cc - finishing the destinations of compression and decompression safely.
+ *
+ * A destination is complete only when stdio has handed every byte to the system and the system
+ * has accepted the close: a write into a full file system often succeeds into the stream's
+ * buffer and fails only at the flush or the close. Both are therefore checked, and a failure is a
+ * fatal write error, which also guarantees that no source is removed (`--rm`) and no file time is
+ * copied onto a destination that is short.
+ *
+ * The permission bits follow the same idea. A named destination is made readable and writable by
+ * its owner only as soon as it is opened, so that the decoded form of a private file is never
+ * readable by others while it is being written; only once it is complete does it get its final
+ * bits: the source's when the source is a regular file, otherwise what the umask gives a new
+ * file. Standard output and the discard destination are never touched, nor is anything that is
+ * not a regular file (a device such as /dev/full, a named pipe).
+ */
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "io/display.h"
+#include "io/endpoints.h"
+#include "io/io_resources.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr unsigned kOwnerOnly = 0600;
+
+bool isNamedRegularFile(const char* name) {
+  PLATFORM_FileStatus status;
+  return !KWOIO_isSpecialDestination(name) && PLATFORM_statName(name, &status) && status.isRegular;
+}
+
+/* The permission bits a newly created file gets from the umask. The umask can only be read by
+ * setting it, so it is put back at once (the program has no threads). */
+unsigned umaskPermissions() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666U & ~static_cast<unsigned>(mask);
+}
+
+}  // namespace
+
+bool KWOIO_isSpecialDestination(const char* name) {
+  return std::strcmp(name, KWOIO_STDOUT_NAME) == 0 || std::strcmp(name, KWOIO_DISCARD_NAME) == 0;
+}
+
+void KWOIO_protectDestination(const char* name) {
+  if (isNamedRegularFile(name)) (void)PLATFORM_setPermissions(name, kOwnerOnly);
+}
+
+void KWOIO_finishDestination(std::FILE* stream, const char* name, int code) {
+  if (std::fflush(stream) != 0 || std::ferror(stream))
+    KWOIO_fatal(code, "Write error : cannot flush %s: %s", name, std::strerror(errno));
+  if (stream == stdout) return;
+  if (std::fclose(stream) != 0) KWOIO_fatal(code, "Write error : cannot close %s: %s", name, std::strerror(errno));
+}
+
+void KWOIO_settleDestination(const char* name, const KWOIO_FileStatus* sourceStatus) {
+  if (!isNamedRegularFile(name)) return;
+  if (sourceStatus != nullptr) {
+    (void)KWOIO_copyFileStat(name, sourceStatus);
+  } else {
+    (void)PLATFORM_setPermissions(name, umaskPermissions());
+  }
+}

@@ -1,0 +1,73 @@
+/*
+ * frame_reader.cc - decoding one KWO frame from a file into the current destination.
+ *
+ * The decompression driver has read the frame's 4-byte magic number to learn what kind of
+ * stream follows; this reader hands those 4 bytes back to the frame decompressor and then feeds
+ * it from the source. The decompressor answers every call with a hint: how many more input bytes
+ * it wants. Each read asks for at most that many (and at most 64 KB), and the hint never reaches
+ * past the end of the frame, so when the frame is complete the source stands exactly at
+ * whatever follows it - another frame, a legacy stream, a skippable frame or foreign bytes -
+ * without any seeking back, which a pipe could not do.
+ *
+ * Whatever the frame's block size, everything runs through the two 64 KB buffers of the
+ * DecodeResources: compressed input arrives in reads of at most 64 KB, and decoded output is
+ * drained 64 KB at a time by calling again without new input as long as the output buffer comes
+ * back full. Memory stays small and cache-resident, and each drained piece is one write.
+ */
+#include <cstring>
+
+#include "io/display.h"
+#include "io/file_ops.h"
+#include "io/io_resources.h"
+#include "io/prefs.h"
+#include "io/sparse_writer.h"
+
+std::uint64_t KWOIO_decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs) {
+  char* const inBuffer = resources->inBuffer;
+  char* const outBuffer = resources->outBuffer;
+  const std::size_t inCapacity = resources->inCapacity;
+  const std::size_t outCapacity = resources->outCapacity;
+  KWOF_DecompressionContext* const decoder = resources->frameDecoder;
+  const bool writeOutput = !prefs->testOnly;
+
+  std::uint64_t decoded = 0;
+  std::uint32_t pendingZeros = 0;
+
+  /* The magic number the driver consumed, offered again; the header cannot complete with it. */
+  const unsigned char magic[4] = {0x04, 0x22, 0x4D, 0x18};
+  std::memcpy(inBuffer, magic, sizeof magic);
+  std::size_t produced = 0;
+  std::size_t consumed = sizeof magic;
+  std::size_t hint = KWOF_decodeChunkUsingDict(decoder, nullptr, &produced, inBuffer, &consumed,
+                                               resources->dictionaryBytes, resources->dictionaryLength, nullptr);
+  if (KWOF_isError(hint)) KWOIO_fatal(62, "Header error : %s", KWOF_errorName(hint));
+
+  while (hint != 0) {
+    const std::size_t wanted = hint < inCapacity ? hint : inCapacity;
+    const std::size_t got = std::fread(inBuffer, 1, wanted, source);
+    if (got == 0) break;
+    std::size_t position = 0;
+    bool outputFull = false;
+    while (position < got || outputFull) {
+      produced = outCapacity;
+      consumed = got - position;
+      hint = KWOF_decodeChunkUsingDict(decoder, outBuffer, &produced, inBuffer + position, &consumed,
+                                       resources->dictionaryBytes, resources->dictionaryLength, nullptr);
+      if (KWOF_isError(hint)) KWOIO_fatal(66, "Decompression error : %s", KWOF_errorName(hint));
+      position += consumed;
+      outputFull = produced == outCapacity;
+      if (produced != 0) {
+        if (writeOutput)
+          pendingZeros = KWOIO_writeSparse(resources->outStream, outBuffer, produced, prefs->sparseMode, pendingZeros);
+        decoded += produced;
+        if (KWOIO_progressDue()) KWOIO_progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded >> 20));
+      }
+      if (hint == 0) break;
+    }
+  }
+
+  if (std::ferror(source)) KWOIO_fatal(67, "Read error");
+  if (writeOutput && pendingZeros != 0) KWOIO_finishSparse(resources->outStream, pendingZeros);
+  if (hint != 0) KWOIO_fatal(68, "Unfinished stream");
+  return decoded;
+}

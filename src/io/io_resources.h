@@ -1,0 +1,68 @@
+/*
+ * io_resources.h - what the compression and decompression operations keep for a whole run, and
+ * the few steps they share for finishing a destination.
+ *
+ * DecodeResources is shared by the decompression driver (decompress_file.cc), which owns the
+ * per-source loop, and the frame reader (frame_reader.cc), which decodes one frame through the
+ * two 64 KB buffers kept here. Both buffers are allocated once per operation, so a several-file
+ * run allocates nothing per file. EncodeResources is private to compress_file.cc but lives here
+ * next to its twin.
+ *
+ * Finishing a destination is where data used to be lost: a buffered write that fails only when
+ * the stream is flushed or closed (a full disk) leaves a short file behind, and a source removed
+ * before that point is gone for good. So every destination is finished by one routine that
+ * flushes and closes it and treats either failure as a fatal write error, and only after it
+ * returns may the caller copy file times or remove a source. While a named file is written it is
+ * readable and writable by its owner only; it gets its final permission bits when it is complete.
+ */
+#ifndef KWO_IO_IO_RESOURCES_H
+#define KWO_IO_IO_RESOURCES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "io/endpoints.h"
+#include "kwo/kwo_frame.h"
+
+struct IoPrefs;
+
+inline constexpr std::size_t KWOIO_DECODE_BUFFER_BYTES = 65536;
+
+struct DecodeResources {
+  char* inBuffer = nullptr; /* compressed bytes read from the source (frames) */
+  std::size_t inCapacity = 0;
+  char* outBuffer = nullptr; /* decoded bytes (frames) */
+  std::size_t outCapacity = 0;
+  std::FILE* outStream = nullptr; /* current destination */
+  KWOF_DecompressionContext* frameDecoder = nullptr;
+  char* dictionaryBytes = nullptr;
+  std::size_t dictionaryLength = 0;
+};
+
+struct EncodeResources {
+  char* inBuffer = nullptr; /* one step of input: blockBytes */
+  std::size_t inCapacity = 0;
+  char* outBuffer = nullptr; /* one step of output, or a whole one-step frame */
+  std::size_t outCapacity = 0;
+  KWOF_CompressionContext* frameEncoder = nullptr;
+  KWOF_Dictionary* preparedDictionary = nullptr;
+};
+
+/* Whether a destination name is one of the two that are never given file times, permission bits
+ * or removed: standard output and the discard destination. */
+bool KWOIO_isSpecialDestination(const char* name);
+
+/* Called right after a named destination was opened: a regular file is made readable and
+ * writable by its owner only until it is finished. */
+void KWOIO_protectDestination(const char* name);
+
+/* Flushes and closes a destination (standard output is flushed, never closed). A failure of
+ * either is fatal error `code` ("Write error : cannot close %s" / "cannot flush"). */
+void KWOIO_finishDestination(std::FILE* stream, const char* name, int code);
+
+/* Gives a finished named destination its final permission bits and times: the source's when
+ * `sourceStatus` is not null, otherwise the permission bits the umask gives a new file. */
+void KWOIO_settleDestination(const char* name, const KWOIO_FileStatus* sourceStatus);
+
+#endif /* KWO_IO_IO_RESOURCES_H */

@@ -1,0 +1,285 @@
+/*
+ * list.cc - `--list`: which streams a compressed file holds, without decoding any of them.
+ *
+ * A file is walked stream by stream from its magic numbers. For a KWO frame only the header (at
+ * most 19 bytes) is read and parsed by the frame codec; then the 4-byte block size words are
+ * read one after another and the block contents (and block checksums) are skipped by seeking,
+ * so listing costs time in proportion to the number of blocks, not to the size of the data.
+ * Legacy streams are walked the same way over their size fields, and skippable frames are
+ * seeked over as a whole.
+ *
+ * At the default level each file gets one summary line on standard output, under a header: the
+ * number of streams, their kind and block layout when all streams agree, the compressed size and,
+ * when every frame stores its content size, the total content size and the ratio. At level 3 and
+ * above a table with one line per stream goes to standard error instead.
+ *
+ * The first file that is not a regular file, cannot be opened or cannot be parsed to its end
+ * ends the listing after its message; files listed before keep their lines.
+ */
+#include <cstring>
+
+#include "io/display.h"
+#include "io/endpoints.h"
+#include "io/file_ops.h"
+#include "kwo/kwo_frame.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::uint32_t kLegacyMagic = 0x184C2102U;
+constexpr std::int64_t kSkipStep = 1073741824;
+
+enum StreamKind : unsigned { kind_frame = 0, kind_legacy = 1, kind_skippable = 2 };
+const char* const kKindLabels[] = {"KWOFrame", "LegacyFrame", "SkippableFrame"};
+
+struct ListedFrame {
+  KWOF_FrameInfo info;
+  unsigned kind;
+};
+
+struct ListedFile {
+  const char* displayName = nullptr;
+  std::uint64_t fileBytes = 0;
+  std::uint64_t frameTotal = 0;
+  ListedFrame lastFrame{};
+  bool kindsAgree = true;
+  bool blocksAgree = true;
+  bool sizesKnown = true;
+  std::uint64_t contentBytes = 0;
+};
+
+/* How reading one stream ended. */
+enum class Walk { listed, failed };
+
+std::uint32_t readLE32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool isSkippableMagic(std::uint32_t magic) { return (magic & KWOF_SKIPPABLE_MASK) == KWOF_SKIPPABLE_MAGIC; }
+
+const char* displayNameOf(const char* name) {
+  if (const char* slash = std::strrchr(name, '/')) return slash + 1;
+  if (const char* backslash = std::strrchr(name, '\\')) return backslash + 1;
+  return name;
+}
+
+/* B, the block size code's digit, and I (independent) or D (linked). */
+struct BlockText {
+  char text[4];
+};
+BlockText blockText(unsigned code, unsigned mode) {
+  BlockText t{{'B', static_cast<char>('0' + code % 10), mode == 1 ? 'I' : 'D', '\0'}};
+  return t;
+}
+
+struct HumanSize {
+  char text[32];
+};
+HumanSize humanSize(std::uint64_t value) {
+  static const char kUnits[] = {'\0', 'K', 'M', 'G', 'T', 'P', 'E', 'Z', 'Y'};
+  long double size = static_cast<long double>(value);
+  unsigned steps = 0;
+  while (size >= 1024 && steps + 1 < sizeof kUnits) {
+    size *= 1.0L / 1024;
+    ++steps;
+  }
+  HumanSize h;
+  /* No unit letter for plain bytes: the terminator written by %c ends the text there. */
+  std::snprintf(h.text, sizeof h.text, "%.2Lf%c", size, kUnits[steps]);
+  return h;
+}
+
+bool readExactly(std::FILE* file, void* bytes, std::size_t size) {
+  return std::fread(bytes, 1, size, file) == size;
+}
+
+/* A KWO frame whose magic was read. */
+Walk listFrame(std::FILE* file, const char* name, ListedFile& listed, ListedFrame& frame) {
+  frame.kind = kind_frame;
+  if (listed.frameTotal != 0 && listed.lastFrame.kind != kind_frame) listed.kindsAgree = false;
+
+  unsigned char header[KWOF_HEADER_MAX_BYTES] = {0x04, 0x22, 0x4D, 0x18};
+  if (std::fread(header + 4, 1, 3, file) == 0 || std::ferror(file)) KWOIO_fatal(71, "Error reading %s", name);
+  const std::size_t headerLength = KWOF_headerSize(header, 7);
+  if (KWOF_isError(headerLength)) return Walk::failed;
+  if (headerLength > 7 && (std::fread(header + 7, 1, headerLength - 7, file) == 0 || std::ferror(file)))
+    KWOIO_fatal(72, "Error reading %s", name);
+
+  KWOF_DecompressionContext* context = nullptr;
+  if (KWOF_isError(KWOF_createDecompressionContext(&context, KWOF_VERSION))) return Walk::failed;
+  std::size_t size = headerLength;
+  const std::size_t read = KWOF_readFrameInfo(context, &frame.info, header, &size);
+  KWOF_freeDecompressionContext(context);
+  if (KWOF_isError(read)) return Walk::failed;
+
+  if (listed.frameTotal != 0 && (frame.info.blockSizeCode != listed.lastFrame.info.blockSizeCode ||
+                                 frame.info.blockMode != listed.lastFrame.info.blockMode))
+    listed.blocksAgree = false;
+
+  std::uint64_t counted = 0;
+  for (;;) {
+    unsigned char field[4];
+    if (!readExactly(file, field, 4)) {
+      if (std::feof(file)) break;
+      return Walk::failed;
+    }
+    const std::uint32_t blockSize = readLE32(field) & ~KWOF_STORED_BLOCK_BIT;
+    if (blockSize != 0) {
+      const std::int64_t skip = static_cast<std::int64_t>(blockSize) + (frame.info.blockChecksumFlag ? 4 : 0);
+      if (PLATFORM_seek(file, skip, SEEK_CUR) != 0) return Walk::failed;
+      counted += 4 + static_cast<std::uint64_t>(skip);
+      continue;
+    }
+    counted += 4;
+    if (frame.info.contentChecksumFlag) {
+      if (PLATFORM_seek(file, 4, SEEK_CUR) != 0) return Walk::failed;
+      counted += 4;
+    }
+    break;
+  }
+  if (counted == 0) return Walk::failed;
+
+  const std::uint64_t frameBytes = counted + headerLength;
+  const BlockText block = blockText(frame.info.blockSizeCode, frame.info.blockMode);
+  KWOIO_display(3, "    %6llu %14s %5s %8s", static_cast<unsigned long long>(listed.frameTotal + 1), kKindLabels[kind_frame],
+                block.text, frame.info.contentChecksumFlag ? "VRN32" : "-");
+  if (frame.info.contentSize != 0) {
+    KWOIO_display(3, " %20llu %20llu %9.2f%%\n", static_cast<unsigned long long>(frameBytes),
+                  static_cast<unsigned long long>(frame.info.contentSize),
+                  static_cast<double>(frameBytes) / static_cast<double>(frame.info.contentSize) * 100.0);
+    listed.contentBytes += frame.info.contentSize;
+  } else {
+    KWOIO_display(3, " %20llu %20s %9s \n", static_cast<unsigned long long>(frameBytes), "-", "-");
+    listed.sizesKnown = false;
+  }
+  return Walk::listed;
+}
+
+bool isAnyMagic(std::uint32_t value) {
+  return value == kLegacyMagic || value == KWOF_FRAME_MAGIC || isSkippableMagic(value);
+}
+
+Walk listLegacy(std::FILE* file, ListedFile& listed, ListedFrame& frame) {
+  frame.kind = kind_legacy;
+  if (listed.frameTotal != 0 && listed.lastFrame.kind != kind_legacy) listed.kindsAgree = false;
+  std::uint64_t counted = 0;
+  for (;;) {
+    unsigned char field[4];
+    if (!readExactly(file, field, 4)) {
+      if (std::feof(file)) break;
+      return Walk::failed;
+    }
+    const std::uint32_t value = readLE32(field);
+    if (isAnyMagic(value)) {
+      if (PLATFORM_seek(file, -4, SEEK_CUR) != 0) return Walk::failed;
+      break;
+    }
+    counted += 4 + static_cast<std::uint64_t>(value);
+    if (PLATFORM_seek(file, value, SEEK_CUR) != 0) return Walk::failed;
+  }
+  if (counted == 0) return Walk::failed;
+  KWOIO_display(3, "    %6llu %14s %5s %8s %20llu %20s %9s\n", static_cast<unsigned long long>(listed.frameTotal + 1),
+                kKindLabels[kind_legacy], "-", "-", static_cast<unsigned long long>(counted + 4), "-", "-");
+  listed.sizesKnown = false;
+  listed.blocksAgree = false;
+  return Walk::listed;
+}
+
+Walk listSkippable(std::FILE* file, ListedFile& listed, ListedFrame& frame) {
+  frame.kind = kind_skippable;
+  if (listed.frameTotal != 0 && listed.lastFrame.kind != kind_skippable) listed.kindsAgree = false;
+  unsigned char field[4];
+  if (!readExactly(file, field, 4)) KWOIO_fatal(42, "Stream error : skippable size unreadable");
+  const std::uint32_t size = readLE32(field);
+  for (std::int64_t remaining = size; remaining > 0;) {
+    const std::int64_t step = remaining < kSkipStep ? remaining : kSkipStep;
+    if (PLATFORM_seek(file, step, SEEK_CUR) != 0) KWOIO_fatal(43, "Stream error : cannot skip skippable area");
+    remaining -= step;
+  }
+  KWOIO_display(3, "    %6llu %14s %5s %8s %20u %20s %9s\n", static_cast<unsigned long long>(listed.frameTotal + 1),
+                kKindLabels[kind_skippable], "-", "-", size + 8, "-", "-");
+  listed.sizesKnown = false;
+  listed.blocksAgree = false;
+  return Walk::listed;
+}
+
+/* Lists the streams of one open file; false when the file counts as failed. */
+bool listStreams(std::FILE* file, const char* name, ListedFile& listed) {
+  bool failed = true;
+  for (;;) {
+    ListedFrame frame{};
+    unsigned char magicBytes[4];
+    const std::size_t got = std::fread(magicBytes, 1, 4, file);
+    if (got == 0) break;
+    if (got != 4) KWOIO_fatal(40, "Unrecognized header : Magic Number unreadable");
+    const std::uint32_t magic = readLE32(magicBytes);
+    Walk walk;
+    if (isSkippableMagic(magic)) {
+      walk = listSkippable(file, listed, frame);
+    } else if (magic == KWOF_FRAME_MAGIC) {
+      walk = listFrame(file, name, listed, frame);
+    } else if (magic == kLegacyMagic) {
+      walk = listLegacy(file, listed, frame);
+    } else {
+      const std::int64_t position = PLATFORM_tell(file);
+      KWOIO_display(3, "Stream followed by undecodable data ");
+      if (position != -1) KWOIO_display(3, "at position %i ", static_cast<int>(position));
+      KWOIO_display(3, "\n");
+      return false;
+    }
+    if (walk == Walk::failed) return false;
+    listed.lastFrame = frame;
+    ++listed.frameTotal;
+    failed = false;
+  }
+  return !failed;
+}
+
+}  // namespace
+
+int KWOIO_listFiles(const char* const* names, unsigned count) {
+  const int level = KWOIO_verbosity();
+  if (level <= 2)
+    std::fprintf(stdout, "%10s %14s %5s %11s %13s %9s   %s\n", "Frames", "Type", "Block", "Compressed",
+                 "Uncompressed", "Ratio", "Filename");
+  for (unsigned index = 0; index < count; ++index) {
+    const char* name = names[index];
+    ListedFile listed;
+    listed.displayName = displayNameOf(name);
+    if (!KWOIO_isRegularFile(name, nullptr)) {
+      KWOIO_display(1, "kwo: %s is not a regular file \n", name);
+      return 0;
+    }
+    KWOIO_display(3, "%s(%llu/%llu)\n", listed.displayName, static_cast<unsigned long long>(index + 1),
+                  static_cast<unsigned long long>(count));
+    KWOIO_display(3, "    %6s %14s %5s %8s %20s %20s %9s\n", "Frame", "Type", "Block", "Checksum", "Compressed",
+                  "Uncompressed", "Ratio");
+    bool ok = false;
+    if (std::FILE* file = KWOIO_openSource(name)) {
+      listed.fileBytes = KWOIO_fileSize(file);
+      ok = listStreams(file, name, listed);
+      std::fclose(file);
+    }
+    if (!ok) {
+      KWOIO_display(1, "kwo: %s: File format not recognized \n", name);
+      return 0;
+    }
+    if (level >= 3) {
+      KWOIO_display(3, "\n");
+      continue;
+    }
+    const BlockText block = blockText(listed.lastFrame.info.blockSizeCode, listed.lastFrame.info.blockMode);
+    std::fprintf(stdout, "%10llu %14s %5s %11s %13s ", static_cast<unsigned long long>(listed.frameTotal),
+                 listed.kindsAgree ? kKindLabels[listed.lastFrame.kind] : "-", listed.blocksAgree ? block.text : "-",
+                 humanSize(listed.fileBytes).text, listed.sizesKnown ? humanSize(listed.contentBytes).text : "-");
+    if (listed.sizesKnown) {
+      std::fprintf(stdout, "%9.2f%%  %s \n",
+                   static_cast<double>(listed.fileBytes) / static_cast<double>(listed.contentBytes) * 100.0,
+                   listed.displayName);
+    } else {
+      std::fprintf(stdout, "%9s   %s\n", "-", listed.displayName);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,122 @@
+/*
+ * sparse_writer.cc - the sparse writer of the decoders (see sparse_writer.h for the rule).
+ *
+ * A piece of decoded output is examined in segments of 4096 8-byte words (32 KB). The zero words
+ * at the start of a segment are not written but counted into `pendingZeros`; as soon as a
+ * non-zero word appears, the counted zeros become one forward seek and the rest of the segment is
+ * written as it stands. Scanning stops at the first non-zero word of a segment, so data without
+ * long zero runs costs one comparison per segment, not one per word.
+ *
+ * The output bytes and the holes are decided per segment, but the system calls need not be: a
+ * segment that starts with data directly continues the bytes written for the segment before it,
+ * so such runs are gathered and handed to stdio as one write. A 64 KB decoded piece without zero
+ * runs therefore costs a single write and no seek, where one write and one seek per segment
+ * would halve the throughput to a file in the page cache. A seek of zero bytes is never issued
+ * for the same reason; it would only flush the stream.
+ */
+#include "io/sparse_writer.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "io/display.h"
+#include "io/prefs.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::size_t kWordBytes = 8;
+constexpr std::size_t kSegmentWords = 4096;
+constexpr std::uint32_t kLongSkip = 1U << 30; /* larger runs are skipped 1 GB at a time */
+
+inline std::uint64_t loadWord(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+/* Number of zero words at the start of `words` words at p. */
+inline std::size_t leadingZeroWords(const unsigned char* p, std::size_t words) {
+  std::size_t i = 0;
+  while (i < words && loadWord(p + i * kWordBytes) == 0) ++i;
+  return i;
+}
+
+void writeOrDie(std::FILE* stream, const unsigned char* bytes, std::size_t size, int code,
+                const char* message) {
+  if (size != 0 && std::fwrite(bytes, 1, size, stream) != size) KWOIO_fatal(code, "%s", message);
+}
+
+bool sparseApplies(std::FILE* stream, int sparseMode) {
+  return sparseMode - (stream == stdout ? 1 : 0) > 0;
+}
+
+}  // namespace
+
+std::uint32_t KWOIO_writeSparse(std::FILE* stream, const void* bytes, std::size_t size, int sparseMode,
+                                std::uint32_t pendingZeros) {
+  const auto* data = static_cast<const unsigned char*>(bytes);
+  if (!sparseApplies(stream, sparseMode)) {
+    writeOrDie(stream, data, size, 70, "Write error : cannot write decoded block");
+    return 0;
+  }
+
+  if (pendingZeros > kLongSkip) {
+    if (PLATFORM_seek(stream, kLongSkip, SEEK_CUR) != 0) KWOIO_fatal(71, "1 GB skip error (sparse file support)");
+    pendingZeros -= kLongSkip;
+  }
+
+  const std::size_t words = size / kWordBytes;
+  /* A gathered run of bytes to write: [runStart, runEnd), always written before any seek. */
+  const unsigned char* runStart = nullptr;
+  const unsigned char* runEnd = nullptr;
+  auto flushRun = [&] {
+    if (runStart != runEnd) writeOrDie(stream, runStart, static_cast<std::size_t>(runEnd - runStart), 73,
+                                       "Write error : cannot write decoded block");
+    runStart = runEnd = nullptr;
+  };
+
+  for (std::size_t first = 0; first < words; first += kSegmentWords) {
+    const std::size_t count = words - first < kSegmentWords ? words - first : kSegmentWords;
+    const unsigned char* segment = data + first * kWordBytes;
+    const std::size_t zeros = leadingZeroWords(segment, count);
+    pendingZeros += static_cast<std::uint32_t>(zeros * kWordBytes);
+    if (zeros == count) continue;
+    const unsigned char* from = segment + zeros * kWordBytes;
+    const unsigned char* to = segment + count * kWordBytes;
+    if (pendingZeros != 0) {
+      flushRun();
+      errno = 0;
+      if (PLATFORM_seek(stream, pendingZeros, SEEK_CUR) != 0)
+        KWOIO_fatal(72, "Sparse skip error(%d): %s ; try --no-sparse", errno, std::strerror(errno));
+      pendingZeros = 0;
+    }
+    if (runEnd != from) {
+      flushRun();
+      runStart = from;
+    }
+    runEnd = to;
+  }
+
+  flushRun();
+  const std::size_t tail = size % kWordBytes;
+  if (tail == 0) return pendingZeros;
+  /* The last partial word: its leading zero bytes are skipped like words. The few bytes after
+   * them go through the stream's buffer, so they cost no system call of their own. */
+  const unsigned char* rest = data + words * kWordBytes;
+  std::size_t zeroBytes = 0;
+  while (zeroBytes < tail && rest[zeroBytes] == 0) ++zeroBytes;
+  pendingZeros += static_cast<std::uint32_t>(zeroBytes);
+  if (zeroBytes == tail) return pendingZeros;
+  if (pendingZeros != 0 && PLATFORM_seek(stream, pendingZeros, SEEK_CUR) != 0)
+    KWOIO_fatal(74, "Sparse skip error ; try --no-sparse");
+  writeOrDie(stream, rest + zeroBytes, tail - zeroBytes, 75, "Write error : cannot write decoded end of block");
+  return 0;
+}
+
+void KWOIO_finishSparse(std::FILE* stream, std::uint32_t pendingZeros) {
+  if (PLATFORM_seek(stream, static_cast<std::int64_t>(pendingZeros) - 1, SEEK_CUR) != 0)
+    KWOIO_fatal(69, "Final skip error (sparse file)\n");
+  static const unsigned char zero = 0;
+  if (std::fwrite(&zero, 1, 1, stream) != 1) KWOIO_fatal(69, "Write error : cannot write last zero\n");
+}
