@@ -1,0 +1,77 @@
+/*
+ * cli.h - the command-line front end: the entry point and the services it is built from.
+ *
+ * The front end turns the process arguments into exactly one operation (compress, decompress or
+ * test, list, benchmark), runs it and returns its result as the exit status. It owns the IoPrefs
+ * record and the input list for the whole run; everything that touches file contents is in io/,
+ * the benchmark in bench/.
+ *
+ * Everything but the two-line main() lives in the kwo_program library, so the pieces that are
+ * pure functions (the number reader, the alias test, the extension test) can be tested in-process
+ * and the whole program through the real binary.
+ */
+#ifndef KWO_CLI_CLI_H
+#define KWO_CLI_CLI_H
+
+#include <cstdio>
+
+enum OperationMode { om_auto, om_compress, om_decompress, om_test, om_bench, om_list };
+
+/* The whole program: scans argv, runs one operation, returns the exit status. Usage errors and
+ * console refusals end the process with status 1; fatal errors of the operations end it with
+ * their own status. */
+int CLI_main(int argc, char** argv);
+
+/* Reads an unsigned decimal number at *cursor (wrapping modulo 2^32) with an optional K/M
+ * suffix (K, KB, Ki, KiB, M, MB, Mi, MiB: times 1024 or 1048576) and advances *cursor past what
+ * it consumed. No digit gives 0 (a suffix alone is still consumed). */
+unsigned CLI_readNumber(const char** cursor);
+
+/* om_decompress when the name ends in ".kwo", else om_compress. */
+OperationMode CLI_modeFromExtension(const char* name);
+
+/* The last component of a program path: after the last '/', then after the last '\\'. */
+const char* CLI_lastComponent(const char* path);
+
+/* Whether the program name is the alias: it begins with the alias, followed by its end or '.'
+ * (kwocat.exe is kwocat; kwocatx is not, nor is kwocat the alias kwoc). */
+bool CLI_nameMatches(const char* programName, const char* alias);
+
+/* Whether a standard stream is the console. */
+bool CLI_isConsole(std::FILE* stream);
+
+/* ---- Help texts (help.cc); written to standard error whatever the display level, except the
+ * banner of --version / -V, which goes to standard output. ---------------------------------- */
+
+void CLI_printBanner(std::FILE* stream);
+void CLI_printUsage(const char* programName);
+void CLI_printAdvancedUsage(const char* programName, bool legacyShortcuts);
+void CLI_printLongHelp(const char* programName, bool legacyShortcuts);
+
+/* "Incorrect parameters\n" and the short usage at display level 1 and above, then exit(1). */
+[[noreturn]] void CLI_badUsage(const char* programName, int verbosity);
+
+/* ---- Input lists (input_list.cc) ---------------------------------------------------------- */
+
+/* An expanded input list: `names` points into `storage`; both come from malloc. */
+struct CLI_InputList {
+  const char** names = nullptr;
+  unsigned count = 0;
+  char* storage = nullptr;
+};
+
+/* Replaces every directory among `names` by the regular files under it, recursively and in
+ * enumeration order; other names keep their place. Directories reached through symbolic links
+ * are not entered. False (and `out` untouched) when memory runs out or nothing but empty
+ * directories was named. At verbosity 4 and above prints the new list, "%u %s\n" per name. */
+bool CLI_expandDirectories(const char* const* names, unsigned count, int verbosity,
+                           CLI_InputList* out);
+
+/* Appends the regular files under `directory` to the buffer (growing it by 8192 bytes as
+ * needed). *buffer becomes null when memory runs out. Returns the number of names appended. */
+unsigned CLI_listDirectory(const char* directory, char** buffer, std::size_t* position,
+                           std::size_t* capacity);
+
+void CLI_freeInputList(CLI_InputList* list);
+
+#endif /* KWO_CLI_CLI_H */

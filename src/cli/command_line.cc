@@ -1,0 +1,549 @@
+/*
+ * command_line.cc - the argument scan, the checks before an operation and the dispatch.
+ *
+ * The run has four phases: start (the IoPrefs record with the front end's own defaults, then the
+ * program-name aliases), the scan (every argument in order; later settings override earlier
+ * ones, except the switches that can only be turned on), the checks (console refusals, regular
+ * input, derived output names) and one operation, whose result is the exit status. The options
+ * that only print something (--version, -V, --help, -h, -H) end the scan at once with status 0.
+ *
+ * Reserved names are compared as whole strings with exact case: "stdin" (standard input),
+ * "stdout" (standard output), "-" (standard input, or standard output once an input is named),
+ * "nul" (the discard destination; an output argument "null" is stored as "nul"), and the
+ * placeholder "*\dummy^!//" for "no single output name", which no real file name equals.
+ *
+ * The console refusals protect the user from binary data on the terminal and from a program that
+ * waits silently for typed input: compressed data is never read from or written to the console
+ * unless -c asks for it.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/bench.h"
+#include "cli/cli.h"
+#include "io/display.h"
+#include "io/endpoints.h"
+#include "io/file_ops.h"
+#include "io/legacy.h"
+#include "io/prefs.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* kStdin = "stdin";
+constexpr const char* kStdout = "stdout";
+constexpr const char* kDiscard = "nul";
+constexpr const char* kNoOutput = "*\\dummy^!//";
+constexpr const char* kExtension = ".kwo";
+
+bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The front end's display level; messages of the front end are gated by it.
+int verbosity = 2;
+
+#define CLI_DISPLAY(level, ...)                            \
+  do {                                                     \
+    if (verbosity >= (level)) std::fprintf(stderr, __VA_ARGS__); \
+  } while (0)
+
+struct CliState {
+  const char* programName = nullptr;
+  OperationMode mode = om_auto;
+  const char* inputPath = nullptr;
+  const char* outputPath = nullptr;
+  const char** inputPaths = nullptr;
+  unsigned inputPathCount = 0;
+  const char* dictionaryPath = nullptr;
+  int level = 1;
+  int lastBenchLevel = -10000;
+  bool filesOnly = false;
+  bool manyInputs = false;
+  bool walkDirectories = false;
+  bool legacyOutput = false;
+  bool toStdout = false;
+  bool pauseBeforeExit = false;
+  bool legacyShortcuts = false;
+  unsigned long long shownBlockBytes = 4194304;
+};
+
+// Prints the block size chosen by -B#.
+void reportBlockSize(std::size_t bytes) {
+  if (bytes >= 1024) {
+    CLI_DISPLAY(2, "using blocks of size %u KB \n", static_cast<unsigned>(bytes / 1024));
+  } else {
+    CLI_DISPLAY(2, "using blocks of size %u bytes \n", static_cast<unsigned>(bytes));
+  }
+}
+
+// The block options after "-B". Returns the cursor at the first character that is not one of
+// them, which the short-option loop takes as its next option.
+const char* scanBlockOptions(const char* p, CliState& cli, IoPrefs* prefs) {
+  while (true) {
+    if (*p == 'D') {
+      KWOIO_setIndependentBlocks(prefs, 0);
+      ++p;
+    } else if (*p == 'I') {
+      KWOIO_setIndependentBlocks(prefs, 1);
+      ++p;
+    } else if (*p == 'X') {
+      KWOIO_setChecksumBlocks(prefs, 1);
+      ++p;
+    } else if (isDigit(*p)) {
+      const unsigned n = CLI_readNumber(&p);
+      if (n < 4 || (n > 7 && n < 32)) CLI_badUsage(cli.programName, verbosity);
+      const std::size_t size = n <= 7 ? KWOIO_setBlockSizeCode(prefs, n) : KWOIO_setBlockBytes(prefs, n);
+      cli.shownBlockBytes = size;
+      BENCH_setBlockBytes(size);
+      reportBlockSize(size);
+    } else {
+      return p;
+    }
+  }
+}
+
+enum class ScanResult { proceed, endEarly };
+
+// A long option (the argument begins with "--").
+ScanResult scanLongOption(const char* arg, CliState& cli, IoPrefs* prefs) {
+  if (std::strncmp(arg, "--fast", 6) == 0) {
+    if (arg[6] == '\0') {
+      cli.level = -1;
+    } else if (arg[6] == '=') {
+      const char* cursor = arg + 7;
+      const unsigned n = CLI_readNumber(&cursor);
+      if (n == 0) CLI_badUsage(cli.programName, verbosity);
+      cli.level = -static_cast<int>(n);
+    } else {
+      CLI_badUsage(cli.programName, verbosity);
+    }
+    return ScanResult::proceed;
+  }
+  if (same(arg, "--")) {
+    cli.filesOnly = true;
+  } else if (same(arg, "--compress")) {
+    cli.mode = om_compress;
+  } else if (same(arg, "--decompress") || same(arg, "--uncompress")) {
+    cli.mode = om_decompress;
+  } else if (same(arg, "--multiple")) {
+    cli.manyInputs = true;
+  } else if (same(arg, "--test")) {
+    cli.mode = om_test;
+  } else if (same(arg, "--force")) {
+    KWOIO_setAllowOverwrite(prefs, 1);
+  } else if (same(arg, "--no-force")) {
+    KWOIO_setAllowOverwrite(prefs, 0);
+  } else if (same(arg, "--stdout") || same(arg, "--to-stdout")) {
+    cli.toStdout = true;
+    cli.outputPath = kStdout;
+  } else if (same(arg, "--frame-crc")) {
+    KWOIO_setChecksumContent(prefs, 1);
+  } else if (same(arg, "--no-frame-crc")) {
+    KWOIO_setChecksumContent(prefs, 0);
+  } else if (same(arg, "--content-size")) {
+    KWOIO_setStoreContentSize(prefs, 1);
+  } else if (same(arg, "--no-content-size")) {
+    KWOIO_setStoreContentSize(prefs, 0);
+  } else if (same(arg, "--list")) {
+    cli.mode = om_list;
+  } else if (same(arg, "--sparse")) {
+    KWOIO_setSparseMode(prefs, 1);
+  } else if (same(arg, "--no-sparse")) {
+    KWOIO_setSparseMode(prefs, 0);
+  } else if (same(arg, "--favor-decSpeed")) {
+    KWOIO_setPreferDecodeSpeed(prefs, 1);
+  } else if (same(arg, "--verbose")) {
+    ++verbosity;
+  } else if (same(arg, "--quiet")) {
+    if (verbosity > 0) --verbosity;
+  } else if (same(arg, "--version")) {
+    CLI_printBanner(stdout);
+    return ScanResult::endEarly;
+  } else if (same(arg, "--help")) {
+    CLI_printAdvancedUsage(cli.programName, cli.legacyShortcuts);
+    return ScanResult::endEarly;
+  } else if (same(arg, "--keep")) {
+    KWOIO_setRemoveSource(prefs, 0);
+  } else if (same(arg, "--rm")) {
+    KWOIO_setRemoveSource(prefs, 1);
+  } else if (same(arg, "--best")) {
+    cli.level = 12;
+  } else {
+    CLI_badUsage(cli.programName, verbosity);
+  }
+  return ScanResult::proceed;
+}
+
+// A group of short options (the argument begins with one "-"). `argi` is advanced when -D takes
+// the next argument as its name.
+ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, CliState& cli,
+                            IoPrefs* prefs) {
+  const char* p = arg + 1;
+  while (*p != '\0') {
+    if (cli.legacyShortcuts) {
+      if (same(p, "c0")) {
+        cli.level = 0;
+        return ScanResult::proceed;
+      }
+      if (same(p, "c1")) {
+        cli.level = 9;
+        return ScanResult::proceed;
+      }
+      if (same(p, "c2") || same(p, "hc")) {
+        cli.level = 12;
+        return ScanResult::proceed;
+      }
+      if (same(p, "y")) {
+        KWOIO_setAllowOverwrite(prefs, 1);
+        return ScanResult::proceed;
+      }
+    }
+    if (isDigit(*p)) {
+      cli.level = static_cast<int>(CLI_readNumber(&p));
+      continue;
+    }
+    switch (*p) {
+      case 'V':
+        CLI_printBanner(stdout);
+        return ScanResult::endEarly;
+      case 'h':
+        CLI_printAdvancedUsage(cli.programName, cli.legacyShortcuts);
+        return ScanResult::endEarly;
+      case 'H':
+        CLI_printLongHelp(cli.programName, cli.legacyShortcuts);
+        return ScanResult::endEarly;
+      case 'z':
+        cli.mode = om_compress;
+        break;
+      case 'd':
+        cli.mode = om_decompress;
+        break;
+      case 't':
+        cli.mode = om_test;
+        break;
+      case 'c':
+        KWOIO_setCopyUnrecognised(prefs, 1);
+        cli.toStdout = true;
+        cli.outputPath = kStdout;
+        break;
+      case 'f':
+        KWOIO_setAllowOverwrite(prefs, 1);
+        break;
+      case 'k':
+        KWOIO_setRemoveSource(prefs, 0);
+        break;
+      case 'v':
+        ++verbosity;
+        break;
+      case 'q':
+        if (verbosity > 0) --verbosity;
+        break;
+      case 'm':
+        cli.manyInputs = true;
+        break;
+      case 'r':
+        cli.walkDirectories = true;
+        cli.manyInputs = true;
+        break;
+      case 'b':
+        cli.mode = om_bench;
+        cli.manyInputs = true;
+        break;
+      case 'l':
+        cli.legacyOutput = true;
+        cli.shownBlockBytes = 8388608;
+        break;
+      case 'p':
+        cli.pauseBeforeExit = true;
+        break;
+      case 'S':
+        BENCH_setSeparateFiles(1);
+        break;
+      case 'e':
+        ++p;
+        cli.lastBenchLevel = static_cast<int>(CLI_readNumber(&p));
+        continue;
+      case 'i':
+        ++p;
+        BENCH_setVerbosity(static_cast<unsigned>(verbosity));
+        BENCH_setMinSeconds(CLI_readNumber(&p));
+        continue;
+      case 'D':
+        if (p[1] != '\0') {
+          cli.dictionaryPath = p + 1;
+        } else {
+          if (argi + 1 >= argc || argv[argi + 1] == nullptr) CLI_badUsage(cli.programName, verbosity);
+          cli.dictionaryPath = argv[++argi];
+        }
+        return ScanResult::proceed;
+      case 'B':
+        p = scanBlockOptions(p + 1, cli, prefs);
+        continue;
+      default:
+        CLI_badUsage(cli.programName, verbosity);
+    }
+    ++p;
+  }
+  return ScanResult::proceed;
+}
+
+// A file name argument.
+void takeFileName(const char* arg, CliState& cli) {
+  if (cli.manyInputs) {
+    cli.inputPaths[cli.inputPathCount++] = arg;
+  } else if (cli.inputPath == nullptr) {
+    cli.inputPath = arg;
+  } else if (cli.outputPath == nullptr) {
+    cli.outputPath = same(arg, "null") ? kDiscard : arg;
+  } else {
+    CLI_DISPLAY(1, "Warning : %s won't be used ! Do you want multiple input files (-m) ? \n", arg);
+  }
+}
+
+[[noreturn]] void refuse(const char* message) {
+  CLI_DISPLAY(1, "%s", message);
+  std::exit(1);
+}
+
+// "name" + ".kwo", or "name" without its final ".kwo"; from malloc.
+char* deriveName(const char* input, bool compress) {
+  const std::size_t length = std::strlen(input);
+  const std::size_t extension = std::strlen(kExtension);
+  char* name = static_cast<char*>(std::malloc(length + extension + 1));
+  if (name == nullptr) {
+    std::perror(nullptr);
+    std::exit(1);
+  }
+  std::memcpy(name, input, length + 1);
+  if (compress) {
+    std::memcpy(name + length, kExtension, extension + 1);
+  } else {
+    name[length - extension] = '\0';
+  }
+  return name;
+}
+
+bool endsWithExtension(const char* name) {
+  const std::size_t length = std::strlen(name);
+  const std::size_t extension = std::strlen(kExtension);
+  return length >= extension && same(name + length - extension, kExtension);
+}
+
+}  // namespace
+
+unsigned CLI_readNumber(const char** cursor) {
+  const char* p = *cursor;
+  unsigned value = 0;
+  while (isDigit(*p)) {
+    value = value * 10u + static_cast<unsigned>(*p - '0');
+    ++p;
+  }
+  if (*p == 'K' || *p == 'M') {
+    value <<= *p == 'K' ? 10 : 20;
+    ++p;
+    if (*p == 'i') ++p;
+    if (*p == 'B') ++p;
+  }
+  *cursor = p;
+  return value;
+}
+
+OperationMode CLI_modeFromExtension(const char* name) {
+  return endsWithExtension(name) ? om_decompress : om_compress;
+}
+
+const char* CLI_lastComponent(const char* path) {
+  const char* name = path;
+  if (const char* slash = std::strrchr(name, '/')) name = slash + 1;
+  if (const char* backslash = std::strrchr(name, '\\')) name = backslash + 1;
+  return name;
+}
+
+bool CLI_nameMatches(const char* programName, const char* alias) {
+  const std::size_t length = std::strlen(alias);
+  if (std::strncmp(programName, alias, length) != 0) return false;
+  return programName[length] == '\0' || programName[length] == '.';
+}
+
+bool CLI_isConsole(std::FILE* stream) { return PLATFORM_isConsole(stream); }
+
+int CLI_main(int argc, char** argv) {
+  CliState cli;
+  int result = 0;
+  char* derivedName = nullptr;
+  CLI_InputList expanded;
+
+  // 1. Start.
+  cli.inputPaths = static_cast<const char**>(std::calloc(argc > 0 ? argc : 1, sizeof(const char*)));
+  if (cli.inputPaths == nullptr) {
+    std::fprintf(stderr, "Allocation error : not enough memory \n");
+    return 1;
+  }
+  cli.programName = CLI_lastComponent(argc > 0 && argv[0] != nullptr ? argv[0] : "kwo");
+  IoPrefs* prefs = KWOIO_createPrefs();
+  cli.shownBlockBytes = KWOIO_setBlockSizeCode(prefs, 7);
+  cli.inputPaths[0] = kStdin;
+  KWOIO_setAllowOverwrite(prefs, 0);
+
+  if (CLI_nameMatches(cli.programName, "kwocat")) {
+    KWOIO_setAllowOverwrite(prefs, 1);
+    KWOIO_setCopyUnrecognised(prefs, 1);
+    KWOIO_setRemoveSource(prefs, 0);
+    verbosity = 1;
+    cli.toStdout = true;
+    cli.manyInputs = true;
+    cli.mode = om_decompress;
+    cli.outputPath = kStdout;
+  }
+  if (CLI_nameMatches(cli.programName, "unkwo")) cli.mode = om_decompress;
+  if (CLI_nameMatches(cli.programName, "kwoc")) cli.legacyShortcuts = true;
+
+  // 2. The argument scan.
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg == nullptr) continue;
+    if (cli.filesOnly || arg[0] != '-') {
+      takeFileName(arg, cli);
+      continue;
+    }
+    if (same(arg, "-")) {
+      if (cli.inputPath == nullptr) {
+        cli.inputPath = kStdin;
+      } else {
+        cli.outputPath = kStdout;
+      }
+      continue;
+    }
+    ScanResult scan = arg[1] == '-' ? scanLongOption(arg, cli, prefs)
+                                    : scanShortOptions(arg, argc, argv, i, cli, prefs);
+    if (scan == ScanResult::endEarly) goto end;
+  }
+
+  // 4. Reports.
+  if (verbosity >= 3) CLI_printBanner(stderr);
+  CLI_DISPLAY(4, "PLATFORM_POSIX_VERSION defined: %ldL\n", PLATFORM_posixVersion());
+  CLI_DISPLAY(4, "_FILE_OFFSET_BITS defined: %ldL\n", PLATFORM_fileOffsetBits());
+  if ((cli.mode == om_compress || cli.mode == om_bench) && verbosity >= 4) {
+    CLI_DISPLAY(4, "Blocks size : %u KB\n", static_cast<unsigned>(cli.shownBlockBytes >> 10));
+  }
+
+  // 5. The input list.
+  if (cli.manyInputs) {
+    cli.inputPath = cli.inputPaths[0];
+    if (cli.walkDirectories &&
+        CLI_expandDirectories(cli.inputPaths, cli.inputPathCount, verbosity, &expanded)) {
+      std::free(cli.inputPaths);
+      cli.inputPaths = expanded.names;
+      cli.inputPathCount = expanded.count;
+      expanded.names = nullptr;
+    }
+  }
+
+  // 6. The dictionary.
+  if (cli.dictionaryPath != nullptr) {
+    if (same(cli.dictionaryPath, kStdin) && CLI_isConsole(stdin)) {
+      refuse("refusing to read from a console\n");
+    }
+    KWOIO_setDictionaryPath(prefs, cli.dictionaryPath);
+  }
+
+  // 7. The benchmark takes none of the checks below.
+  if (cli.mode == om_bench) {
+    BENCH_setVerbosity(static_cast<unsigned>(verbosity));
+    result = BENCH_run(cli.inputPaths, cli.inputPathCount, cli.level, cli.lastBenchLevel,
+                       cli.dictionaryPath);
+    goto end;
+  }
+
+  // 8. Names, then dispatch.
+  if (cli.mode == om_test) {
+    KWOIO_setTestOnly(prefs, 1);
+    cli.mode = om_decompress;
+    cli.outputPath = kDiscard;
+  }
+  if (cli.inputPath == nullptr) cli.inputPath = kStdin;
+  if (same(cli.inputPath, kStdin) && CLI_isConsole(stdin)) refuse("refusing to read from a console\n");
+  if (same(cli.inputPath, kStdin)) {
+    if (cli.outputPath == nullptr) cli.outputPath = kStdout;
+  } else if (!cli.walkDirectories && !KWOIO_isRegularFile(cli.inputPath, nullptr)) {
+    CLI_DISPLAY(1, "%s: is not a regular file \n", cli.inputPath);
+    std::exit(1);
+  }
+
+  if (cli.outputPath == nullptr && !cli.manyInputs) {
+    if (CLI_isConsole(stdout)) {
+      if (cli.mode == om_auto) cli.mode = CLI_modeFromExtension(cli.inputPath);
+      if (cli.mode == om_compress) {
+        derivedName = deriveName(cli.inputPath, true);
+        cli.outputPath = derivedName;
+        CLI_DISPLAY(2, "Compressed filename will be : %s \n", cli.outputPath);
+      } else if (cli.mode == om_decompress) {
+        if (std::strlen(cli.inputPath) < 5 || !endsWithExtension(cli.inputPath)) {
+          CLI_DISPLAY(1, "Cannot determine an output filename\n");
+          CLI_badUsage(cli.programName, verbosity);
+        }
+        derivedName = deriveName(cli.inputPath, false);
+        cli.outputPath = derivedName;
+        CLI_DISPLAY(2, "Decoding file %s \n", cli.outputPath);
+      }
+    } else if (cli.mode != om_list) {
+      CLI_DISPLAY(1,
+                  "Warning : using stdout as default output. Do not rely on this behavior: use "
+                  "explicit `-c` instead ! \n");
+      cli.outputPath = kStdout;
+    }
+  }
+
+  if (cli.mode == om_list) {
+    if (same(cli.inputPath, kStdin)) refuse("refusing to read from standard input in --list mode\n");
+    if (!cli.manyInputs) cli.inputPaths[cli.inputPathCount++] = cli.inputPath;
+  }
+
+  {
+    const char* output = cli.outputPath != nullptr ? cli.outputPath : kNoOutput;
+    const bool toStdoutStream = same(output, kStdout);
+    if (toStdoutStream && CLI_isConsole(stdout) && !cli.toStdout) {
+      refuse("refusing to write to console without -c \n");
+    }
+    if ((toStdoutStream || cli.manyInputs) && verbosity == 2) verbosity = 1;
+    if (cli.mode == om_auto) cli.mode = CLI_modeFromExtension(cli.inputPath);
+    KWOIO_setVerbosity(verbosity);
+
+    const char* suffix = toStdoutStream ? kStdout : kExtension;
+    const int count = static_cast<int>(cli.inputPathCount);
+    if (cli.mode == om_decompress) {
+      result = cli.manyInputs && count > 0 ? KWOIO_decompressFiles(cli.inputPaths, count, suffix, prefs)
+                                           : KWOIO_decompressFile(cli.inputPath, output, prefs);
+    } else if (cli.mode == om_list) {
+      result = KWOIO_listFiles(cli.inputPaths, cli.inputPathCount);
+    } else if (cli.legacyOutput) {
+      CLI_DISPLAY(3, "! Generating KWO Legacy format (deprecated) ! \n");
+      if (cli.manyInputs && count > 0) {
+        KWOIO_compressFilesLegacy(cli.inputPaths, count, suffix, cli.level, prefs);
+      } else {
+        KWOIO_compressFileLegacy(cli.inputPath, output, cli.level, prefs);
+      }
+      result = 0;
+    } else if (cli.manyInputs && count > 0) {
+      result = KWOIO_compressFiles(cli.inputPaths, count, suffix, cli.level, prefs);
+    } else {
+      result = KWOIO_compressFile(cli.inputPath, output, cli.level, prefs);
+    }
+  }
+
+end:
+  // 9. The end.
+  if (cli.pauseBeforeExit) {
+    std::fprintf(stderr, "Press enter to continue...\n");
+    (void)std::getchar();
+  }
+  std::free(derivedName);
+  if (expanded.storage != nullptr) {
+    std::free(expanded.storage);  // the names array became cli.inputPaths
+  }
+  std::free(cli.inputPaths);
+  KWOIO_freePrefs(prefs);
+  return result;
+}

@@ -1,0 +1,5 @@
+// main.cc - the kwo executable. Everything it does is in CLI_main (command_line.cc), which
+// lives in the program library so that tests can link the same code.
+#include "cli/cli.h"
+
+int main(int argc, char** argv) { return CLI_main(argc, argv); }
