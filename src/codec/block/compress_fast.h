@@ -32,6 +32,21 @@
 //   - fill: the same places instead shorten the block so that it ends inside the capacity,
 //     and the caller learns how much input the block encodes.
 //
+// History, chosen at compile time. A block may be compressed alone or as the continuation of
+// bytes that precede it (the streaming layer of encode_stream.cc decides which):
+//   - none: matches stay inside the input;
+//   - prefix: the history ends exactly where the input begins, so history and input are one
+//     run of memory and one index base serves both;
+//   - external: the history lies elsewhere; an index below the input's first one names a byte
+//     counted back from the history end, and a match found there may run on past the history
+//     end into the input's first bytes, exactly as the decoder will copy it;
+//   - attached: like external, but the history and its table belong to a read-only dictionary
+//     stream; a slot of the working table that predates the input is replaced by the
+//     dictionary's slot of the same hash, translated into the working index space.
+// With a history the distance test always applies, and (prefix and external) a small history
+// also rejects any index before its first byte, so slots that outlived the bytes they named are
+// never followed. The history-less variants compile to exactly the code they had before.
+//
 // End of block. No probe is tested past n - 12 and no match is counted into the last 5 bytes,
 // so every block ends with at least 5 literals and its last match starts at least 12 bytes
 // before the end, which is what lets the decoder run its fast phase without end checks.
@@ -49,6 +64,7 @@ namespace kwo::block {
 
 enum class TableKind { Index16, Index32 };
 enum class OutputMode { Unlimited, Limited, Fill };
+enum class HistoryKind { None, Prefix, External, Attached };
 
 inline constexpr int kMinMatch = KWO_MIN_MATCH;
 inline constexpr int kLastLiterals = KWO_LAST_LITERALS;
@@ -129,6 +145,13 @@ struct CompressArgs {
   uint32_t startIndex;   // index of src[0]
   bool rejectBelowStart; // 16-bit mode after a cheap reset that kept the table
   int* consumed;         // fill mode: receives the number of input bytes encoded
+  // With a history (32-bit table only):
+  uint32_t lowestIndex;           // smallest usable index (small-history rule), else 0
+  const uint8_t* prefixStart;     // prefix: first history byte, contiguous with src
+  const uint8_t* historyStart;    // external / attached: the separate history
+  const uint8_t* historyEnd;      //   its end, which has index startIndex
+  const uint32_t* dictionarySlots;  // attached: the dictionary stream's table
+  uint32_t dictionaryShift;       // attached: startIndex - the dictionary's nextIndex
 };
 
 // Compresses one block. The bookkeeping of the state (indices, table mode) is the caller's;
@@ -137,12 +160,19 @@ struct CompressArgs {
 //
 // kFromZero says that the first input byte has index 0 and no slot needs the start test, as
 // after every full reset: the index base is then the input itself, which frees a register in
-// the hot loop.
-template <TableKind kTable, OutputMode kOutput, bool kFromZero>
+// the hot loop. kHistory says where matches may reach besides the input (see above).
+template <TableKind kTable, OutputMode kOutput, bool kFromZero, HistoryKind kHistory = HistoryKind::None>
 KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
   constexpr bool kWide = kTable == TableKind::Index32;
   constexpr bool kLimited = kOutput == OutputMode::Limited;
   constexpr bool kFill = kOutput == OutputMode::Fill;
+  constexpr bool kHasHistory = kHistory != HistoryKind::None;
+  constexpr bool kPrefix = kHistory == HistoryKind::Prefix;
+  constexpr bool kAttached = kHistory == HistoryKind::Attached;
+  // External and attached histories are separate runs of memory, reached by index arithmetic.
+  constexpr bool kSeparate = kHistory == HistoryKind::External || kAttached;
+  static_assert(!kHasHistory || (kWide && !kFromZero && !kFill),
+                "a history needs 32-bit indices continued from the stream and a bounded output");
 
   Table<kTable> table(a.state);
   const uint8_t* const src = a.src;
@@ -177,13 +207,64 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
   };
   // A candidate index is usable only if it is within reach and not left over from an earlier
   // input; in 16-bit mode every index of the input is within reach by construction.
+  [[maybe_unused]] const uint32_t lowestIndex = kHasHistory && !kAttached ? a.lowestIndex : 0;
   auto rejected = [&](uint32_t candidate, uint32_t current) -> bool {
     if constexpr (kWide) {
+      if constexpr (kHasHistory && !kAttached) {
+        if (candidate < lowestIndex) return true;
+      }
       return candidate + kMaxDistance < current;
     } else {
       (void)current;
       return rejectBelowStart && candidate < startIndex;
     }
+  };
+
+  // Where an index lies. Below the first index of the input it names a history byte: in the
+  // prefix the ordinary arithmetic finds it, a separate history has an index base of its own.
+  [[maybe_unused]] const uintptr_t historyBase =
+      kSeparate ? reinterpret_cast<uintptr_t>(a.historyEnd) - startIndex : 0;
+  [[maybe_unused]] const uint8_t* const historyStart = kSeparate ? a.historyStart : nullptr;
+  [[maybe_unused]] const uint8_t* const historyEnd = kSeparate ? a.historyEnd : nullptr;
+  [[maybe_unused]] const uint32_t* const dictionarySlots = kAttached ? a.dictionarySlots : nullptr;
+  [[maybe_unused]] const uint32_t dictionaryShift = kAttached ? a.dictionaryShift : 0;
+  // The slot of a hash; in attached mode a slot older than the input defers to the dictionary.
+  auto lookup = [&](size_t h) -> uint32_t {
+    uint32_t candidate = table.get(h);
+    if constexpr (kAttached) {
+      if (candidate < startIndex) candidate = dictionarySlots[h] + dictionaryShift;
+    }
+    return candidate;
+  };
+  auto candidateAt = [&](uint32_t candidate) -> const uint8_t* {
+    if constexpr (kSeparate) {
+      if (candidate < startIndex) return reinterpret_cast<const uint8_t*>(historyBase + candidate);
+    }
+    return positionOf(candidate);
+  };
+  // End of the match at p whose candidate is m (index mIndex): 4 bytes are known to agree. A
+  // candidate in a separate history is compared up to the history end and, if it agrees all
+  // the way there, goes on against the input's first bytes, which is how the decoder will copy
+  // it.
+  auto matchEndOf = [&](const uint8_t* p, const uint8_t* m, [[maybe_unused]] uint32_t mIndex) -> const uint8_t* {
+    if constexpr (kSeparate) {
+      if (mIndex < startIndex) {
+        const uint8_t* limit = p + (historyEnd - m);
+        if (limit > KWO_MATCH_LIMIT) limit = KWO_MATCH_LIMIT;
+        const uint8_t* end = p + kMinMatch + bytes::countEqual(p + kMinMatch, m + kMinMatch, limit);
+        if (end == limit) end += bytes::countEqual(end, src, KWO_MATCH_LIMIT);
+        return end;
+      }
+    }
+    return p + kMinMatch + bytes::countEqual(p + kMinMatch, m + kMinMatch, KWO_MATCH_LIMIT);
+  };
+  // How far back the backward extension may take the candidate.
+  auto lowestMatchStart = [&]([[maybe_unused]] uint32_t mIndex) -> const uint8_t* {
+    if constexpr (kPrefix) return a.prefixStart;
+    if constexpr (kSeparate) {
+      if (mIndex < startIndex) return historyStart;
+    }
+    return src;
   };
 
   if (n < static_cast<size_t>(kMinInputForMatch)) goto lastLiterals;
@@ -197,6 +278,9 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
       const uint8_t* matchEnd;
       uint8_t* token;
       unsigned literalCode;  // the token's high nibble, kept apart until the match length is known
+      // Index and distance of the candidate, needed only with a separate history (dead otherwise).
+      [[maybe_unused]] uint32_t matchIndex = 0;
+      [[maybe_unused]] uint32_t matchOffset = 0;
 
       // Search: probe ever faster until a candidate's first 4 bytes match. The probes come in
       // runs of one step length (1 once, then 64 each of acceleration, acceleration + 1, ...),
@@ -223,14 +307,18 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
           do {
             const size_t h = forwardHash;
             const uint32_t current = indexOf(forward);
-            const uint32_t candidate = table.get(h);
+            const uint32_t candidate = lookup(h);
             const uint8_t* const next = forward + step;
             forwardHash = Table<kTable>::hash(next);
             table.put(h, current);
             if (!rejected(candidate, current)) {
-              match = positionOf(candidate);
+              match = candidateAt(candidate);
               if (bytes::load32(match) == bytes::load32(forward)) {
                 ip = forward;
+                if constexpr (kSeparate) {
+                  matchIndex = candidate;
+                  matchOffset = current - candidate;
+                }
                 goto found;
               }
             }
@@ -246,12 +334,15 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
       // Where the match ends does not depend on how far it reaches back (the bytes passed
       // backward are equal too), so it is counted first: the processor can then work out the
       // next position while the backward extension and the literal copy are still running.
-      matchEnd = ip + kMinMatch + bytes::countEqual(ip + kMinMatch, match + kMinMatch, KWO_MATCH_LIMIT);
+      matchEnd = matchEndOf(ip, match, matchIndex);
 
       // Extend backward over bytes the probe skipped.
-      while (ip > anchor && match > src && KWO_UNLIKELY(ip[-1] == match[-1])) {
-        ip--;
-        match--;
+      {
+        const uint8_t* const matchLow = lowestMatchStart(matchIndex);
+        while (ip > anchor && match > matchLow && KWO_UNLIKELY(ip[-1] == match[-1])) {
+          ip--;
+          match--;
+        }
       }
 
       // Literals.
@@ -296,7 +387,8 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
             goto lastLiterals;
           }
         }
-        bytes::store16(op, static_cast<uint16_t>(ip - match));
+        if constexpr (kSeparate) bytes::store16(op, static_cast<uint16_t>(matchOffset));
+        else bytes::store16(op, static_cast<uint16_t>(ip - match));
         op += 2;
 
         size_t matchCode = static_cast<size_t>(matchEnd - ip) - kMinMatch;
@@ -330,12 +422,13 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
 
         const size_t h = Table<kTable>::hash(ip);
         const uint32_t current = indexOf(ip);
-        const uint32_t candidate = table.get(h);
+        const uint32_t candidate = lookup(h);
         table.put(h, current);
         if (!rejected(candidate, current)) {
-          match = positionOf(candidate);
+          match = candidateAt(candidate);
           if (bytes::load32(match) == bytes::load32(ip)) {
-            matchEnd = ip + kMinMatch + bytes::countEqual(ip + kMinMatch, match + kMinMatch, KWO_MATCH_LIMIT);
+            if constexpr (kSeparate) matchOffset = current - candidate;
+            matchEnd = matchEndOf(ip, match, candidate);
             token = op++;
             literalCode = 0;
             continue;
