@@ -1,0 +1,298 @@
+// The optimal parser of levels 10 to 12: its exact output on small inputs whose cheapest path
+// is known, its behaviour with favour-decoding-speed, the limited and fill output modes, and
+// round trips over generated inputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kwo/kwo.h"
+#include "kwo/kwo_hc.h"
+#include "support/test_data.h"
+
+namespace {
+
+using kwo::test::Bytes;
+using kwo::test::DataKind;
+
+struct StreamDeleter {
+  void operator()(KWOHC_Stream* s) const { KWOHC_freeStream(s); }
+};
+using StreamPtr = std::unique_ptr<KWOHC_Stream, StreamDeleter>;
+
+const char* chars(const Bytes& b) { return reinterpret_cast<const char*>(b.data()); }
+char* chars(Bytes& b) { return reinterpret_cast<char*>(b.data()); }
+int size(const Bytes& b) { return static_cast<int>(b.size()); }
+
+// Compresses with a fresh stream, optionally favouring decoding speed, and an ample or a given
+// capacity (limited mode below the bound).
+Bytes compress(const Bytes& in, int level, bool favor = false, int capacity = -1) {
+  StreamPtr s(KWOHC_createStream());
+  if (!s) return {};
+  KWOHC_setFavorDecSpeed(s.get(), favor ? 1 : 0);
+  if (capacity < 0) capacity = KWO_maxCompressedSize(size(in));
+  Bytes out(static_cast<size_t>(std::max(capacity, 1)));
+  const int n = KWOHC_encodeWithStateQuickReset(s.get(), chars(in), chars(out), size(in), capacity, level);
+  out.resize(static_cast<size_t>(std::max(n, 0)));
+  return out;
+}
+
+Bytes decode(const Bytes& block, int capacity) {
+  Bytes out(static_cast<size_t>(std::max(capacity, 1)));
+  const int n = KWO_decodeSafe(chars(block), chars(out), size(block), capacity);
+  if (n < 0) return {0xDE, 0xAD};  // never a valid decoding of the inputs below: they are longer
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+void putLength(Bytes& out, int rest) {
+  for (; rest >= 255; rest -= 255) out.push_back(255);
+  out.push_back(static_cast<uint8_t>(rest));
+}
+
+// A block written by hand: each step is (literal count, match length, offset), taken from the
+// input in order, and the block ends with the remaining bytes as literals.
+struct Step {
+  int literals;
+  int length;
+  int offset;
+};
+
+Bytes block(const Bytes& in, const std::vector<Step>& steps) {
+  Bytes out;
+  size_t pos = 0;
+  auto literals = [&](int n, int ml) {
+    out.push_back(static_cast<uint8_t>((std::min(n, 15) << 4) | ml));
+    if (n >= 15) putLength(out, n - 15);
+    out.insert(out.end(), in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos) + n);
+    pos += static_cast<size_t>(n);
+  };
+  for (const Step& s : steps) {
+    literals(s.literals, std::min(s.length - 4, 15));
+    out.push_back(static_cast<uint8_t>(s.offset));
+    out.push_back(static_cast<uint8_t>(s.offset >> 8));
+    if (s.length - 4 >= 15) putLength(out, s.length - 19);
+    pos += static_cast<size_t>(s.length);
+  }
+  literals(static_cast<int>(in.size() - pos), 0);
+  return out;
+}
+
+Bytes repeat(const std::string& s, size_t times) {
+  Bytes out;
+  for (size_t i = 0; i < times; i++) out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+// The 704-byte test text: three pangrams, then a second sentence, all four times.
+Bytes testText() {
+  const std::string fox = "The quick brown fox jumps over the lazy dog. ";
+  const std::string box = "Pack my box with five dozen liquor jugs. ";
+  return repeat(fox + fox + fox + box, 4);
+}
+
+// The 803-byte test run: 300 'a', "XYZ", 500 'a'.
+Bytes testRun() {
+  Bytes r(300, 'a');
+  for (char c : std::string("XYZ")) r.push_back(static_cast<uint8_t>(c));
+  r.insert(r.end(), 500, 'a');
+  return r;
+}
+
+struct Vector {
+  const char* name;
+  Bytes input;
+  std::vector<int> levels;
+  bool favor;
+  Bytes expected;
+};
+
+TEST(OptimalParser, WritesTheCheapestPathBytes) {
+  const Bytes x16(16, 'x'), x40(40, 'x'), x100(100, 'x');
+  const Bytes abc = repeat("abc", 8);
+  const Bytes text = testText(), run = testRun();
+  const Bytes text9 = block(text, {{45, 90, 45}, {41, 523, 176}});
+  const std::vector<Vector> vectors = {
+      {"16 x", x16, {10, 11, 12}, false, {0x16, 'x', 0x01, 0x00, 0x50, 'x', 'x', 'x', 'x', 'x'}},
+      {"100 x", x100, {10, 11, 12}, false, {0x1F, 'x', 0x01, 0x00, 0x4B, 0x50, 'x', 'x', 'x', 'x', 'x'}},
+      {"abc x8", abc, {10, 11, 12}, false, {0x3C, 'a', 'b', 'c', 0x03, 0x00, 0x50, 'b', 'c', 'a', 'b', 'c'}},
+      {"40 x", x40, {10, 12}, false, {0x1F, 'x', 0x01, 0x00, 0x0F, 0x50, 'x', 'x', 'x', 'x', 'x'}},
+      // Offsets 3 and 6 are closer than 8 bytes: the nearest usable repetition is 9 back.
+      {"abc x8, fast decoding", abc, {10, 12}, true,
+       {0x96, 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 0x09, 0x00, 0x50, 'b', 'c', 'a', 'b', 'c'}},
+      // Offset 2 comes from the repeat step, which ignores the distance rule; 19 to 36 bytes
+      // are cut to 18.
+      {"40 x, fast decoding", x40, {10}, true,
+       {0x2E, 'x', 'x', 0x02, 0x00, 0x0B, 0x14, 0x00, 0x50, 'x', 'x', 'x', 'x', 'x'}},
+      {"40 x, fast decoding", x40, {12}, true,
+       {0x2D, 'x', 'x', 0x02, 0x00, 0x0C, 0x13, 0x00, 0x50, 'x', 'x', 'x', 'x', 'x'}},
+      {"test text", text, {10}, false, block(text, {{45, 90, 45}, {39, 92, 131}, {0, 433, 176}})},
+      {"test text", text, {11, 12}, false, text9},
+      // Levels 10 and 11 take the 299-byte match unpriced (beyond the sufficient length), and
+      // the repeat step's 300 bytes at offset 303 likewise.
+      {"test run", run, {10, 11}, false, block(run, {{1, 299, 1}, {3, 300, 303}, {0, 195, 1}})},
+      {"test run", run, {12}, false, block(run, {{1, 299, 1}, {4, 494, 1}})},
+  };
+  for (const auto& v : vectors) {
+    for (int level : v.levels) {
+      const Bytes got = compress(v.input, level, v.favor);
+      EXPECT_EQ(got, v.expected) << v.name << " at level " << level;
+      EXPECT_EQ(decode(got, size(v.input)), v.input) << v.name << " at level " << level;
+    }
+  }
+  ASSERT_EQ(text9.size(), 103u);
+  EXPECT_EQ(block(text, {{45, 90, 45}, {39, 92, 131}, {0, 433, 176}}).size(), 105u);
+  EXPECT_EQ(block(run, {{1, 299, 1}, {3, 300, 303}, {0, 195, 1}}).size(), 24u);
+}
+
+TEST(OptimalParser, ShortInputsAreOneLiteralRun) {
+  for (int n = 0; n <= 12; n++) {
+    const Bytes in(static_cast<size_t>(n), 'q');
+    Bytes expected = {static_cast<uint8_t>(n << 4)};
+    expected.insert(expected.end(), in.begin(), in.end());
+    for (int level : {10, 11, 12}) {
+      for (bool favor : {false, true}) EXPECT_EQ(compress(in, level, favor), expected) << n << " bytes at level " << level;
+    }
+  }
+}
+
+TEST(OptimalParser, LimitedOutputIsExactOrNothing) {
+  constexpr uint8_t kCanary = 0xA5;
+  std::vector<Bytes> inputs = {testText(), testRun()};
+  for (DataKind kind : kwo::test::allKinds()) {
+    for (size_t n : {13u, 300u, 5000u, 70000u}) inputs.push_back(kwo::test::makeData(kind, n, n + 17));
+  }
+  StreamPtr s(KWOHC_createStream());
+  ASSERT_TRUE(s);
+  for (const Bytes& in : inputs) {
+    for (int level : {10, 11, 12}) {
+      const Bytes full = compress(in, level);
+      ASSERT_FALSE(full.empty());
+      for (int delta : {0, -1}) {
+        const int capacity = size(full) + delta;
+        Bytes out(full.size() + 64, kCanary);
+        const int n = KWOHC_encodeWithStateQuickReset(s.get(), chars(in), chars(out), size(in), capacity, level);
+        const std::string where = std::to_string(in.size()) + " bytes at level " + std::to_string(level) +
+                                  ", capacity " + std::to_string(capacity);
+        if (delta == 0) {
+          ASSERT_EQ(n, size(full)) << where;
+          EXPECT_TRUE(std::equal(full.begin(), full.end(), out.begin())) << where;
+          EXPECT_EQ(s->needsFullReset, 0) << where;
+        } else {
+          EXPECT_EQ(n, 0) << where;
+          EXPECT_EQ(s->needsFullReset, 1) << where;
+        }
+        for (size_t i = static_cast<size_t>(capacity); i < out.size(); i++) {
+          ASSERT_EQ(out[i], kCanary) << where << ": byte " << i << " written past the capacity";
+        }
+      }
+    }
+  }
+}
+
+// Fill mode: the block never exceeds the target and decodes to exactly the consumed prefix.
+struct Fill {
+  Bytes block;
+  int consumed;
+};
+
+Fill fill(KWOHC_Stream* state, const Bytes& in, int target, int level) {
+  Bytes out(static_cast<size_t>(target) + 64, 0xA5);
+  int consumed = size(in);
+  const int n = KWOHC_encodeToFit(state, chars(in), chars(out), &consumed, target, level);
+  for (size_t i = static_cast<size_t>(std::max(n, target)); i < out.size(); i++) {
+    if (out[i] != 0xA5) return {{}, -1};
+  }
+  out.resize(static_cast<size_t>(std::max(n, 0)));
+  return {out, consumed};
+}
+
+TEST(OptimalParser, FillModeOnTheTestTextMatchesTheChainLevels) {
+  const Bytes text = testText();
+  auto prefix = [&](const Bytes& b, int n) { return Bytes(b.begin(), b.begin() + n); };
+  auto literalsOnly = [&](int n) { return block(prefix(text, n), {}); };
+  struct Case {
+    int target;
+    int consumed;
+    Bytes expected;
+  };
+  const std::vector<Case> cases = {
+      {1, 0, {0x00}},
+      {5, 4, literalsOnly(4)},
+      {20, 18, literalsOnly(18)},
+      {50, 48, literalsOnly(48)},
+      {54, 52, literalsOnly(52)},
+      {55, 68, block(prefix(text, 68), {{45, 18, 45}})},
+      {56, 140, block(prefix(text, 140), {{45, 90, 45}})},
+      {60, 144, block(prefix(text, 144), {{45, 90, 45}})},
+      {100, 183, block(prefix(text, 183), {{45, 90, 45}})},
+  };
+  alignas(8) static unsigned char storage[KWOHC_STREAM_STATE_SIZE];
+  for (int level : {9, 12}) {
+    for (const Case& c : cases) {
+      const Fill f = fill(reinterpret_cast<KWOHC_Stream*>(storage), text, c.target, level);
+      EXPECT_EQ(f.consumed, c.consumed) << "target " << c.target << " at level " << level;
+      EXPECT_EQ(f.block, c.expected) << "target " << c.target << " at level " << level;
+    }
+  }
+}
+
+TEST(OptimalParser, FillModeNeverExceedsTheTarget) {
+  alignas(8) static unsigned char storage[KWOHC_STREAM_STATE_SIZE];
+  auto* state = reinterpret_cast<KWOHC_Stream*>(storage);
+  uint64_t seed = 100;
+  for (DataKind kind : kwo::test::allKinds()) {
+    const Bytes in = kwo::test::makeData(kind, 20000, seed++);
+    for (int level : {10, 11, 12}) {
+      const int whole = size(compress(in, level));
+      for (int target : {1, 2, 6, 7, 13, 14, 20, 33, 100, 271, 1000, 4097, whole - 1, whole, whole + 50}) {
+        if (target < 1) continue;
+        const Fill f = fill(state, in, target, level);
+        const std::string where = std::string(kwo::test::kindName(kind)) + " at level " + std::to_string(level) +
+                                  ", target " + std::to_string(target);
+        ASSERT_GE(f.consumed, 0) << where << ": wrote past the target";
+        ASSERT_FALSE(f.block.empty()) << where;
+        EXPECT_LE(size(f.block), target) << where;
+        EXPECT_EQ(decode(f.block, size(in)), Bytes(in.begin(), in.begin() + f.consumed)) << where;
+        // Some slack beyond the whole block: the fill checks reserve room for what may follow.
+        if (target >= whole + 50) EXPECT_EQ(f.consumed, size(in)) << where;
+        if (target < whole) EXPECT_LT(f.consumed, size(in)) << where;
+      }
+    }
+  }
+}
+
+TEST(OptimalParser, RoundTripsGeneratedInputs) {
+  // Sizes reach past the 4096-position path span and the 64 KiB window; both settings of the
+  // decoding-speed flag must decode, and the flag may only cost ratio, never correctness.
+  uint64_t seed = 1;
+  for (DataKind kind : kwo::test::allKinds()) {
+    for (size_t n : {13u, 14u, 100u, 4200u, 70000u, 200000u}) {
+      const Bytes in = kwo::test::makeData(kind, n, seed++);
+      for (int level : {10, 11, 12}) {
+        for (bool favor : {false, true}) {
+          const Bytes c = compress(in, level, favor);
+          const std::string where = std::string(kwo::test::kindName(kind)) + " " + std::to_string(n) +
+                                    " bytes at level " + std::to_string(level) + (favor ? " (fast decoding)" : "");
+          ASSERT_FALSE(c.empty()) << where;
+          ASSERT_LE(size(c), KWO_maxCompressedSize(size(in))) << where;
+          EXPECT_EQ(decode(c, size(in)), in) << where;
+        }
+      }
+    }
+  }
+}
+
+TEST(OptimalParser, HigherLevelsDoNotLoseOnText) {
+  // Pricing must pay off: on text the optimal levels beat the deepest chain level.
+  const Bytes in = kwo::test::makeData(DataKind::Text, 100000, 5);
+  const size_t chain = compress(in, 9).size();
+  const size_t l10 = compress(in, 10).size(), l12 = compress(in, 12).size();
+  EXPECT_LT(l12, chain);
+  EXPECT_LE(l12, l10);
+}
+
+}  // namespace
