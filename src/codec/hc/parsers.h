@@ -8,10 +8,11 @@
 // dictionary; the parser only reads and inserts positions. Both take their flags at run time
 // and dispatch once to loops specialised at compile time.
 //
-// Contract shared by both: *srcSize is 0 on entry to the parse and receives the number of
-// input bytes the block encodes (all of them except in fill mode); the result is the block
-// size, or 0 when the limited mode runs out of room (or, for the optimal parser, when its path
-// table cannot be allocated).
+// Contract shared by both: *srcSize holds the input size on entry; it is set to 0 first and
+// finally receives the number of input bytes the block encodes (all of them except in fill
+// mode). The result is the block size, or 0 when the limited mode runs out of room (or, for
+// the optimal parser, when its path table cannot be allocated). The size checks are done:
+// 0 <= *srcSize <= KWO_MAX_INPUT_SIZE, and dstCapacity >= 1 in fill mode.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,108 @@
+// hc_stream.cc - the life of a high-compression stream: creation, the full and the cheap
+// reset, the level, and how windows and segments are placed in the index space.
+//
+// A full reset zeroes the field bytes (a zero chain entry is never read before its position
+// is inserted, so the tables need no other preparation). The cheap reset keeps the 256 KB of
+// tables and only remembers where the previous input ended in index space: the next window
+// starts 65536 above that, so every old entry lies beyond the 65535-byte reach and below
+// lowestIndex. While a stream has no window, prefixBase is null and inputEnd carries that end
+// index as an address-sized integer, so inputEnd - prefixBase means the same in both states.
+// Only once the index space passes 1 GB does a new window clear the tables and start again at
+// 65536, far from the 4 GB where 32-bit indexes would wrap.
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/hc/levels.h"
+#include "codec/hc/match_finder.h"
+#include "kwo/kwo_hc.h"
+
+namespace kwo::hc {
+
+void KWOHC_clearTables(KWOHC_Stream* s) {
+  std::memset(s->hashHeads, 0, sizeof s->hashHeads);
+  std::memset(s->chainDeltas, 0xFF, sizeof s->chainDeltas);
+}
+
+void KWOHC_initFields(KWOHC_Stream* s) {
+  std::memset(static_cast<void*>(s), 0, KWOHC_STREAM_FIELD_BYTES);
+  s->level = KWOHC_LEVEL_DEFAULT;
+}
+
+void KWOHC_beginWindow(KWOHC_Stream* s, const uint8_t* start) {
+  uintptr_t offset = endIndexOf(s);
+  if (offset > KWOHC_RESCALE_LIMIT) {
+    KWOHC_clearTables(s);
+    offset = 0;
+  }
+  offset += KWOHC_WINDOW_GAP;
+  const uint32_t first = static_cast<uint32_t>(offset);
+  s->insertCursor = first;
+  s->prefixStartIndex = first;
+  s->lowestIndex = first;
+  s->prefixBase = addressBefore(start, offset);
+  s->extDictBase = s->prefixBase;
+  s->inputEnd = start;
+}
+
+void KWOHC_switchToNewSegment(KWOHC_Stream* s, const uint8_t* newStart) {
+  const uint32_t endIndex = static_cast<uint32_t>(endIndexOf(s));
+  if (endIndex >= s->prefixStartIndex + 4u) KWOHC_insertPositions(s, endIndex - 3);
+  s->lowestIndex = s->prefixStartIndex;
+  s->prefixStartIndex = endIndex;
+  s->extDictBase = s->prefixBase;
+  s->prefixBase = addressBefore(newStart, endIndex);
+  s->inputEnd = newStart;
+  s->insertCursor = endIndex;
+  s->attachedDictionary = nullptr;
+}
+
+}  // namespace kwo::hc
+
+using namespace kwo::hc;
+
+extern "C" {
+
+int KWOHC_streamStateSize(void) { return KWOHC_STREAM_STATE_SIZE; }
+
+KWOHC_Stream* KWOHC_createStream(void) {
+  void* memory = std::calloc(1, KWOHC_STREAM_STATE_SIZE);
+  if (memory == nullptr) return nullptr;
+  KWOHC_Stream* s = static_cast<KWOHC_Stream*>(memory);
+  s->level = KWOHC_LEVEL_DEFAULT;
+  return s;
+}
+
+int KWOHC_freeStream(KWOHC_Stream* stream) {
+  std::free(stream);
+  return 0;
+}
+
+KWOHC_Stream* KWOHC_initStreamInPlace(void* memory, size_t size) {
+  if (memory == nullptr || size < KWOHC_STREAM_STATE_SIZE) return nullptr;
+  if (reinterpret_cast<uintptr_t>(memory) % alignof(KWOHC_Stream) != 0) return nullptr;
+  KWOHC_Stream* s = static_cast<KWOHC_Stream*>(memory);
+  KWOHC_initFields(s);
+  return s;
+}
+
+void KWOHC_setLevel(KWOHC_Stream* stream, int level) { stream->level = static_cast<int16_t>(clampLevel(level)); }
+
+void KWOHC_setFavorDecSpeed(KWOHC_Stream* stream, int flag) { stream->favorDecodeSpeed = flag != 0 ? 1 : 0; }
+
+void KWOHC_resetStream(KWOHC_Stream* stream, int level) {
+  KWOHC_initStreamInPlace(stream, KWOHC_STREAM_STATE_SIZE);
+  KWOHC_setLevel(stream, level);
+}
+
+void KWOHC_resetStreamQuick(KWOHC_Stream* stream, int level) {
+  if (stream->needsFullReset) {
+    KWOHC_initFields(stream);
+  } else {
+    if (stream->inputEnd != nullptr) stream->inputEnd = reinterpret_cast<const uint8_t*>(endIndexOf(stream));
+    stream->prefixBase = nullptr;
+    stream->attachedDictionary = nullptr;
+  }
+  KWOHC_setLevel(stream, level);
+}
+
+}  // extern "C"
