@@ -1,0 +1,388 @@
+// compress_context.cc - frame compression: the streaming cycle (begin, chunks, flushes,
+// end), the whole-buffer shortcuts and the worst-case bounds.
+//
+// Blocks are compressed straight from the caller's input into the caller's output whenever
+// a whole block of input is available (or, when every update is flushed, whatever is left),
+// so the usual large-buffer case copies nothing: the size word is written, the compressor
+// fills the bytes after it, and only an incompressible block is copied (stored raw). Input
+// that does not make a whole block is held back in the context's buffer until the next update
+// completes it, or until a flush or the end of the frame.
+//
+// Linked blocks refer to up to 64 KB before them. While those bytes are the caller's input
+// they may vanish after the call returns, so before returning the context saves them into the
+// start of its buffer, with the compressor's own save operation (which also repoints the
+// compressor at the copy). A caller who promises that its input stays put (stableSource)
+// spares that copy. The held-back input then sits right after the saved history, so the block
+// made from it continues that history in memory; the buffer is sized at a block plus 128 KB so
+// that held-back input can keep following earlier blocks before the history must be moved back
+// to the start.
+//
+// Every operation checks the output room it could need against a bound before it writes
+// anything, so a call either completes or leaves the frame as it was.
+#include "codec/frame/compress_context.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/bytes.h"
+#include "codec/frame/block_makers.h"
+#include "codec/frame/frame_format.h"
+#include "codec/frame/results.h"
+
+namespace kwo::frame {
+namespace {
+
+using Context = KWOF_CompressionContext;
+
+constexpr size_t kLinkedExtraBytes = 2 * kHistoryWindow;
+constexpr size_t kStandaloneBufferMark = size_t{5} << 20;
+
+bool isLinked(const Context& c) { return c.prefs.info.blockMode == KWOF_BLOCK_LINKED; }
+bool blockChecksums(const Context& c) { return (c.prefs.info.blockChecksumFlag & 1) != 0; }
+bool contentChecksum(const Context& c) { return (c.prefs.info.contentChecksumFlag & 1) != 0; }
+
+// Block size for the bounds: an invalid code cannot begin a frame, so the largest block gives
+// a bound that is safe whatever the caller meant.
+size_t boundBlockSize(uint32_t code) { return blockSizeOfValidCode(isValidBlockCode(code) ? code : kLargestBlockCode); }
+
+// Worst-case output for srcSize more input with `held` bytes already held back: every whole
+// block stored raw, plus the partial block when it is written now, plus the end mark and the
+// content checksum.
+size_t worstCase(size_t srcSize, const KWOF_Preferences& p, uint64_t held) {
+  const bool flushing = p.flushEachUpdate != 0 || srcSize == 0;
+  const size_t bs = boundBlockSize(p.info.blockSizeCode);
+  const size_t h = held < bs - 1 ? static_cast<size_t>(held) : bs - 1;
+  const size_t total = srcSize + h;
+  const uint32_t full = static_cast<uint32_t>(total / bs);
+  const size_t partial = total & (bs - 1);
+  const size_t last = flushing ? partial : 0;
+  const uint32_t blocks = full + (last > 0 ? 1 : 0);
+  const size_t blockOverhead = kBlockWordBytes + ((p.info.blockChecksumFlag & 1) ? kChecksumBytes : 0);
+  return blockOverhead * blocks + bs * full + last + kEndMarkBytes +
+         ((p.info.contentChecksumFlag & 1) ? kChecksumBytes : 0);
+}
+
+KWOF_Preferences worstCasePreferences() {
+  KWOF_Preferences p{};
+  p.info.contentChecksumFlag = 1;
+  p.info.blockChecksumFlag = 1;
+  return p;
+}
+
+// Writes one block of n input bytes at dst: compressed when that saves at least a byte,
+// stored otherwise. Returns the bytes written.
+size_t makeBlock(Context& c, const uint8_t* src, size_t n, uint8_t* dst) {
+  uint8_t* const data = dst + kBlockWordBytes;
+  const int packed = compressBlock(c, src, data, static_cast<int>(n), static_cast<int>(n) - 1);
+  size_t dataSize;
+  if (packed > 0) {
+    dataSize = static_cast<size_t>(packed);
+    bytes::store32(dst, static_cast<uint32_t>(dataSize));
+  } else {
+    dataSize = n;
+    bytes::store32(dst, static_cast<uint32_t>(n) | KWOF_STORED_BLOCK_BIT);
+    std::memcpy(data, src, n);
+  }
+  if (blockChecksums(c)) {
+    bytes::store32(data + dataSize, VRN32_hash(data, dataSize, 0));
+    return kBlockWordBytes + dataSize + kChecksumBytes;
+  }
+  return kBlockWordBytes + dataSize;
+}
+
+void releaseState(Context& c) {
+  if (c.stateCapacityKind == kStateFast) KWO_freeStream(static_cast<KWO_Stream*>(c.blockState));
+  if (c.stateCapacityKind == kStateHigh) KWOHC_freeStream(static_cast<KWOHC_Stream*>(c.blockState));
+  c.blockState = nullptr;
+  c.stateCapacityKind = kStateNone;
+  c.stateKind = kStateNone;
+}
+
+void releaseBuffer(Context& c) {
+  if (c.bufferOwned) std::free(c.buffer);
+  c.buffer = nullptr;
+  c.bufferOwned = false;
+}
+
+// Makes blockState fit for the frame's compressor kind, reusing what is there: a
+// high-compression state is big enough for the fast compressor too.
+size_t prepareState(Context& c, uint16_t kind) {
+  if (c.stateCapacityKind < kind) {
+    releaseState(c);
+    void* state = nullptr;
+    if (kind == kStateFast) state = KWO_createStream();
+    if (kind == kStateHigh) state = KWOHC_createStream();
+    if (state == nullptr) return errorResult(KWOF_ERROR_allocation_failed);
+    c.blockState = state;
+    c.stateCapacityKind = kind;
+    c.stateKind = kind;
+    return 0;
+  }
+  if (c.stateKind != kind) {
+    if (kind == kStateFast) {
+      KWO_initStreamInPlace(c.blockState, KWO_STREAM_STATE_SIZE);
+    } else {
+      KWOHC_initStreamInPlace(c.blockState, KWOHC_STREAM_STATE_SIZE);
+      KWOHC_setLevel(highState(c), c.prefs.compressionLevel);
+    }
+    c.stateKind = kind;
+  }
+  return 0;
+}
+
+size_t prepareBuffer(Context& c) {
+  size_t need;
+  if (c.prefs.flushEachUpdate != 0) {
+    need = isLinked(c) ? kHistoryWindow : 0;
+  } else {
+    need = c.maxBlockSize + (isLinked(c) ? kLinkedExtraBytes : 0);
+  }
+  if (c.bufferCapacity < need) {
+    c.bufferCapacity = 0;
+    releaseBuffer(c);
+    c.buffer = static_cast<uint8_t*>(std::calloc(need, 1));
+    if (c.buffer == nullptr) return errorResult(KWOF_ERROR_allocation_failed);
+    c.bufferOwned = true;
+    c.bufferCapacity = need;
+  }
+  return 0;
+}
+
+// Saves the linked history into the buffer when the held-back area would run past its end.
+void keepPendingAreaInBuffer(Context& c) {
+  if (c.pendingStart + c.maxBlockSize > c.buffer + c.bufferCapacity) {
+    c.pendingStart = c.buffer + saveHistory(c);
+  }
+}
+
+void feedContent(Context& c, const uint8_t* p, size_t n) {
+  if (contentChecksum(c)) VRN32_update(&c.contentHash, p, n);
+}
+
+}  // namespace
+}  // namespace kwo::frame
+
+using namespace kwo::frame;
+
+extern "C" {
+
+size_t KWOF_createCompressionContext(KWOF_CompressionContext** context, unsigned version) {
+  auto* c = static_cast<KWOF_CompressionContext*>(std::calloc(1, sizeof(KWOF_CompressionContext)));
+  if (c == nullptr) return errorResult(KWOF_ERROR_allocation_failed);
+  c->version = version;
+  if (context != nullptr) *context = c;
+  return 0;
+}
+
+size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context) {
+  if (context == nullptr) return 0;
+  releaseState(*context);
+  releaseBuffer(*context);
+  std::free(context);
+  return 0;
+}
+
+size_t KWOF_frameBound(size_t srcSize, const KWOF_Preferences* prefs) {
+  KWOF_Preferences p = prefs != nullptr ? *prefs : KWOF_Preferences{};
+  p.flushEachUpdate = 1;
+  return worstCase(srcSize, p, 0) + KWOF_HEADER_MAX_BYTES;
+}
+
+size_t KWOF_chunkBound(size_t srcSize, const KWOF_Preferences* prefs) {
+  if (prefs != nullptr && prefs->flushEachUpdate != 0) return worstCase(srcSize, *prefs, 0);
+  return worstCase(srcSize, prefs != nullptr ? *prefs : worstCasePreferences(), ~uint64_t{0});
+}
+
+size_t KWOF_beginFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
+                       const KWOF_Dictionary* dictionary, const KWOF_Preferences* prefs) {
+  Context& c = *context;
+  if (dstCapacity < KWOF_HEADER_MAX_BYTES) return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
+  const KWOF_Preferences p = prefs != nullptr ? *prefs : KWOF_Preferences{};
+  // Only codes and modes that a header can say are accepted; anything else would write a
+  // frame that no decoder reads back.
+  if (!isValidBlockCode(p.info.blockSizeCode)) return errorResult(KWOF_ERROR_maxBlockSize_invalid);
+  if (p.info.blockMode > KWOF_BLOCK_INDEPENDENT) return errorResult(KWOF_ERROR_blockMode_invalid);
+
+  c.prefs = p;
+  const uint16_t kind = p.compressionLevel < 3 ? kStateFast : kStateHigh;
+  size_t r = prepareState(c, kind);
+  if (isErrorResult(r)) return r;
+
+  if (c.prefs.info.blockSizeCode == 0) c.prefs.info.blockSizeCode = 4;
+  c.maxBlockSize = blockSizeOfValidCode(c.prefs.info.blockSizeCode);
+  r = prepareBuffer(c);
+  if (isErrorResult(r)) return r;
+
+  c.pendingStart = c.buffer;
+  c.pendingSize = 0;
+  VRN32_reset(&c.contentHash, 0);
+  c.dictionary = dictionary;
+  c.maker = chooseBlockMaker(p.compressionLevel, p.info.blockMode);
+  c.acceleration = accelerationOf(p.compressionLevel);
+  if (isLinked(c)) prepareLinkedFrame(c);
+  if (kind == kStateHigh) KWOHC_setFavorDecSpeed(highState(c), p.favorDecodeSpeed != 0 ? 1 : 0);
+
+  const size_t headerSize = writeFrameHeader(static_cast<uint8_t*>(dst), c.prefs.info);
+  if (c.prefs.info.contentSize != 0) c.totalInput = 0;
+  c.stage = 1;
+  return headerSize;
+}
+
+size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstCapacity, const void* src,
+                        size_t srcSize, const KWOF_CompressOptions* options) {
+  Context& c = *context;
+  if (c.stage != 1) return errorResult(KWOF_ERROR_GENERIC);
+  if (dstCapacity < worstCase(srcSize, c.prefs, c.pendingSize)) return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
+
+  const size_t bs = c.maxBlockSize;
+  const bool flushEach = c.prefs.flushEachUpdate != 0;
+  const uint8_t* in = static_cast<const uint8_t*>(src);
+  const uint8_t* const end = in + srcSize;
+  uint8_t* const outStart = static_cast<uint8_t*>(dst);
+  uint8_t* out = outStart;
+  bool lastBlockFromInput = false;
+
+  if (c.pendingSize > 0) {
+    const size_t missing = bs - c.pendingSize;
+    if (srcSize < missing) {
+      std::memcpy(c.pendingStart + c.pendingSize, in, srcSize);
+      feedContent(c, in, srcSize);
+      c.pendingSize += srcSize;
+      c.totalInput += srcSize;
+      return 0;  // the held-back area already had room for a whole block
+    }
+    std::memcpy(c.pendingStart + c.pendingSize, in, missing);
+    feedContent(c, in, missing);
+    in += missing;
+    out += makeBlock(c, c.pendingStart, bs, out);
+    if (isLinked(c)) c.pendingStart += bs;
+    c.pendingSize = 0;
+  }
+
+  // The content checksum runs over each block right after it was compressed, while its bytes
+  // are still in the cache; the digest is the same as over the whole input at once.
+  while (static_cast<size_t>(end - in) >= bs) {
+    out += makeBlock(c, in, bs, out);
+    feedContent(c, in, bs);
+    in += bs;
+    lastBlockFromInput = true;
+  }
+  if (flushEach && in < end) {
+    const size_t n = static_cast<size_t>(end - in);
+    out += makeBlock(c, in, n, out);
+    feedContent(c, in, n);
+    in = end;
+    lastBlockFromInput = true;
+  }
+
+  if (isLinked(c) && lastBlockFromInput) {
+    if (options != nullptr && options->stableSource != 0) {
+      c.pendingStart = c.buffer;
+    } else {
+      const int saved = saveHistory(c);
+      if (saved <= 0) return errorResult(KWOF_ERROR_GENERIC);
+      c.pendingStart = c.buffer + saved;
+    }
+  }
+  if (!flushEach) keepPendingAreaInBuffer(c);
+
+  const size_t rest = static_cast<size_t>(end - in);
+  if (rest != 0) {
+    std::memcpy(c.pendingStart, in, rest);
+    feedContent(c, in, rest);
+  }
+  c.pendingSize = rest;
+  c.totalInput += srcSize;
+  return static_cast<size_t>(out - outStart);
+}
+
+size_t KWOF_flushFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
+                       const KWOF_CompressOptions* options) {
+  (void)options;
+  Context& c = *context;
+  if (c.pendingSize == 0) return 0;
+  if (c.stage != 1) return errorResult(KWOF_ERROR_GENERIC);
+  if (dstCapacity < c.pendingSize + kBlockWordBytes + kChecksumBytes) return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
+  const size_t written = makeBlock(c, c.pendingStart, c.pendingSize, static_cast<uint8_t*>(dst));
+  if (isLinked(c)) c.pendingStart += c.pendingSize;
+  c.pendingSize = 0;
+  keepPendingAreaInBuffer(c);
+  return written;
+}
+
+size_t KWOF_endFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
+                     const KWOF_CompressOptions* options) {
+  Context& c = *context;
+  const size_t flushed = KWOF_flushFrame(context, dst, dstCapacity, options);
+  if (isErrorResult(flushed)) return flushed;
+  const size_t left = dstCapacity - flushed;
+  if (left < kEndMarkBytes) return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
+  uint8_t* out = static_cast<uint8_t*>(dst) + flushed;
+  kwo::bytes::store32(out, 0);
+  size_t written = flushed + kEndMarkBytes;
+  if (contentChecksum(c)) {
+    const uint32_t digest = VRN32_digest(&c.contentHash);
+    if (left < kEndMarkBytes + kChecksumBytes) return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
+    kwo::bytes::store32(out + kEndMarkBytes, digest);
+    written += kChecksumBytes;
+  }
+  c.stage = 0;
+  c.bufferCapacity = 0;
+  if (c.prefs.info.contentSize != 0 && c.prefs.info.contentSize != c.totalInput) {
+    return errorResult(KWOF_ERROR_frameSize_wrong);
+  }
+  return written;
+}
+
+size_t KWOF_encodeWholeFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity, const void* src,
+                             size_t srcSize, const KWOF_Dictionary* dictionary, const KWOF_Preferences* prefs) {
+  KWOF_Preferences p = prefs != nullptr ? *prefs : KWOF_Preferences{};
+  if (p.info.contentSize != 0) p.info.contentSize = srcSize;
+
+  // The smallest block size, up to the one requested, that holds the whole input.
+  uint32_t code = 4;
+  size_t size = 65536;
+  while (p.info.blockSizeCode > code) {
+    if (srcSize <= size) {
+      p.info.blockSizeCode = code;
+      break;
+    }
+    code++;
+    size *= 4;
+  }
+  p.flushEachUpdate = 1;
+  if (srcSize <= boundBlockSize(p.info.blockSizeCode)) p.info.blockMode = KWOF_BLOCK_INDEPENDENT;
+  KWOF_CompressOptions options{};
+  options.stableSource = 1;
+
+  if (dstCapacity < KWOF_frameBound(srcSize, &p)) return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
+  uint8_t* const out = static_cast<uint8_t*>(dst);
+  const size_t header = KWOF_beginFrame(context, out, dstCapacity, dictionary, &p);
+  if (isErrorResult(header)) return header;
+  const size_t body = KWOF_encodeChunk(context, out + header, dstCapacity - header, src, srcSize, &options);
+  if (isErrorResult(body)) return body;
+  const size_t tail = KWOF_endFrame(context, out + header + body, dstCapacity - header - body, &options);
+  if (isErrorResult(tail)) return tail;
+  return header + body + tail;
+}
+
+size_t KWOF_encodeFrameStandalone(void* dst, size_t dstCapacity, const void* src, size_t srcSize,
+                                  const KWOF_Preferences* prefs) {
+  // A context on the stack that believes it has a big enough buffer: a whole frame flushes
+  // every byte straight from the input and never saves history (its input is stable), so the
+  // buffer is never touched. Below level 3 the fast state lives here too.
+  KWOF_CompressionContext c{};
+  c.version = KWOF_VERSION;
+  c.bufferCapacity = kStandaloneBufferMark;
+  alignas(8) unsigned char fastMemory[KWO_STREAM_STATE_SIZE];
+  if (prefs == nullptr || prefs->compressionLevel < 3) {
+    c.blockState = KWO_initStreamInPlace(fastMemory, sizeof fastMemory);
+    c.stateCapacityKind = kStateFast;
+    c.stateKind = kStateFast;
+  }
+  const size_t r = KWOF_encodeWholeFrame(&c, dst, dstCapacity, src, srcSize, nullptr, prefs);
+  if (c.stateCapacityKind == kStateHigh) releaseState(c);
+  return r;
+}
+
+}  // extern "C"

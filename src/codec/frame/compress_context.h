@@ -1,0 +1,52 @@
+// compress_context.h - the record behind KWOF_CompressionContext, and the block makers'
+// view of it.
+//
+// A context lives across frames: it keeps its compressor state (sized for the largest kind it
+// has needed so far) and re-initialises it only when a frame needs the other kind. Within a
+// frame it holds back input until a whole block is there, in `buffer`, which for linked blocks
+// also keeps the saved history in front of the held-back bytes so that those blocks can still
+// refer to what came before them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kwo/kwo_frame.h"
+#include "kwo/vrn.h"
+
+namespace kwo::frame {
+
+// Which compressor makes the frame's blocks, and how blocks relate. The dictionary, when
+// there is one, changes only the per-block preparation, so it is not a maker of its own.
+enum class BlockMaker : uint8_t {
+  FastIndependent,
+  FastLinked,
+  HighIndependent,
+  HighLinked,
+};
+
+// What the context's compressor state is (or is big enough for).
+enum StateKind : uint16_t { kStateNone = 0, kStateFast = 1, kStateHigh = 2 };
+
+}  // namespace kwo::frame
+
+struct KWOF_CompressionContext {
+  KWOF_Preferences prefs;               // of the current frame
+  uint32_t version;                     // given at creation, never checked
+  uint32_t stage;                       // 0: no frame open; 1: header written
+  const KWOF_Dictionary* dictionary;    // of the current frame; not owned
+  size_t maxBlockSize;
+  size_t bufferCapacity;                // 0: the next begin allocates afresh
+  uint8_t* buffer;                      // saved history, then the held-back input
+  uint8_t* pendingStart;
+  size_t pendingSize;                   // always below maxBlockSize
+  uint64_t totalInput;
+  VRN32_State contentHash;
+  void* blockState;                     // KWO_Stream or KWOHC_Stream
+  uint16_t stateCapacityKind;           // a StateKind
+  uint16_t stateKind;                   // a StateKind
+  // Settled once per frame in KWOF_beginFrame.
+  kwo::frame::BlockMaker maker;
+  int acceleration;                     // of the fast compressor
+  bool bufferOwned;                     // false: `buffer` is not the context's to release
+};

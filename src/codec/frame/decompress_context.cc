@@ -1,0 +1,603 @@
+// decompress_context.cc - the resumable frame decoder.
+//
+// Input arrives in pieces of any size and output room comes in destinations of any size, so
+// the decoder never assumes that an item is whole or that a block fits. Each call runs the
+// stage machine as far as the input and the room allow:
+//
+//   0/1   frame header (straight from the input when 19 bytes are there, else gathered in
+//         headerBytes; five bytes tell how long the header really is)
+//   2     buffers sized for the frame (kept across frames, grown when a frame needs more)
+//   3/4   block size word, 5/6 a stored block and its checksum, 7/8 a compressed block,
+//   9     a block decoded into outBuffer being handed out, 10/11 the end mark and trailer,
+//   12-14 a skippable frame being stepped over.
+//
+// Items that are whole in the input are used in place; only split ones are copied into
+// inBuffer or headerBytes. A compressed block goes straight into the caller's destination
+// when at least a block's worth of room is left there, and through outBuffer otherwise.
+//
+// Linked blocks need the 64 KB decoded before them. The decoder tracks where those bytes are
+// (`history`): in the dictionary, in the caller's destination, or in outBuffer, and moves them
+// into outBuffer only when they might go away: at the end of a call, unless the caller
+// promised (stableDestination) that its destinations stay put, or when new output is not
+// contiguous with the old. Successive output in one destination is never copied at all.
+//
+// Errors leave both amounts at 0 and the context in the stage it had reached; callers give up
+// the frame (or reset). The decoder never trusts the input: every size word is checked
+// against the block size before anything is read or allocated for it, and the block decoder
+// itself is bounds-checked.
+#include "codec/frame/decompress_context.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/bytes.h"
+#include "codec/frame/frame_format.h"
+#include "codec/frame/results.h"
+#include "kwo/kwo.h"
+
+namespace kwo::frame {
+namespace {
+
+using Context = KWOF_DecompressionContext;
+
+constexpr size_t kLinkedExtraBytes = 2 * kHistoryWindow;  // history copy room in outBuffer
+constexpr size_t kHugeHistory = size_t{1} << 30;          // the block decoder takes int sizes
+
+bool isLinked(const Context& c) { return c.info.blockMode == KWOF_BLOCK_LINKED; }
+bool hasContentSize(const Context& c) { return c.info.contentSize != 0; }
+
+// Header decoding, from the input or from headerBytes. Results as the decoding step expects:
+// the bytes taken, with the stage set to what comes next.
+size_t decodeHeader(Context& c, const uint8_t* src, size_t n) {
+  if (n < KWOF_HEADER_MIN_BYTES) return errorResult(KWOF_ERROR_frameHeader_incomplete);
+  c.info = KWOF_FrameInfo{};
+  const bool fromHeaderBytes = src == c.headerBytes;
+  const uint32_t magic = bytes::load32(src);
+  if (isSkippableMagic(magic)) {
+    c.info.frameType = KWOF_FRAME_SKIPPABLE;
+    if (fromHeaderBytes) {
+      c.inFill = n;
+      c.inTarget = kSkippableHeadBytes;
+      c.stage = KWOF_STAGE_collectSkipSize;
+      return n;
+    }
+    c.stage = KWOF_STAGE_awaitSkipSize;
+    return kMagicBytes;
+  }
+  if (magic != KWOF_FRAME_MAGIC) return errorResult(KWOF_ERROR_frameType_unknown);
+  c.info.frameType = KWOF_FRAME_REGULAR;
+
+  const uint8_t flags = src[4];
+  if (flags & kFlagReserved) return errorResult(KWOF_ERROR_reservedFlag_set);
+  if ((flags & kFlagVersionMask) != kFlagVersion01) return errorResult(KWOF_ERROR_headerVersion_wrong);
+
+  const size_t length = headerLengthFromFlags(flags);
+  if (n < length) {
+    if (!fromHeaderBytes) std::memcpy(c.headerBytes, src, n);
+    c.inFill = n;
+    c.inTarget = length;
+    c.stage = KWOF_STAGE_collectFrameHeader;
+    return n;
+  }
+
+  const uint8_t blockByte = src[5];
+  const uint32_t code = (blockByte >> kBlockByteCodeShift) & 7;
+  if (blockByte & kBlockByteReservedHigh) return errorResult(KWOF_ERROR_reservedFlag_set);
+  if (code < 4) return errorResult(KWOF_ERROR_maxBlockSize_invalid);
+  if (blockByte & kBlockByteReservedLow) return errorResult(KWOF_ERROR_reservedFlag_set);
+  if (src[length - 1] != headerCheckByte(src + kMagicBytes, length - 1 - kMagicBytes)) {
+    return errorResult(KWOF_ERROR_headerChecksum_invalid);
+  }
+
+  c.info.blockSizeCode = code;
+  c.info.blockMode = (flags & kFlagIndependentBlocks) ? KWOF_BLOCK_INDEPENDENT : KWOF_BLOCK_LINKED;
+  c.info.contentChecksumFlag = (flags & kFlagContentChecksum) ? 1 : 0;
+  c.info.blockChecksumFlag = (flags & kFlagBlockChecksum) ? 1 : 0;
+  c.maxBlockSize = blockSizeOfValidCode(code);
+  const uint8_t* field = src + 6;
+  if (flags & kFlagContentSize) {
+    c.info.contentSize = bytes::load64(field);
+    c.remainingContent = c.info.contentSize;
+    field += 8;
+  }
+  if (flags & kFlagDictionaryId) c.info.dictionaryId = bytes::load32(field);
+  c.stage = KWOF_STAGE_prepareFrame;
+  return length;
+}
+
+// Sizes the buffers for the current frame; they only ever grow and outlive the frame.
+size_t prepareBuffers(Context& c) {
+  const size_t need = c.maxBlockSize + (isLinked(c) ? kLinkedExtraBytes : 0);
+  const size_t inNeed = c.maxBlockSize + kChecksumBytes;
+  if (need > c.bufferCapacity || inNeed > c.inBufferCapacity) {
+    c.bufferCapacity = 0;
+    c.inBufferCapacity = 0;
+    std::free(c.inBuffer);
+    std::free(c.outBuffer);
+    c.outBuffer = nullptr;
+    c.inBuffer = static_cast<uint8_t*>(std::malloc(inNeed));
+    if (c.inBuffer == nullptr) return errorResult(KWOF_ERROR_allocation_failed);
+    c.outBuffer = static_cast<uint8_t*>(std::malloc(need));
+    if (c.outBuffer == nullptr) {
+      std::free(c.inBuffer);
+      c.inBuffer = nullptr;
+      return errorResult(KWOF_ERROR_allocation_failed);
+    }
+    c.bufferCapacity = need;
+    c.inBufferCapacity = inNeed;
+  }
+  return 0;
+}
+
+// Moves the history bytes that precede the block in outBuffer (those ending `handedOut` bytes
+// before the history's end: the rest are the block's own, already given to the caller) so that
+// they end at outBlock. Only as many as still matter with the block in front of the window.
+void placeHistoryBeforeBlock(Context& c, size_t handedOut) {
+  const size_t preserve = static_cast<size_t>(c.outBlock - c.outBuffer);
+  size_t copy = c.outBlockSize > kHistoryWindow ? 0 : std::min(kHistoryWindow - c.outBlockSize, preserve);
+  const size_t older = c.historySize > handedOut ? c.historySize - handedOut : 0;
+  copy = std::min(copy, older);
+  if (copy != 0) std::memmove(c.outBlock - copy, c.history + older - copy, copy);
+  c.history = c.outBuffer;
+}
+
+// Records that n decoded bytes now stand at p (in the caller's destination, which started at
+// dstStart). `within` marks bytes handed out of outBuffer, which outBuffer still holds.
+void updateHistory(Context& c, const uint8_t* dstStart, const uint8_t* p, size_t n, bool within) {
+  if (c.historySize == 0) c.history = p;
+  if (c.history + c.historySize == p) {
+    c.historySize += n;
+    return;
+  }
+  const size_t fromStart = static_cast<size_t>(p - dstStart) + n;
+  if (fromStart >= kHistoryWindow) {  // this destination alone holds a whole window
+    c.history = dstStart;
+    c.historySize = fromStart;
+    return;
+  }
+  if (within) {
+    if (c.history == c.outBuffer) {
+      c.historySize += n;
+    } else {
+      placeHistoryBeforeBlock(c, c.outBlockDone);
+      c.historySize = static_cast<size_t>(c.outBlock - c.outBuffer) + c.outBlockDone + n;
+    }
+    return;
+  }
+  if (c.history == c.outBuffer) {
+    if (c.historySize + n > c.bufferCapacity) {
+      const size_t keep = kHistoryWindow - n;
+      std::memmove(c.outBuffer, c.outBuffer + c.historySize - keep, keep);
+      c.historySize = keep;
+    }
+    std::memcpy(c.outBuffer + c.historySize, p, n);
+    c.historySize += n;
+    return;
+  }
+  const size_t keep = std::min(kHistoryWindow - n, c.historySize);
+  std::memmove(c.outBuffer, c.history + c.historySize - keep, keep);
+  std::memcpy(c.outBuffer + keep, p, n);
+  c.history = c.outBuffer;
+  c.historySize = keep + n;
+}
+
+// At the end of a call: a linked frame's history that lives in memory the caller may now
+// reuse is copied into outBuffer.
+void preserveHistory(Context& c, const KWOF_DecompressOptions* options) {
+  if (!isLinked(c) || c.history == nullptr || c.history == c.outBuffer) return;
+  if (options != nullptr && options->stableDestination != 0) return;
+  if (c.stage < KWOF_STAGE_prepareFrame || c.stage > KWOF_STAGE_flushDecoded) return;
+  if (c.outBuffer == nullptr) return;  // stage 2 not yet run (its allocation failed)
+  if (c.stage == KWOF_STAGE_flushDecoded) {
+    placeHistoryBeforeBlock(c, c.outBlockDone);
+    c.historySize = static_cast<size_t>(c.outBlock - c.outBuffer) + c.outBlockDone;
+    return;
+  }
+  const size_t keep = std::min(c.historySize, kHistoryWindow);
+  std::memmove(c.outBuffer, c.history + c.historySize - keep, keep);
+  c.history = c.outBuffer;
+  c.historySize = keep;
+  c.outBlock = c.outBuffer + keep;
+}
+
+void endFrame(Context& c) {
+  c.stage = KWOF_STAGE_awaitFrameHeader;
+  c.history = nullptr;
+  c.historySize = 0;
+}
+
+// The history as the block decoder takes it: a signed 32-bit size, so a vast contiguous
+// history is cut to its last window.
+struct DecoderHistory {
+  const char* start;
+  int size;
+};
+DecoderHistory decoderHistory(const Context& c) {
+  const uint8_t* d = c.history;
+  size_t s = c.historySize;
+  if (d != nullptr && s > kHugeHistory) {
+    d += s - kHistoryWindow;
+    s = kHistoryWindow;
+  }
+  return {reinterpret_cast<const char*>(d), static_cast<int>(s)};
+}
+
+// Copies up to `want` bytes from the input into `to`, advancing the input; returns the count.
+size_t gather(uint8_t* to, size_t want, const uint8_t*& src, const uint8_t* srcEnd) {
+  const size_t n = std::min(want, static_cast<size_t>(srcEnd - src));
+  if (n != 0) std::memcpy(to, src, n);
+  src += n;
+  return n;
+}
+
+size_t decodeStep(Context& c, void* dstVoid, size_t* dstSizePtr, const void* srcVoid, size_t* srcSizePtr,
+                  const KWOF_DecompressOptions* options) {
+  const size_t dstCapacity = (dstVoid != nullptr && dstSizePtr != nullptr) ? *dstSizePtr : 0;
+  const size_t srcAvailable = (srcVoid != nullptr && srcSizePtr != nullptr) ? *srcSizePtr : 0;
+  if (dstSizePtr != nullptr) *dstSizePtr = 0;
+  if (srcSizePtr != nullptr) *srcSizePtr = 0;
+
+  uint8_t* const dstStart = static_cast<uint8_t*>(dstVoid);
+  uint8_t* const dstEnd = dstStart == nullptr ? nullptr : dstStart + dstCapacity;
+  uint8_t* dst = dstStart;
+  const uint8_t* const srcStart = static_cast<const uint8_t*>(srcVoid);
+  const uint8_t* const srcEnd = srcStart == nullptr ? nullptr : srcStart + srcAvailable;
+  const uint8_t* src = srcStart;
+  auto room = [&] { return static_cast<size_t>(dstEnd - dst); };
+  auto left = [&] { return static_cast<size_t>(srcEnd - src); };
+
+  size_t hint = 1;
+  const uint8_t* block = nullptr;  // the compressed block, in place or in inBuffer
+  uint32_t word = 0;
+
+  for (;;) {
+    switch (c.stage) {
+      case KWOF_STAGE_awaitFrameHeader:
+        if (left() >= KWOF_HEADER_MAX_BYTES) {
+          const size_t r = decodeHeader(c, src, left());
+          if (isErrorResult(r)) return r;
+          src += r;
+          continue;
+        }
+        c.inFill = 0;
+        if (left() == 0) return KWOF_HEADER_MIN_BYTES;
+        c.inTarget = KWOF_HEADER_MIN_BYTES;
+        c.stage = KWOF_STAGE_collectFrameHeader;
+        [[fallthrough]];
+
+      case KWOF_STAGE_collectFrameHeader: {
+        c.inFill += gather(c.headerBytes + c.inFill, c.inTarget - c.inFill, src, srcEnd);
+        if (c.inFill < c.inTarget) {
+          hint = c.inTarget - c.inFill + kBlockWordBytes;
+          goto stop;
+        }
+        const size_t r = decodeHeader(c, c.headerBytes, c.inTarget);
+        if (isErrorResult(r)) return r;
+        continue;
+      }
+
+      case KWOF_STAGE_prepareFrame: {
+        if (c.info.contentChecksumFlag) VRN32_reset(&c.contentHash, 0);
+        const size_t r = prepareBuffers(c);
+        if (isErrorResult(r)) return r;
+        c.inFill = c.inTarget = 0;
+        c.outBlock = c.outBuffer;
+        c.outBlockSize = c.outBlockDone = 0;
+        c.stage = KWOF_STAGE_awaitBlockHeader;
+      }
+        [[fallthrough]];
+
+      case KWOF_STAGE_awaitBlockHeader:
+        if (left() >= kBlockWordBytes) {
+          word = bytes::load32(src);
+          src += kBlockWordBytes;
+          goto blockWord;
+        }
+        c.inFill = 0;
+        c.stage = KWOF_STAGE_collectBlockHeader;
+        [[fallthrough]];
+
+      case KWOF_STAGE_collectBlockHeader:
+        c.inFill += gather(c.inBuffer + c.inFill, kBlockWordBytes - c.inFill, src, srcEnd);
+        if (c.inFill < kBlockWordBytes) {
+          hint = kBlockWordBytes - c.inFill;
+          goto stop;
+        }
+        word = bytes::load32(c.inBuffer);
+      blockWord: {
+        if (word == 0) {
+          c.stage = KWOF_STAGE_awaitTrailer;
+          continue;
+        }
+        const size_t n = word & ~KWOF_STORED_BLOCK_BIT;
+        if (n > c.maxBlockSize) return errorResult(KWOF_ERROR_maxBlockSize_invalid);
+        if (word & KWOF_STORED_BLOCK_BIT) {
+          c.inTarget = n;
+          if (c.info.blockChecksumFlag) VRN32_reset(&c.blockHash, 0);
+          c.stage = KWOF_STAGE_copyStoredBlock;
+          continue;
+        }
+        c.inTarget = n + (c.info.blockChecksumFlag ? kChecksumBytes : 0);
+        c.stage = KWOF_STAGE_awaitCompressedBlock;
+        if (room() == 0 || left() == 0) {
+          hint = c.inTarget + kBlockWordBytes;
+          goto stop;
+        }
+        continue;
+      }
+
+      case KWOF_STAGE_copyStoredBlock: {
+        size_t n = 0;
+        if (dst != nullptr) {
+          n = std::min({c.inTarget, left(), room()});
+          if (n != 0) {
+            std::memcpy(dst, src, n);
+            if (c.info.blockChecksumFlag) VRN32_update(&c.blockHash, src, n);
+            if (c.info.contentChecksumFlag) VRN32_update(&c.contentHash, src, n);
+            if (hasContentSize(c)) c.remainingContent -= n;
+            if (isLinked(c)) updateHistory(c, dstStart, dst, n, false);
+            src += n;
+            dst += n;
+          }
+        }
+        if (n == c.inTarget) {
+          if (c.info.blockChecksumFlag) {
+            c.inFill = 0;
+            c.stage = KWOF_STAGE_awaitStoredChecksum;
+          } else {
+            c.stage = KWOF_STAGE_awaitBlockHeader;
+          }
+          continue;
+        }
+        c.inTarget -= n;
+        hint = c.inTarget + (c.info.blockChecksumFlag ? kChecksumBytes : 0) + kBlockWordBytes;
+        goto stop;
+      }
+
+      case KWOF_STAGE_awaitStoredChecksum: {
+        uint32_t stored;
+        if (left() >= kChecksumBytes && c.inFill == 0) {
+          stored = bytes::load32(src);
+          src += kChecksumBytes;
+        } else {
+          c.inFill += gather(c.headerBytes + c.inFill, kChecksumBytes - c.inFill, src, srcEnd);
+          if (c.inFill < kChecksumBytes) {
+            hint = 1;
+            goto stop;
+          }
+          stored = bytes::load32(c.headerBytes);
+        }
+        if (stored != VRN32_digest(&c.blockHash)) return errorResult(KWOF_ERROR_blockChecksum_invalid);
+        c.stage = KWOF_STAGE_awaitBlockHeader;
+        continue;
+      }
+
+      case KWOF_STAGE_awaitCompressedBlock:
+        if (left() < c.inTarget) {
+          c.inFill = 0;
+          c.stage = KWOF_STAGE_collectCompressedBlock;
+          continue;
+        }
+        block = src;
+        src += c.inTarget;
+        goto decodeBlock;
+
+      case KWOF_STAGE_collectCompressedBlock:
+        c.inFill += gather(c.inBuffer + c.inFill, c.inTarget - c.inFill, src, srcEnd);
+        if (c.inFill < c.inTarget) {
+          hint = c.inTarget - c.inFill + kBlockWordBytes;
+          goto stop;
+        }
+        block = c.inBuffer;
+      decodeBlock: {
+        if (c.info.blockChecksumFlag) {
+          c.inTarget -= kChecksumBytes;
+          if (bytes::load32(block + c.inTarget) != VRN32_hash(block, c.inTarget, 0)) {
+            return errorResult(KWOF_ERROR_blockChecksum_invalid);
+          }
+        }
+        const char* const in = reinterpret_cast<const char*>(block);
+        const int inSize = static_cast<int>(c.inTarget);
+        const int capacity = static_cast<int>(c.maxBlockSize);
+        if (dst != nullptr && room() >= c.maxBlockSize) {
+          const DecoderHistory h = decoderHistory(c);
+          const int r = KWO_decompress_safe_usingDict(in, reinterpret_cast<char*>(dst), inSize, capacity, h.start, h.size);
+          if (r < 0) return errorResult(KWOF_ERROR_GENERIC);
+          const size_t decoded = static_cast<size_t>(r);
+          if (c.info.contentChecksumFlag) VRN32_update(&c.contentHash, dst, decoded);
+          if (hasContentSize(c)) c.remainingContent -= decoded;
+          if (isLinked(c)) updateHistory(c, dstStart, dst, decoded, false);
+          dst += decoded;
+          c.stage = KWOF_STAGE_awaitBlockHeader;
+          continue;
+        }
+        if (isLinked(c)) {
+          if (c.history == c.outBuffer) {
+            if (c.historySize > kLinkedExtraBytes) {
+              std::memmove(c.outBuffer, c.outBuffer + c.historySize - kHistoryWindow, kHistoryWindow);
+              c.historySize = kHistoryWindow;
+            }
+            c.outBlock = c.outBuffer + c.historySize;
+          } else {
+            c.outBlock = c.outBuffer + std::min(c.historySize, kHistoryWindow);
+          }
+        }
+        const DecoderHistory h = decoderHistory(c);
+        const int r =
+            KWO_decompress_safe_usingDict(in, reinterpret_cast<char*>(c.outBlock), inSize, capacity, h.start, h.size);
+        if (r < 0) return errorResult(KWOF_ERROR_decompressionFailed);
+        const size_t decoded = static_cast<size_t>(r);
+        if (c.info.contentChecksumFlag) VRN32_update(&c.contentHash, c.outBlock, decoded);
+        if (hasContentSize(c)) c.remainingContent -= decoded;
+        c.outBlockSize = decoded;
+        c.outBlockDone = 0;
+        c.stage = KWOF_STAGE_flushDecoded;
+      }
+        [[fallthrough]];
+
+      case KWOF_STAGE_flushDecoded:
+        if (dst != nullptr) {
+          const size_t n = std::min(c.outBlockSize - c.outBlockDone, room());
+          if (n != 0) {
+            std::memcpy(dst, c.outBlock + c.outBlockDone, n);
+            if (isLinked(c)) updateHistory(c, dstStart, dst, n, true);
+            c.outBlockDone += n;
+            dst += n;
+          }
+        }
+        if (c.outBlockDone == c.outBlockSize) {
+          c.stage = KWOF_STAGE_awaitBlockHeader;
+          continue;
+        }
+        hint = kBlockWordBytes;
+        goto stop;
+
+      case KWOF_STAGE_awaitTrailer:
+        if (hasContentSize(c) && c.remainingContent != 0) return errorResult(KWOF_ERROR_frameSize_wrong);
+        if (!c.info.contentChecksumFlag) goto frameComplete;
+        if (left() >= kChecksumBytes) {
+          const uint32_t stored = bytes::load32(src);
+          src += kChecksumBytes;
+          if (stored != VRN32_digest(&c.contentHash)) return errorResult(KWOF_ERROR_contentChecksum_invalid);
+          goto frameComplete;
+        }
+        c.inFill = 0;
+        c.stage = KWOF_STAGE_collectTrailer;
+        [[fallthrough]];
+
+      case KWOF_STAGE_collectTrailer:
+        c.inFill += gather(c.inBuffer + c.inFill, kChecksumBytes - c.inFill, src, srcEnd);
+        if (c.inFill < kChecksumBytes) {
+          hint = kChecksumBytes - c.inFill;
+          goto stop;
+        }
+        if (bytes::load32(c.inBuffer) != VRN32_digest(&c.contentHash)) {
+          return errorResult(KWOF_ERROR_contentChecksum_invalid);
+        }
+      frameComplete:
+        endFrame(c);
+        hint = 0;
+        goto stop;
+
+      case KWOF_STAGE_awaitSkipSize:
+        if (left() >= 4) {
+          word = bytes::load32(src);
+          src += 4;
+          goto skipSize;
+        }
+        c.inFill = kMagicBytes;
+        c.inTarget = kSkippableHeadBytes;
+        c.stage = KWOF_STAGE_collectSkipSize;
+        [[fallthrough]];
+
+      case KWOF_STAGE_collectSkipSize:
+        c.inFill += gather(c.headerBytes + c.inFill, c.inTarget - c.inFill, src, srcEnd);
+        if (c.inFill < c.inTarget) {
+          hint = c.inTarget - c.inFill;
+          goto stop;
+        }
+        word = bytes::load32(c.headerBytes + kMagicBytes);
+      skipSize:
+        c.info.contentSize = word;
+        c.inTarget = word;
+        c.stage = KWOF_STAGE_skipPayload;
+        [[fallthrough]];
+
+      case KWOF_STAGE_skipPayload: {
+        const size_t n = std::min(c.inTarget, left());
+        src += n;
+        c.inTarget -= n;
+        hint = c.inTarget;
+        if (c.inTarget == 0) endFrame(c);
+        goto stop;
+      }
+
+      default:  // a stage number no path sets; refuse rather than guess
+        return errorResult(KWOF_ERROR_GENERIC);
+    }
+  }
+
+stop:
+  preserveHistory(c, options);
+  if (dstSizePtr != nullptr) *dstSizePtr = static_cast<size_t>(dst - dstStart);
+  if (srcSizePtr != nullptr) *srcSizePtr = static_cast<size_t>(src - srcStart);
+  return hint;
+}
+
+}  // namespace
+}  // namespace kwo::frame
+
+using namespace kwo::frame;
+
+extern "C" {
+
+size_t KWOF_createDecompressionContext(KWOF_DecompressionContext** context, unsigned version) {
+  auto* c = static_cast<KWOF_DecompressionContext*>(std::calloc(1, sizeof(KWOF_DecompressionContext)));
+  if (context != nullptr) *context = c;
+  if (c == nullptr) return errorResult(KWOF_ERROR_allocation_failed);
+  c->version = version;
+  return 0;
+}
+
+size_t KWOF_freeDecompressionContext(KWOF_DecompressionContext* context) {
+  if (context == nullptr) return 0;
+  const size_t stage = context->stage;
+  std::free(context->inBuffer);
+  std::free(context->outBuffer);
+  std::free(context);
+  return stage;
+}
+
+void KWOF_resetDecompression(KWOF_DecompressionContext* context) {
+  if (context == nullptr) return;
+  endFrame(*context);
+}
+
+size_t KWOF_headerSize(const void* src, size_t srcSize) {
+  if (src == nullptr) return errorResult(KWOF_ERROR_srcPtr_wrong);
+  if (srcSize < KWOF_HEADER_PROBE_BYTES) return errorResult(KWOF_ERROR_frameHeader_incomplete);
+  const auto* p = static_cast<const uint8_t*>(src);
+  const uint32_t magic = kwo::bytes::load32(p);
+  if (isSkippableMagic(magic)) return kSkippableHeadBytes;
+  if (magic != KWOF_FRAME_MAGIC) return errorResult(KWOF_ERROR_frameType_unknown);
+  return headerLengthFromFlags(p[4]);
+}
+
+size_t KWOF_readFrameInfo(KWOF_DecompressionContext* context, KWOF_FrameInfo* info, const void* src,
+                          size_t* srcSize) {
+  KWOF_DecompressionContext& c = *context;
+  const size_t available = srcSize != nullptr ? *srcSize : 0;
+  if (srcSize != nullptr) *srcSize = 0;
+  if (c.stage >= KWOF_STAGE_prepareFrame) {
+    if (info != nullptr) *info = c.info;
+    return decodeStep(c, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  if (c.stage == KWOF_STAGE_collectFrameHeader) return errorResult(KWOF_ERROR_frameDecoding_alreadyStarted);
+
+  const size_t h = KWOF_headerSize(src, available);
+  if (isErrorResult(h)) return h;
+  if (available < h) return errorResult(KWOF_ERROR_frameHeader_incomplete);
+  const size_t r = decodeHeader(c, static_cast<const uint8_t*>(src), h);
+  if (info != nullptr) *info = c.info;
+  if (isErrorResult(r)) return r;
+  if (srcSize != nullptr) *srcSize = r;
+  return kBlockWordBytes;
+}
+
+size_t KWOF_decodeChunk(KWOF_DecompressionContext* context, void* dst, size_t* dstSize, const void* src,
+                        size_t* srcSize, const KWOF_DecompressOptions* options) {
+  return decodeStep(*context, dst, dstSize, src, srcSize, options);
+}
+
+size_t KWOF_decodeChunkUsingDict(KWOF_DecompressionContext* context, void* dst, size_t* dstSize, const void* src,
+                                 size_t* srcSize, const void* dictionary, size_t dictSize,
+                                 const KWOF_DecompressOptions* options) {
+  if (context->stage <= KWOF_STAGE_prepareFrame) {
+    context->history = dictSize != 0 ? static_cast<const uint8_t*>(dictionary) : nullptr;
+    context->historySize = context->history != nullptr ? dictSize : 0;
+  }
+  return decodeStep(*context, dst, dstSize, src, srcSize, options);
+}
+
+}  // extern "C"
