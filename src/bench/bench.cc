@@ -41,10 +41,6 @@
 #include "kwo/vrn.h"
 #include "platform/platform.h"
 
-// TEMPORARY: the high-compression codec's definitions have not landed yet; until they do,
-// levels 3 and above are refused so that the program links. Set to 1 once they exist.
-#define BENCH_HAVE_HC_CODEC 0
-
 namespace {
 
 // ---- Settings -------------------------------------------------------------------------------
@@ -166,11 +162,9 @@ void nothing(BENCH_CodecHooks*) {}
 int fastBlock(BENCH_CodecHooks* h, const char* src, char* dst, int size, int room) {
   return KWO_encodeFast(src, dst, size, room, accelerationFor(h->level));
 }
-#if BENCH_HAVE_HC_CODEC
 int hcBlock(BENCH_CodecHooks* h, const char* src, char* dst, int size, int room) {
   return KWOHC_encode(src, dst, size, room, h->level);
 }
-#endif
 
 void fastDictionaryInit(BENCH_CodecHooks* h) {
   noStreams(h);
@@ -192,7 +186,6 @@ void fastDictionaryCleanup(BENCH_CodecHooks* h) {
   h->fastStream = h->fastDictionaryStream = nullptr;
 }
 
-#if BENCH_HAVE_HC_CODEC
 void hcDictionaryInit(BENCH_CodecHooks* h) {
   noStreams(h);
   h->hcStream = KWOHC_createStream();
@@ -212,7 +205,6 @@ void hcDictionaryCleanup(BENCH_CodecHooks* h) {
   KWOHC_freeStream(h->hcDictionaryStream);
   h->hcStream = h->hcDictionaryStream = nullptr;
 }
-#endif
 
 // ---- One level ------------------------------------------------------------------------------
 
@@ -588,20 +580,6 @@ BENCH_CodecHooks BENCH_chooseCodecHooks(int level, const char* dictionary, int d
   h.dictionary = dictionary;
   h.dictionarySize = dictionarySize;
   const bool fast = level < KWOHC_LEVEL_MIN;
-#if !BENCH_HAVE_HC_CODEC
-  if (!fast) fatal(1, "levels 3 and above are not available in this build yet");
-  if (dictionary == nullptr) {
-    h.init = noStreams;
-    h.reset = nothing;
-    h.block = fastBlock;
-    h.cleanup = nothing;
-  } else {
-    h.init = fastDictionaryInit;
-    h.reset = fastDictionaryReset;
-    h.block = fastDictionaryBlock;
-    h.cleanup = fastDictionaryCleanup;
-  }
-#else
   if (dictionary == nullptr) {
     h.init = noStreams;
     h.reset = nothing;
@@ -618,7 +596,6 @@ BENCH_CodecHooks BENCH_chooseCodecHooks(int level, const char* dictionary, int d
     h.block = hcDictionaryBlock;
     h.cleanup = hcDictionaryCleanup;
   }
-#endif
   return h;
 }
 

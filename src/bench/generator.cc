@@ -47,7 +47,9 @@ void GEN_fillLiteralTable(uint8_t* table, double literalProbability) {
   }
   uint32_t u = 0;
   while (u != GEN_LITERAL_TABLE_SIZE) {
-    const long long weight = truncatedProduct(literalProbability, GEN_LITERAL_TABLE_SIZE - u) + 1;
+    long long weight = truncatedProduct(literalProbability, GEN_LITERAL_TABLE_SIZE - u) + 1;
+    // A negative probability would give a negative weight; like 0 it means one entry each.
+    if (weight < 1) weight = 1;
     uint32_t end = u + static_cast<uint32_t>(weight);
     if (end > GEN_LITERAL_TABLE_SIZE) end = GEN_LITERAL_TABLE_SIZE;
     std::memset(table + u, character, end - u);

@@ -1,0 +1,135 @@
+// verification_test.cc - the benchmark notices damaged output, and fails cleanly without a clock.
+//
+// The benchmark trusts nothing it measures: after every decoding cycle the decoded bytes are
+// hashed and compared with the input. These tests run the benchmark in-process with a codec
+// that damages its output on purpose (one wrong byte in one block, or a block the decoder must
+// reject) and check that the damage is reported with its exact position. The blocks are real
+// compressed blocks of slightly different data, so the decoder succeeds and only the
+// comparison can tell.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+#include "bench/bench_internal.h"
+#include "bench/generator.h"
+#include "kwo/kwo.h"
+#include "support/process_runner.h"
+
+namespace {
+
+// Which block call (counted modulo the number of blocks, i.e. which slot) gets its byte at
+// `offset` flipped before compression.
+struct Damage {
+  unsigned blocks = 1;
+  unsigned slot = 0;
+  int offset = 0;
+  unsigned calls = 0;
+};
+Damage g_damage;
+
+int damagingBlock(BENCH_CodecHooks*, const char* src, char* dst, int size, int room) {
+  const unsigned slot = g_damage.calls++ % g_damage.blocks;
+  std::vector<char> copy(src, src + size);
+  if (slot == g_damage.slot) copy[static_cast<size_t>(g_damage.offset)] ^= 0x01;
+  return KWO_encodeFast(copy.data(), dst, size, room, 1);
+}
+
+// A block that claims 15 or more literals and then ends: malformed for any decoder.
+int truncatedBlock(BENCH_CodecHooks*, const char*, char* dst, int, int) {
+  dst[0] = static_cast<char>(0xF0);
+  return 1;
+}
+
+void noHooks(BENCH_CodecHooks*) {}
+
+class BenchVerification : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BENCH_setVerbosity(2);
+    BENCH_setMinSeconds(0);
+    BENCH_setBlockBytes(0);
+    BENCH_setSeparateFiles(0);
+    path_ = dir_.file("input.bin");
+    std::string data(400000, '\0');
+    GEN_fillBuffer(data.data(), data.size(), 0.3, 0.0, 5);
+    ASSERT_TRUE(kwo::test::writeFile(path_, data));
+  }
+  void TearDown() override {
+    BENCH_overrideCodecHooks(nullptr);
+    BENCH_setBlockBytes(0);
+    BENCH_setVerbosity(2);
+  }
+
+  // Runs level 1 over the input with the given block operation; returns standard error.
+  std::string runWith(int (*block)(BENCH_CodecHooks*, const char*, char*, int, int)) {
+    BENCH_CodecHooks hooks{};
+    hooks.init = noHooks;
+    hooks.reset = noHooks;
+    hooks.block = block;
+    hooks.cleanup = noHooks;
+    BENCH_overrideCodecHooks(&hooks);
+    const char* names[] = {path_.c_str()};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(BENCH_run(names, 1, 1, 1, nullptr), 0);
+    return testing::internal::GetCapturedStderr();
+  }
+
+  kwo::test::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(BenchVerification, OneWrongByteIsReportedWithItsBlock) {
+  struct Case {
+    size_t blockBytes;
+    unsigned blocks, slot;
+    int offset;
+    const char* report;
+  };
+  const Case cases[] = {
+      // one block: the position inside it is also the position in the input
+      {0, 1, 0, 300000, "Decoding error at pos 300000 (block 0, sub 2, pos 300000) \n"},
+      // 64 KB blocks: the third block starts at 131072
+      {65536, 7, 2, 18928, "Decoding error at pos 150000 (block 2, sub 0, pos 18928) \n"},
+  };
+  for (const Case& c : cases) {
+    BENCH_setBlockBytes(c.blockBytes);
+    g_damage = Damage{c.blocks, c.slot, c.offset, 0};
+    const std::string err = runWith(damagingBlock);
+    EXPECT_NE(err.find("\n!!! WARNING !!! "), std::string::npos) << err;
+    EXPECT_NE(err.find(" : Invalid Checksum : "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.report), std::string::npos) << err;
+    EXPECT_EQ(err.find("no difference detected"), std::string::npos) << err;
+    // The level still ends with its closing line.
+    EXPECT_NE(err.find(" 1#\n"), std::string::npos) << err;
+  }
+}
+
+TEST_F(BenchVerification, UndecodableBlockIsReportedAndTheLevelEnds) {
+  const std::string err = runWith(truncatedBlock);
+  EXPECT_NE(err.find("KWO_decompress_safe_usingDict() failed on block 0 \n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Invalid Checksum"), std::string::npos) << err;
+  EXPECT_NE(err.find("Decoding error at pos 0 (block 0, sub 0, pos 0) \n"), std::string::npos) << err;
+}
+
+TEST_F(BenchVerification, IntactCodecGivesNoWarning) {
+  const std::string err = runWith(
+      [](BENCH_CodecHooks*, const char* src, char* dst, int size, int room) { return KWO_encodeFast(src, dst, size, room, 1); });
+  EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+  EXPECT_NE(err.find(" 1#\n"), std::string::npos) << err;
+}
+
+TEST(BenchClock, UnreadableFrequencyIsFatal) {
+  EXPECT_EXIT(
+      {
+        BENCH_setVerbosity(1);
+        BENCH_setMinSeconds(0);
+        BENCH_overrideCounterFrequency([]() -> uint64_t { return 0; });
+        const char* none[] = {nullptr};
+        BENCH_run(none, 0, 1, 1, nullptr);
+      },
+      ::testing::ExitedWithCode(35), "ERROR: QueryPerformanceFrequency\\(\\) failure\nError 35 : ");
+}
+
+}  // namespace
