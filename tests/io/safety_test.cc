@@ -1,0 +1,330 @@
+// What happens to the user's files when something goes wrong: a destination that cannot take
+// the data, a source that cannot be read or disappears, a declined overwrite, a destination that
+// is the source itself. In every case the message and status say so and --rm never removes a
+// source whose output is not complete. Also: --rm itself, and the file times and permission bits
+// an output gets (and that standard output and the discard destination never get).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "io/io_test_helpers.h"
+
+namespace kwo::test::io {
+namespace {
+
+struct Fixture {
+  TempDir dir;
+  std::string data = realData(200000);
+  std::string a = dir.file("a");
+  std::string akwo = dir.file("a.kwo");
+  Fixture() {
+    EXPECT_TRUE(writeFile(a, data));
+    EXPECT_EQ(kwo({"-f", a, akwo}).exitStatus, 0);
+  }
+};
+
+TEST(FullDisk, IsAFatalWriteErrorAndTheSourceSurvives) {
+  Fixture f;
+  const std::string big = mixedData(9000000, 17);
+  ASSERT_TRUE(writeFile(f.dir.file("big"), big));
+  ASSERT_EQ(kwo({"-f", f.dir.file("big"), f.dir.file("big.kwo")}).exitStatus, 0);
+  const std::string small = f.dir.file("small");
+  ASSERT_TRUE(writeFile(small, realData(1000)));
+  ASSERT_EQ(kwo({"-f", small, small + ".kwo"}).exitStatus, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string source;
+    int code;
+  };
+  const Case cases[] = {
+      // Small outputs sit in the stream's buffer until the close, which is where they fail.
+      {"compressSmall", {"--rm", "-f", small, "/dev/full"}, small, 41},
+      {"compressOneStep", {"--rm", "-f", f.a, "/dev/full"}, f.a, 32},
+      {"compressStreaming", {"--rm", "-f", f.dir.file("big"), "/dev/full"}, f.dir.file("big"), 36},
+      {"decompressSmall", {"--rm", "-d", "-f", small + ".kwo", "/dev/full"}, small + ".kwo", 76},
+      {"decompressSparse", {"--rm", "-d", "-f", f.akwo, "/dev/full"}, f.akwo, 73},
+      {"decompressNoSparse", {"--rm", "--no-sparse", "-d", "-f", f.dir.file("big.kwo"), "/dev/full"},
+       f.dir.file("big.kwo"), 70},
+      {"severalFilesToStdout", {"--rm", "-m", "-c", small}, small, 41},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.program = KWO_BINARY;
+    options.args = c.args;
+    if (std::string(c.name) == "severalFilesToStdout") {
+      options.stdoutKind = StreamKind::File;
+      options.stdoutPath = "/dev/full";
+    }
+    const ProcessResult r = runProcess(options);
+    EXPECT_TRUE(isFatal(r, c.code, "Write error : "));
+    EXPECT_TRUE(fileExists(c.source)) << "--rm removed the source of a failed write";
+  }
+}
+
+TEST(Sources, MissingOrUnreadableSourcesCountAsFailed) {
+  Fixture f;
+  ASSERT_EQ(::mkdir(f.dir.file("dir").c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(f.dir.file("b"), "bbbb"));
+  // Existing outputs of the failing names must stay untouched.
+  ASSERT_TRUE(writeFile(f.dir.file("gone.kwo"), "keep me"));
+  ProcessResult r = kwo({"-m", "-f", f.a, f.dir.file("gone"), f.dir.file("dir"), f.dir.file("b")});
+  EXPECT_EQ(r.exitStatus, 2) << r.err;
+  EXPECT_NE(r.err.find(f.dir.file("gone") + ": No such file or directory \n"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(f.dir.file("gone.kwo")), "keep me");
+  EXPECT_TRUE(fileExists(f.dir.file("b.kwo")));
+
+  // Decoding: a missing source leaves an existing file of its output name alone.
+  ASSERT_TRUE(writeFile(f.dir.file("missing"), "keep me too"));
+  r = kwo({"-d", "-m", "-f", f.akwo, f.dir.file("missing.kwo")});
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_EQ(readFile(f.dir.file("missing")), "keep me too");
+  EXPECT_TRUE(readFile(f.a) == f.data);
+}
+
+TEST(Sources, ARepeatedNameWithRmIsGoneTheSecondTime) {
+  Fixture f;
+  ProcessResult r = kwo({"-m", "-f", "--rm", f.a, f.a});
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_FALSE(fileExists(f.a));
+  EXPECT_TRUE(decompressPiped(readFile(f.akwo)) == f.data) << "the second round must not touch a.kwo";
+
+  r = kwo({"-d", "-m", "-f", "--rm", f.akwo, f.akwo});
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_FALSE(fileExists(f.akwo));
+  EXPECT_TRUE(readFile(f.a) == f.data);
+}
+
+TEST(Overwrite, DeclinedOverwriteKeepsBothFiles) {
+  Fixture f;
+  ASSERT_TRUE(writeFile(f.dir.file("existing"), "old"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"quiet", {"-q", "--rm", f.a, f.dir.file("existing")}, "", " already exists; not overwritten  \n"},
+      {"answerNo", {"--rm", f.a, f.dir.file("existing")}, "n\n", "    not overwritten  \n"},
+      {"emptyAnswer", {"--rm", f.a, f.dir.file("existing")}, "\n", "    not overwritten  \n"},
+      {"decompressQuiet", {"-q", "-d", "--rm", f.akwo, f.dir.file("existing")}, "", " already exists; not overwritten  \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = kwo(c.args, c.input);
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(f.dir.file("existing")), "old");
+    EXPECT_TRUE(fileExists(f.a));
+    EXPECT_TRUE(fileExists(f.akwo));
+  }
+  // Yes overwrites.
+  const ProcessResult r = kwo({f.a, f.dir.file("existing")}, "y\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(decompressPiped(readFile(f.dir.file("existing"))) == f.data);
+}
+
+TEST(SameFile, ADestinationThatIsTheSourceIsRefused) {
+  Fixture f;
+  ASSERT_EQ(::link(f.a.c_str(), f.dir.file("hard").c_str()), 0);
+  ASSERT_EQ(::symlink(f.a.c_str(), f.dir.file("soft").c_str()), 0);
+  ASSERT_EQ(::symlink(f.akwo.c_str(), f.dir.file("akwo-link").c_str()), 0);
+  ASSERT_EQ(::symlink(f.akwo.c_str(), f.dir.file("x").c_str()), 0);
+  ASSERT_EQ(::symlink(f.akwo.c_str(), f.dir.file("x.kwo").c_str()), 0);
+  const std::string compressed = readFile(f.akwo);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"compressOntoItself", {"-f", f.a, f.a}, 1},
+      {"compressOntoHardLink", {"-f", f.a, f.dir.file("hard")}, 1},
+      {"compressOntoSymlink", {"-f", f.a, f.dir.file("soft")}, 1},
+      {"decompressOntoItself", {"-d", "-f", f.akwo, f.akwo}, 1},
+      {"decompressOntoSymlink", {"-d", "-f", f.akwo, f.dir.file("akwo-link")}, 1},
+      {"legacyOntoItself", {"-l", "-f", f.a, f.a}, 20},
+      // Several files: x.kwo decodes to x, which is a link to the source a.kwo.
+      {"severalFilesThroughALink", {"-d", "-m", "-f", f.dir.file("x.kwo")}, 1},
+      {"severalFilesWithRm", {"-d", "-m", "-f", "--rm", f.dir.file("x.kwo")}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = kwo(c.args);
+    EXPECT_EQ(r.exitStatus, c.status) << r.err;
+    EXPECT_NE(r.err.find("is the source itself"), std::string::npos) << r.err;
+    EXPECT_TRUE(readFile(f.a) == f.data) << "the source was damaged";
+    EXPECT_TRUE(readFile(f.akwo) == compressed) << "the compressed source was damaged";
+  }
+}
+
+TEST(Rm, RemovesTheSourceOnlyAfterACompleteOutput) {
+  Fixture f;
+  ProcessResult r = kwo({"-f", "--rm", f.a, f.dir.file("out.kwo")});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_FALSE(fileExists(f.a));
+  r = kwo({"-d", "-f", "--rm", f.dir.file("out.kwo"), f.a});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_FALSE(fileExists(f.dir.file("out.kwo")));
+  EXPECT_TRUE(readFile(f.a) == f.data);
+
+  // Test mode keeps the source; standard input has no file to remove.
+  r = kwo({"-t", "--rm", f.akwo});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(fileExists(f.akwo));
+  r = kwo({"-d", "-c", "--rm"}, readFile(f.akwo));
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(r.out == f.data);
+
+  // Undecodable bytes after the streams exist nowhere else: the source is kept.
+  ASSERT_TRUE(writeFile(f.dir.file("tail.kwo"), readFile(f.akwo) + "trailing bytes"));
+  r = kwo({"-d", "-f", "--rm", f.dir.file("tail.kwo"), f.dir.file("tail")});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(fileExists(f.dir.file("tail.kwo")));
+  EXPECT_TRUE(readFile(f.dir.file("tail")) == f.data);
+
+  // A fatal error in the middle keeps the source.
+  ASSERT_TRUE(writeFile(f.dir.file("cut.kwo"), readFile(f.akwo).substr(0, 5000)));
+  r = kwo({"-d", "-f", "--rm", f.dir.file("cut.kwo"), f.dir.file("cut")});
+  EXPECT_TRUE(isFatal(r, 68, "Unfinished stream"));
+  EXPECT_TRUE(fileExists(f.dir.file("cut.kwo")));
+}
+
+void setTimes(const std::string& path, long seconds, long microseconds) {
+  const struct timeval times[2] = {{seconds, microseconds}, {seconds, microseconds}};
+  ASSERT_EQ(::utimes(path.c_str(), times), 0);
+}
+
+unsigned umaskBits() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666U & ~mask;
+}
+
+TEST(Attributes, OutputsGetTheSourcesTimeAndPermissions) {
+  Fixture f;
+  for (const unsigned mode : {0640U, 0600U, 0755U}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(f.a.c_str(), mode), 0);
+    setTimes(f.a, 1000000000, 250000);
+    ASSERT_EQ(kwo({"-f", f.a, f.akwo}).exitStatus, 0);
+    struct stat st = statOf(f.akwo);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
+    setTimes(f.akwo, 1200000000, 0);
+    ASSERT_EQ(::chmod(f.akwo.c_str(), mode), 0);
+    ASSERT_EQ(kwo({"-d", "-f", f.akwo, f.dir.file("back")}).exitStatus, 0);
+    st = statOf(f.dir.file("back"));
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+  }
+}
+
+TEST(Attributes, OutputsFromStandardInputGetTheUmasksBits) {
+  Fixture f;
+  // The destination exists with other bits: it ends with those of a new file.
+  ASSERT_TRUE(writeFile(f.dir.file("out.kwo"), "x"));
+  ASSERT_EQ(::chmod(f.dir.file("out.kwo").c_str(), 0700), 0);
+  ProcessResult r = kwo({"-f", "-", f.dir.file("out.kwo")}, f.data);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(permissionsOf(f.dir.file("out.kwo")), umaskBits());
+  r = kwo({"-d", "-f", "-", f.dir.file("out")}, readFile(f.dir.file("out.kwo")));
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(permissionsOf(f.dir.file("out")), umaskBits());
+  EXPECT_TRUE(readFile(f.dir.file("out")) == f.data);
+}
+
+TEST(Attributes, StandardOutputAndTheDiscardDestinationAreNeverTouched) {
+  Fixture f;
+  ASSERT_EQ(::chmod(f.a.c_str(), 0600), 0);
+  setTimes(f.a, 1000000000, 0);
+  ASSERT_EQ(::chmod(f.akwo.c_str(), 0600), 0);
+  setTimes(f.akwo, 1000000000, 0);
+  const unsigned nullMode = permissionsOf("/dev/null");
+  const std::vector<std::vector<std::string>> commands = {
+      {"-c", f.a}, {"-f", f.a, "nul"}, {"-f", f.a, "null"}, {"-dc", f.akwo}, {"-d", "-f", f.akwo, "nul"}, {"-t", f.akwo},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ProcessOptions options;
+    options.program = KWO_BINARY;
+    options.args = args;
+    options.workingDirectory = f.dir.path();
+    options.stdoutKind = StreamKind::File;
+    options.stdoutPath = f.dir.file("stdout");
+    ASSERT_TRUE(writeFile(f.dir.file("stdout"), ""));
+    ASSERT_EQ(::chmod(f.dir.file("stdout").c_str(), 0644), 0);
+    const ProcessResult r = runProcess(options);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const struct stat st = statOf(f.dir.file("stdout"));
+    EXPECT_NE(st.st_mtim.tv_sec, 1000000000) << "the source's time went onto standard output";
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_FALSE(fileExists(f.dir.file("nul")));
+    EXPECT_FALSE(fileExists(f.dir.file("null")));
+    EXPECT_EQ(permissionsOf("/dev/null"), nullMode);
+  }
+}
+
+// While an output is being written it is readable by its owner only. The source is a named
+// pipe fed from here, so the program can be caught in the middle of its work.
+TEST(Attributes, OutputsAreOwnerOnlyWhileWritten) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string data = mixedData(12000000, 41);
+  const std::string compressed = compressPiped(data);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const std::string* feed;
+    const std::string* expected;  // null: not checked
+  };
+  const Case cases[] = {
+      {"compress", {"-f", "-", dir.file("out.kwo")}, &data, nullptr},
+      {"decompress", {"-d", "--no-sparse", "-f", "-", dir.file("out")}, &compressed, &data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = c.args.back();
+    ProcessOptions options;
+    options.program = KWO_BINARY;
+    options.args = c.args;
+    options.stdinKind = StreamKind::File;
+    options.stdinPath = fifo;
+    ProcessResult result;
+    std::thread runner([&] { result = runProcess(options); });
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    EXPECT_GE(writer, 0);
+    // Feed the first part, then wait until the output has data in it.
+    const std::size_t half = c.feed->size() / 2;
+    EXPECT_EQ(::write(writer, c.feed->data(), half), static_cast<ssize_t>(half));
+    struct stat st {};
+    for (int i = 0; i < 500 && !(::stat(output.c_str(), &st) == 0 && st.st_size > 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(st.st_size, 0) << "no output while the source was open";
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const std::size_t rest = c.feed->size() - half;
+    EXPECT_EQ(::write(writer, c.feed->data() + half, rest), static_cast<ssize_t>(rest));
+    ::close(writer);
+    runner.join();
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(permissionsOf(output), umaskBits());
+    if (c.expected != nullptr) {
+      EXPECT_TRUE(readFile(output) == *c.expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kwo::test::io
