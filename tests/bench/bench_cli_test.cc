@@ -17,6 +17,7 @@
 
 #include "bench/generator.h"
 #include "kwo/kwo.h"
+#include "kwo/kwo_hc.h"
 #include "support/process_runner.h"
 
 #ifdef KWO_BINARY
@@ -214,11 +215,51 @@ TEST_F(BenchCli, DictionaryLargerThan64KB) {
   ASSERT_GT(expected, 0);
   ASSERT_LT(expected, fastSize(tail, 1000, 20000) / 10);
 
+  // The high-compression side: the dictionary loaded into one stream, attached to another.
+  KWOHC_Stream* hcDict = KWOHC_createStream();
+  KWOHC_Stream* hc = KWOHC_createStream();
+  ASSERT_EQ(KWOHC_loadDictionary(hcDict, tail.data(), 65536), 65536);
+  KWOHC_resetStreamQuick(hc, 9);
+  KWOHC_attachDictionary(hc, hcDict);
+  const long expectedHc = KWOHC_encodeContinue(hc, tail.data() + 1000, out.data(), 20000, static_cast<int>(out.size()));
+  KWOHC_freeStream(hc);
+  KWOHC_freeStream(hcDict);
+  ASSERT_GT(expectedHc, 0);
+
   const BenchOutput result = bench({"-b1", "-D", dictPath, input});
   ASSERT_EQ(result.status, 0) << result.err;
   ASSERT_EQ(result.results.size(), 1u) << result.err;
   EXPECT_EQ(result.results[0].compressed, expected) << result.err;
   EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
+
+  const BenchOutput resultHc = bench({"-b9", "-D", dictPath, input});
+  ASSERT_EQ(resultHc.results.size(), 1u) << resultHc.err;
+  EXPECT_EQ(resultHc.results[0].compressed, expectedHc) << resultHc.err;
+  EXPECT_EQ(resultHc.err.find("WARNING"), std::string::npos) << resultHc.err;
+}
+
+// Level 2 shows progress lines that overwrite each other and a closing line per level; level
+// 3 adds the minimum time; level 0 shows nothing at all.
+TEST_F(BenchCli, DisplayLevels) {
+  const std::string path = file("data.bin", makeInput(50000, 10));
+  auto r = runProgram(KWO_BINARY, {"-i0", "-b1", path});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::regex progress(
+      R"(\r {79}\r( [|/=]|\\)-data\.bin {9} :     50000 ->\r( [|/=]|\\)-data\.bin {9} :     50000 ->)"
+      R"( +\d+ \(\d\.\d{3}\), *\d+\.\d MB/s\r( [|/=]|\\)-data\.bin {9} :     50000 -> +\d+ \(\d\.\d{3}\),)"
+      R"( *\d+\.\d MB/s , *\d+\.\d MB/s\r 1#\n)");
+  EXPECT_TRUE(std::regex_match(r.err, progress)) << r.err;
+
+  r = runProgram(KWO_BINARY, {"-v", "-i0", "-b1", path});
+  EXPECT_NE(r.err.find("- test >= 0 seconds per compression / decompression -\n"), std::string::npos) << r.err;
+
+  r = runProgram(KWO_BINARY, {"-qq", "-i0", "-b1e2", path});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  // Errors are silent at level 0 too, but the status still tells.
+  r = runProgram(KWO_BINARY, {"-qq", "-i0", "-b1", file("empty.bin", "")});
+  EXPECT_EQ(r.exitStatus, 12);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(BenchCli, FatalErrors) {
