@@ -52,8 +52,10 @@ int encodeChain(KWOHC_Stream* s, const uint8_t* const src, uint8_t* const dst, i
   const uint8_t* ip = src;
   const uint8_t* anchor = src;
   const uint8_t* const srcEnd = src + inputSize;
-  const uint8_t* const mfLimit = srcEnd - kMatchStartMargin;
-  const uint8_t* const matchLimit = srcEnd - kLastLiterals;
+  // Inputs too short for a match never search; their limits stay at src.
+  const bool searches = inputSize >= kMinInputForMatch;
+  const uint8_t* const mfLimit = searches ? srcEnd - kMatchStartMargin : src;
+  const uint8_t* const matchLimit = searches ? srcEnd - kLastLiterals : src;
   uint8_t* out = dst;
   const uint8_t* const outEnd = kMode == KWOHC_FILL ? dst + dstCapacity - kLastLiterals : dst + dstCapacity;
   *srcSize = 0;
@@ -70,7 +72,7 @@ int encodeChain(KWOHC_Stream* s, const uint8_t* const src, uint8_t* const dst, i
                                            dstCapacity, srcSize);                                            \
   } while (0)
 
-  if (inputSize >= kMinInputForMatch) {
+  if (searches) {
     while (ip <= mfLimit) {
       const uint8_t* reference;
       int length = KWOHC_searchLongest<kPatternAnalysis, kDictMode>(s, ip, matchLimit, attempts, &reference);
