@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -260,6 +261,42 @@ TEST_F(BenchCli, DisplayLevels) {
   r = runProgram(KWO_BINARY, {"-qq", "-i0", "-b1", file("empty.bin", "")});
   EXPECT_EQ(r.exitStatus, 12);
   EXPECT_EQ(r.err, "");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KWO_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KWO_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Under an address-space limit the benchmark takes what memory allows: the first file whole,
+// the second (sparse, 3 GB of zeros) partly, the third not at all.
+TEST_F(BenchCli, FilesBeyondTheMemoryLimitAreCut) {
+#ifdef KWO_TEST_ADDRESS_SANITIZER
+  GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+#else
+  const std::string first = makeInput(1048576, 11);
+  const std::string a = file("a.bin", first);
+  const std::string b = dir_.file("b.bin");
+  ASSERT_EQ(truncate(file("b.bin", "").c_str(), 3LL << 30), 0);
+  const std::string c = file("c.bin", makeInput(1048576, 12));
+  const auto r = runProgram("/bin/sh", {"-c", "ulimit -v 700000 && exec \"$0\" -q -i0 -b1 \"$@\"", KWO_BINARY, a, b, c});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(^Not enough memory; testing (\d+) MB only\.\.\.\n)"))) << r.err;
+  const unsigned long shownMB = std::stoul(m[1]);
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(input (\d+) bytes)"))) << r.err;
+  const size_t benched = std::stoul(m[1]);
+  EXPECT_EQ(shownMB, benched / 1048576);
+  ASSERT_GT(benched, first.size());
+  ASSERT_LT(benched, first.size() + (3ULL << 30));
+  const std::string zeros(benched - first.size(), '\0');
+  ASSERT_TRUE(std::regex_search(r.err, m, kResultLine)) << r.err;
+  EXPECT_EQ(std::stol(m[2]), fastSize(first, 0, first.size()) + fastSize(zeros, 0, zeros.size())) << r.err;
+  EXPECT_EQ(m[3], " 3 files");
+#endif
 }
 
 TEST_F(BenchCli, FatalErrors) {
