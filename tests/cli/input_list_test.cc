@@ -1,0 +1,109 @@
+// input_list_test.cc - -r: directories replaced by the regular files under them, in place, with
+// names that are not directories kept where they were; symbolic links to directories are never
+// entered, so a link to a parent neither loops nor lists files twice.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/kwo_run.h"
+
+namespace kwo::test {
+namespace {
+
+// The "%u %s\n" lines of the expanded list, checked to be numbered from 0.
+std::vector<std::string> listedNames(const std::string& err) {
+  std::vector<std::string> names;
+  const std::regex line("^([0-9]+) (.*)\n$");
+  for (const std::string& l : splitLines(err)) {
+    std::smatch m;
+    if (!std::regex_match(l, m, line)) continue;
+    EXPECT_EQ(std::stoul(m[1]), names.size()) << l;
+    names.push_back(m[2]);
+  }
+  return names;
+}
+
+class Walk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"d", "d/sub", "d/sub/deeper", "d/empty", "empty"}) {
+      ASSERT_EQ(mkdir(dir_.file(d).c_str(), 0755), 0);
+    }
+    for (const char* f : {"file1", "file2", "d/a", "d/sub/b", "d/sub/deeper/c"}) {
+      ASSERT_TRUE(writeFile(dir_.file(f), std::string("contents of ") + f + "\n"));
+    }
+    ASSERT_EQ(symlink("../file1", dir_.file("d/to_file").c_str()), 0);  // listed like a file
+    ASSERT_EQ(symlink("..", dir_.file("d/sub/up").c_str()), 0);        // a loop: never entered
+    ASSERT_EQ(symlink(".", dir_.file("d/self").c_str()), 0);           // a loop too
+    ASSERT_EQ(symlink("sub", dir_.file("d/again").c_str()), 0);        // would list sub twice
+    ASSERT_EQ(symlink("nowhere", dir_.file("d/dangling").c_str()), 0); // not a regular file
+    ASSERT_EQ(mkfifo(dir_.file("d/fifo").c_str(), 0644), 0);           // not a regular file
+  }
+  TempDir dir_;
+};
+
+TEST_F(Walk, DirectoriesAreReplacedInPlace) {
+  ProcessResult r = kwoRun({"-r", "-vv", "-c", "file1", "d", "file2"}, "", dir_.path());
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  const std::vector<std::string> names = listedNames(r.err);
+  ASSERT_EQ(names.size(), 6u) << r.err;
+  EXPECT_EQ(names.front(), "file1");
+  EXPECT_EQ(names.back(), "file2");
+  const std::set<std::string> middle(names.begin() + 1, names.end() - 1);
+  EXPECT_EQ(middle, (std::set<std::string>{"d/a", "d/sub/b", "d/sub/deeper/c", "d/to_file"}));
+  // Depth first: the files of d/sub/deeper come right after (or right before) the others of
+  // d/sub, never split by a file of d.
+  auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_EQ(std::abs(at("d/sub/b") - at("d/sub/deeper/c")), 1);
+
+  // The frames on standard output are those of the listed files, in that order.
+  std::string expected;
+  for (const auto& n : names) expected += readFile(dir_.file(n));
+  ASSERT_TRUE(writeFile(dir_.file("all.kwo"), r.out));
+  ProcessResult d = kwoRun({"-d", "-c", "all.kwo"}, "", dir_.path());
+  EXPECT_EQ(d.out, expected);
+}
+
+TEST_F(Walk, EachFileGetsItsOwnOutputBesideIt) {
+  ProcessResult r = kwoRun({"-r", "d"}, "", dir_.path());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  for (const char* f : {"d/a", "d/sub/b", "d/sub/deeper/c", "d/to_file"}) {
+    ASSERT_TRUE(fileExists(dir_.file(std::string(f) + ".kwo"))) << f;
+    ProcessResult d = kwoRun({"-d", "-c", std::string(f) + ".kwo"}, "", dir_.path());
+    EXPECT_EQ(d.out, readFile(dir_.file(f))) << f;
+  }
+  EXPECT_FALSE(fileExists(dir_.file("d/fifo.kwo")));
+  EXPECT_FALSE(fileExists(dir_.file("d/dangling.kwo")));
+}
+
+TEST_F(Walk, EmptyDirectoriesAndMissingNamesStayInTheList) {
+  // Nothing but empty directories: the list stays as typed, and compressing a directory fails
+  // like any source that cannot be opened.
+  ProcessResult empty = kwoRun({"-r", "-vv", "empty", "d/empty"}, "", dir_.path());
+  EXPECT_EQ(empty.exitStatus, 2) << empty.err;
+  EXPECT_TRUE(listedNames(empty.err).empty()) << empty.err;
+  EXPECT_TRUE(contains(empty.err, "empty: Is a directory \n")) << empty.err;
+  EXPECT_TRUE(contains(empty.err, "d/empty: Is a directory \n")) << empty.err;
+
+  ProcessResult missing = kwoRun({"-r", "-vv", "-c", "missing", "empty", "file1"}, "", dir_.path());
+  EXPECT_EQ(missing.exitStatus, 1) << missing.err;
+  EXPECT_EQ(listedNames(missing.err), (std::vector<std::string>{"missing", "file1"}));
+  EXPECT_TRUE(contains(missing.err, "missing: No such file or directory \n")) << missing.err;
+}
+
+TEST_F(Walk, UnreadableDirectoryIsReportedAndSkipped) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser from reading";
+  ASSERT_EQ(mkdir(dir_.file("d/closed").c_str(), 0), 0);
+  ProcessResult r = kwoRun({"-r", "-qq", "-c", "d"}, "", dir_.path());
+  EXPECT_TRUE(contains(r.err, "Cannot open directory 'd/closed'\n")) << r.err;
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
+}  // namespace
+}  // namespace kwo::test
