@@ -317,6 +317,12 @@ TEST_F(BenchCli, FatalErrors) {
     EXPECT_EQ(out.status, c.status) << out.err;
     EXPECT_NE(out.err.find(c.message), std::string::npos) << out.err;
   }
+  // A directory is skipped with a note; alone it leaves nothing to measure.
+  const auto r = runProgram(KWO_BINARY, {"-i0", "-b1", dir_.path(), data});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.err.find("Ignoring " + dir_.path() + " directory...       \n"), std::string::npos) << r.err;
+  const BenchOutput onlyDirectory = bench({"-b1", dir_.path()});
+  EXPECT_EQ(onlyDirectory.status, 12) << onlyDirectory.err;
 }
 
 }  // namespace
