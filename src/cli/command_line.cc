@@ -308,12 +308,12 @@ void takeFileName(const char* arg, CliState& cli) {
 }
 
 // "name" + ".kwo", or "name" without its final ".kwo"; from malloc.
-char* deriveName(const char* input, bool compress) {
+char* deriveName(const char* input, bool compress, const char* programName) {
   const std::size_t length = std::strlen(input);
   const std::size_t extension = std::strlen(kExtension);
   char* name = static_cast<char*>(std::malloc(length + extension + 1));
   if (name == nullptr) {
-    std::perror(nullptr);
+    std::perror(programName);
     std::exit(1);
   }
   std::memcpy(name, input, length + 1);
@@ -476,7 +476,7 @@ int CLI_main(int argc, char** argv) {
     if (CLI_isConsole(stdout)) {
       if (cli.mode == om_auto) cli.mode = CLI_modeFromExtension(cli.inputPath);
       if (cli.mode == om_compress) {
-        derivedName = deriveName(cli.inputPath, true);
+        derivedName = deriveName(cli.inputPath, true, cli.programName);
         cli.outputPath = derivedName;
         CLI_DISPLAY(2, "Compressed filename will be : %s \n", cli.outputPath);
       } else if (cli.mode == om_decompress) {
@@ -484,7 +484,7 @@ int CLI_main(int argc, char** argv) {
           CLI_DISPLAY(1, "Cannot determine an output filename\n");
           CLI_badUsage(cli.programName, verbosity);
         }
-        derivedName = deriveName(cli.inputPath, false);
+        derivedName = deriveName(cli.inputPath, false, cli.programName);
         cli.outputPath = derivedName;
         CLI_DISPLAY(2, "Decoding file %s \n", cli.outputPath);
       }
