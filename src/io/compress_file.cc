@@ -27,6 +27,7 @@
 #include "io/file_ops.h"
 #include "io/io_resources.h"
 #include "io/prefs.h"
+#include "io/step_reader.h"
 #include "platform/platform.h"
 
 namespace {
@@ -102,6 +103,7 @@ int KWOIO_encodeToFrame(EncodeResources* resources, const char* sourceName, cons
                         const IoPrefs* prefs) {
   std::FILE* source = KWOIO_openSource(sourceName);
   if (source == nullptr) return 1;
+  KWOIO_replaceDestination(destinationName, prefs, source);
   std::FILE* destination = KWOIO_openDestination(destinationName, prefs, source);
   if (destination == nullptr) {
     if (source != stdin) std::fclose(source);
@@ -116,43 +118,47 @@ int KWOIO_encodeToFrame(EncodeResources* resources, const char* sourceName, cons
   }
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
-  char* const in = resources->inBuffer;
-  char* const out = resources->outBuffer;
-  const std::size_t step = resources->inCapacity;
-  const std::size_t capacity = resources->outCapacity;
-
-  std::size_t got = std::fread(in, 1, step, source);
-  if (std::ferror(source)) KWOIO_fatal(30, "Error reading %s ", sourceName);
-  std::uint64_t inTotal = got;
+  std::uint64_t inTotal = 0;
   std::uint64_t outTotal = 0;
+  {
+    StepReader reader(source, sourceName, resources->inBuffer, resources->inCapacity);
+    const char* in = nullptr;
+    char* const out = resources->outBuffer;
+    const std::size_t step = resources->inCapacity;
+    const std::size_t capacity = resources->outCapacity;
 
-  if (got < step) {
-    const std::size_t size =
-        KWOF_encodeWholeFrame(encoder, out, capacity, in, got, resources->preparedDictionary, &frame);
-    if (KWOF_isError(size)) KWOIO_fatal(31, "Compression failed : %s", KWOF_errorName(size));
-    outTotal = size;
-    showProgress(inTotal, outTotal);
-    writeOrDie(destination, out, size, 32, "Write error : failed writing single-block compressed frame");
-  } else {
-    const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
-    if (KWOF_isError(header)) KWOIO_fatal(33, "File header generation failed : %s", KWOF_errorName(header));
-    writeOrDie(destination, out, header, 34, "Write error : cannot write header");
-    outTotal = header;
-    while (got != 0) {
-      const std::size_t size = KWOF_encodeChunk(encoder, out, capacity, in, got, nullptr);
-      if (KWOF_isError(size)) KWOIO_fatal(35, "Compression failed : %s", KWOF_errorName(size));
-      outTotal += size;
+    std::size_t got = reader.next(&in);
+    if (reader.failed()) KWOIO_fatal(30, "Error reading %s ", sourceName);
+    inTotal = got;
+
+    if (got < step) {
+      const std::size_t size =
+          KWOF_encodeWholeFrame(encoder, out, capacity, in, got, resources->preparedDictionary, &frame);
+      if (KWOF_isError(size)) KWOIO_fatal(31, "Compression failed : %s", KWOF_errorName(size));
+      outTotal = size;
       showProgress(inTotal, outTotal);
-      writeOrDie(destination, out, size, 36, "Write error : cannot write compressed block");
-      got = std::fread(in, 1, step, source);
-      inTotal += got;
+      writeOrDie(destination, out, size, 32, "Write error : failed writing single-block compressed frame");
+    } else {
+      const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
+      if (KWOF_isError(header)) KWOIO_fatal(33, "File header generation failed : %s", KWOF_errorName(header));
+      writeOrDie(destination, out, header, 34, "Write error : cannot write header");
+      outTotal = header;
+      while (got != 0) {
+        const std::size_t size = KWOF_encodeChunk(encoder, out, capacity, in, got, nullptr);
+        if (KWOF_isError(size)) KWOIO_fatal(35, "Compression failed : %s", KWOF_errorName(size));
+        outTotal += size;
+        showProgress(inTotal, outTotal);
+        writeOrDie(destination, out, size, 36, "Write error : cannot write compressed block");
+        got = reader.next(&in);
+        inTotal += got;
+      }
+      if (reader.failed()) KWOIO_fatal(37, "Error reading %s ", sourceName);
+      const std::size_t end = KWOF_endFrame(encoder, out, capacity, nullptr);
+      if (KWOF_isError(end)) KWOIO_fatal(38, "End of frame error : %s", KWOF_errorName(end));
+      outTotal += end;
+      writeOrDie(destination, out, end, 39, "Write error : cannot write end of frame");
     }
-    if (std::ferror(source)) KWOIO_fatal(37, "Error reading %s ", sourceName);
-    const std::size_t end = KWOF_endFrame(encoder, out, capacity, nullptr);
-    if (KWOF_isError(end)) KWOIO_fatal(38, "End of frame error : %s", KWOF_errorName(end));
-    outTotal += end;
-    writeOrDie(destination, out, end, 39, "Write error : cannot write end of frame");
-  }
+  }  /* the input mapping ends here, before the source is closed */
 
   if (source != stdin) std::fclose(source);
   KWOIO_finishDestination(destination, destinationName, kDestinationFinishError);

@@ -238,6 +238,7 @@ int KWOIO_decodeToDestination(DecodeResources* resources, const char* source, co
                               const IoPrefs* prefs) {
   std::FILE* in = KWOIO_openSource(source);
   if (in == nullptr) return 1;
+  KWOIO_replaceDestination(destination, prefs, in);
   std::FILE* out = KWOIO_openDestination(destination, prefs, in);
   if (out == nullptr) {
     if (in != stdin) std::fclose(in);

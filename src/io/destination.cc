@@ -13,8 +13,16 @@
  * bits: the source's when the source is a regular file, otherwise what the umask gives a new
  * file. Standard output and the discard destination are never touched, nor is anything that is
  * not a regular file (a device such as /dev/full, a named pipe).
+ *
+ * A destination that is to be overwritten anyway (-f) is removed before it is opened, when that
+ * changes nothing but speed: it is a plain regular file with no other name, and not the source.
+ * Truncating a file that holds data and writing it again is the pattern for which ext4 (and
+ * others) start writing the new data back at the close, and truncating it the next time waits
+ * for that writeback: replacing an output this way costs more than writing it. A fresh file
+ * costs neither.
  */
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,6 +30,7 @@
 #include "io/display.h"
 #include "io/endpoints.h"
 #include "io/io_resources.h"
+#include "io/prefs.h"
 #include "platform/platform.h"
 
 namespace {
@@ -42,6 +51,18 @@ unsigned umaskPermissions() {
 }
 
 }  // namespace
+
+void KWOIO_replaceDestination(const char* name, const IoPrefs* prefs, std::FILE* source) {
+  if (!prefs->allowOverwrite || KWOIO_isSpecialDestination(name)) return;
+  struct stat existing;
+  if (::lstat(name, &existing) != 0 || !S_ISREG(existing.st_mode) || existing.st_nlink != 1) return;
+  PLATFORM_FileStatus sourceStatus;
+  if (source != nullptr && PLATFORM_statStream(source, &sourceStatus) &&
+      sourceStatus.device == static_cast<std::uint64_t>(existing.st_dev) &&
+      sourceStatus.inode == static_cast<std::uint64_t>(existing.st_ino))
+    return; /* opening the destination refuses it; it must stay as it is */
+  (void)::unlink(name);
+}
 
 bool KWOIO_isSpecialDestination(const char* name) {
   return std::strcmp(name, KWOIO_STDOUT_NAME) == 0 || std::strcmp(name, KWOIO_DISCARD_NAME) == 0;

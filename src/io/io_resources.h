@@ -53,6 +53,11 @@ struct EncodeResources {
  * or removed: standard output and the discard destination. */
 bool KWOIO_isSpecialDestination(const char* name);
 
+/* Called just before a destination is opened: with -f, an existing plain file of that name that
+ * is not the source is removed, so that the output is written into a fresh file rather than
+ * over a truncated one (much cheaper on file systems that flush replaced data at close). */
+void KWOIO_replaceDestination(const char* name, const IoPrefs* prefs, std::FILE* source);
+
 /* Called right after a named destination was opened: a regular file is made readable and
  * writable by its owner only until it is finished. */
 void KWOIO_protectDestination(const char* name);
