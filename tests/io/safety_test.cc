@@ -104,6 +104,47 @@ TEST(Sources, ARepeatedNameWithRmIsGoneTheSecondTime) {
   EXPECT_TRUE(readFile(f.a) == f.data);
 }
 
+// A file that shrinks while it is compressed is a read error, not a crash, and --rm keeps it.
+TEST(Sources, ASourceThatShrinksWhileCompressedIsAReadError) {
+  TempDir dir;
+  const std::string source = dir.file("shrinking");
+  ASSERT_TRUE(writeFile(source, realData(20000000)));
+  ProcessOptions options;
+  options.program = KWO_BINARY;
+  options.args = {"-12", "-f", "--rm", source, dir.file("out.kwo")};
+  ProcessResult result;
+  std::thread runner([&] { result = runProcess(options); });
+  // Once the first step is written, the later steps are cut away.
+  struct stat st {};
+  for (int i = 0; i < 1000 && !(::stat(dir.file("out.kwo").c_str(), &st) == 0 && st.st_size > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(::truncate(source.c_str(), 1000000), 0);
+  runner.join();
+  EXPECT_TRUE(isFatal(result, 37, "Error reading " + source));
+  EXPECT_TRUE(fileExists(source));
+}
+
+// Overwriting through -f keeps what the destination name means: the file behind a symbolic
+// link, or a file that has other names, is written in place.
+TEST(Overwrite, ForcedOverwriteWritesThroughLinks) {
+  Fixture f;
+  ASSERT_TRUE(writeFile(f.dir.file("target"), "old"));
+  ASSERT_EQ(::symlink(f.dir.file("target").c_str(), f.dir.file("via-link").c_str()), 0);
+  ASSERT_TRUE(writeFile(f.dir.file("named-twice"), "old"));
+  ASSERT_EQ(::link(f.dir.file("named-twice").c_str(), f.dir.file("other-name").c_str()), 0);
+  ASSERT_EQ(kwo({"-f", f.a, f.dir.file("via-link")}).exitStatus, 0);
+  ASSERT_EQ(kwo({"-f", f.a, f.dir.file("named-twice")}).exitStatus, 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(f.dir.file("via-link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(decompressPiped(readFile(f.dir.file("target"))) == f.data);
+  EXPECT_TRUE(decompressPiped(readFile(f.dir.file("other-name"))) == f.data);
+  // A plain file is replaced by a new one with the same content rules.
+  ASSERT_TRUE(writeFile(f.dir.file("plain"), "old"));
+  ASSERT_EQ(kwo({"-d", "-f", f.akwo, f.dir.file("plain")}).exitStatus, 0);
+  EXPECT_TRUE(readFile(f.dir.file("plain")) == f.data);
+}
+
 TEST(Overwrite, DeclinedOverwriteKeepsBothFiles) {
   Fixture f;
   ASSERT_TRUE(writeFile(f.dir.file("existing"), "old"));
