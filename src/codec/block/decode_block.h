@@ -207,6 +207,20 @@ KWO_FORCE_INLINE void copyExternalMatch(uint8_t* op, size_t len, size_t k, const
   }
 }
 
+// A match that runs into the last 12 bytes of the output, where the wild copies have no room:
+// only its last 64 bytes go byte by byte. A long run (a block of zeros is one match ending 5
+// bytes before the end) is copied at full speed up to there; those copies write at most 16
+// bytes past what they are asked for, and the byte-by-byte tail rewrites that stretch in order.
+KWO_FORCE_INLINE void copyMatchToEnd(uint8_t* op, size_t offset, size_t len) {
+  if (len > 96) {
+    const size_t head = len - 64;
+    copyMatchFast(op, op - offset, offset, head);
+    op += head;
+    len = 64;
+  }
+  copyBytewise(op, op - offset, len);
+}
+
 // Why the fast phase handed over: a fault, the careful step to continue at, or (near the
 // prefix start only) enough output behind the position that the history tests can go.
 enum class FastExit { Fault, CarefulLiterals, CarefulOffsetCheck, CarefulCopy, Far };
@@ -441,13 +455,13 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
       if constexpr (kPartial) {
         const size_t room = static_cast<size_t>(oend - op);
         const size_t n = matchLen < room ? matchLen : room;
-        detail::copyBytewise(op, op - offset, n);
+        detail::copyMatchToEnd(op, offset, n);
         op += n;
         if (op == oend) return static_cast<int>(op - dst);
         continue;
       } else {
         if (matchLen + 5 > static_cast<size_t>(oend - op)) return fault();
-        detail::copyBytewise(op, op - offset, matchLen);
+        detail::copyMatchToEnd(op, offset, matchLen);
         op += matchLen;
         continue;
       }
