@@ -87,12 +87,14 @@ std::FILE* KWOIO_openDestination(const char* name, const IoPrefs* prefs, std::FI
         std::fprintf(stderr, "%s already exists; not overwritten  \n", name);
         return nullptr;
       }
-      if (source == stdin) {
-        // The answer would be read out of the data being compressed.
+      // The answer would be read out of the data (or found already consumed by it).
+      const bool dictionaryFromStdin = prefs->haveDictionary && prefs->dictionaryPath != nullptr &&
+                                       isNamed(prefs->dictionaryPath, KWOIO_STDIN_NAME);
+      if (source == stdin || dictionaryFromStdin) {
         std::fprintf(stderr,
-                     "%s already exists; not overwritten (standard input is the source, so no "
+                     "%s already exists; not overwritten (standard input is the %s, so no "
                      "answer can be read from it; use -f to overwrite) \n",
-                     name);
+                     name, source == stdin ? "source" : "dictionary");
         return nullptr;
       }
       std::fprintf(stderr, "%s already exists; do you wish to overwrite (y/N) ? ", name);

@@ -8,8 +8,9 @@
  * Opening a destination is where data can be lost, so it guards two cases besides the usual
  * overwrite question:
  *   - the overwrite prompt reads its answer from standard input; when standard input is the
- *     source, the answer would be taken out of the data, so there is no prompt: an existing
- *     destination is left alone (with a message saying why) unless -f was given;
+ *     source (or the dictionary), the answer would be taken out of the data, so there is no
+ *     prompt: an existing destination is left alone (with a message saying why) unless -f was
+ *     given;
  *   - a destination that is the source itself (the same name, a hard link or a symbolic link to
  *     it) would be truncated before a byte of it is read; it is refused whatever -f says.
  * Both refusals look to the caller exactly like a declined overwrite: the open returns null and

@@ -78,6 +78,12 @@ TEST_F(User, Pipes) {
   // The same through "-" on both sides, and through the explicit names.
   EXPECT_EQ(kwoRun({"-d", "-", "-"}, kwoRun({"-", "-"}, data_).out).out, data_);
   EXPECT_EQ(kwoRun({"-d", "stdin", "stdout"}, kwoRun({"stdin", "stdout"}, data_).out).out, data_);
+  // Megabytes each way at once: incompressible input comes out as large as it went in.
+  const std::string big = toString(makeData(DataKind::Random, 9000000, 2));
+  ProcessResult bigFrame = kwoRun({}, big);
+  EXPECT_EQ(bigFrame.exitStatus, 0);
+  EXPECT_GT(bigFrame.out.size(), big.size());
+  EXPECT_EQ(kwoRun({"-d"}, bigFrame.out).out, big);
   // At -v the summary appears even on standard output.
   ProcessResult v = kwoRun({"-v"}, data_);
   EXPECT_TRUE(contains(v.err, "Compressed 100000 bytes into ")) << v.err;

@@ -137,6 +137,14 @@ TEST_F(Destinations, AnswerIsNeverTakenFromStandardInputData) {
   EXPECT_EQ(dr.err, why);
   EXPECT_EQ(readFile(dir_.file("out")), "precious");
 
+  // A dictionary read from standard input leaves no answer to read either.
+  ProcessResult dict = kwoRun({"-D", "stdin", "in", "out"}, piped, dir_.path());
+  EXPECT_EQ(dict.exitStatus, 1);
+  EXPECT_EQ(dict.err,
+            "out already exists; not overwritten (standard input is the dictionary, so no answer "
+            "can be read from it; use -f to overwrite) \n");
+  EXPECT_EQ(readFile(dir_.file("out")), "precious");
+
   // With -f every byte of the input is compressed.
   ProcessResult forced = kwoRun({"-f", "-", "out"}, piped, dir_.path());
   EXPECT_EQ(forced.exitStatus, 0) << forced.err;
