@@ -240,9 +240,9 @@ KWO_FORCE_INLINE int KWOHC_searchWider(KWOHC_Stream* s, const uint8_t* ip, const
       // Older segment; a candidate whose first 4 bytes would straddle its end is never taken.
       const uint8_t* const m = addressAt(extDictBase, candidate);
       if (bytes::load32(m) == pattern) {
+        const uint32_t toSegmentEnd = prefixStartIndex - candidate;
         const uint8_t* const segLimit =
-            (prefixStartIndex - candidate < static_cast<uint32_t>(matchLimit - ip)) ? ip + (prefixStartIndex - candidate)
-                                                                                     : matchLimit;
+            toSegmentEnd < static_cast<uint32_t>(matchLimit - ip) ? ip + toSegmentEnd : matchLimit;
         candLength = 4 + static_cast<int>(count(ip + 4, m + 4, segLimit));
         if (ip + candLength == segLimit && segLimit < matchLimit) {
           candLength += static_cast<int>(count(ip + candLength, prefixStart, matchLimit));

@@ -57,7 +57,8 @@ void expectDecodes(const std::vector<Block>& blocks, const Bytes& data, const By
     const size_t stop = i + 1 < blocks.size() ? blocks[i + 1].start : data.size();
     const size_t end = dict.size() + start;
     const size_t histSize = std::min<size_t>(end, 65536);
-    const Bytes history(full.begin() + static_cast<ptrdiff_t>(end - histSize), full.begin() + static_cast<ptrdiff_t>(end));
+    const Bytes history(full.begin() + static_cast<ptrdiff_t>(end - histSize),
+                        full.begin() + static_cast<ptrdiff_t>(end));
     const Bytes expected(data.begin() + static_cast<ptrdiff_t>(start), data.begin() + static_cast<ptrdiff_t>(stop));
     EXPECT_EQ(decodeWithHistory(blocks[i].bytes, history, isize(expected)), expected) << "block at " << start;
   }
@@ -81,7 +82,8 @@ TEST(HcLinked, AdjacentBlocks) {
     std::vector<Block> blocks;
     size_t pos = 0;
     for (size_t i = 0; pos < data.size(); i++) {
-      const int size = static_cast<int>(std::min<size_t>(static_cast<size_t>(kBlockSizes[i % kBlockSizes.size()]), data.size() - pos));
+      const int size = static_cast<int>(
+          std::min<size_t>(static_cast<size_t>(kBlockSizes[i % kBlockSizes.size()]), data.size() - pos));
       blocks.push_back(encodeNext(s.get(), data.data() + pos, size, pos));
       pos += static_cast<size_t>(size);
     }
@@ -101,7 +103,8 @@ TEST(HcLinked, BlocksMovedAfterSavingTheHistory) {
     std::vector<Block> blocks;
     size_t pos = 0;
     for (size_t i = 0; pos < data.size(); i++) {
-      const int size = static_cast<int>(std::min<size_t>(static_cast<size_t>(kBlockSizes[i % kBlockSizes.size()]), data.size() - pos));
+      const int size = static_cast<int>(
+          std::min<size_t>(static_cast<size_t>(kBlockSizes[i % kBlockSizes.size()]), data.size() - pos));
       if (i > 0) {
         // The current segment is the previous block alone, since each block comes from the
         // same buffer (the saved history before it became the older segment).
@@ -178,8 +181,8 @@ TEST(HcLinked, IndexSpacePastTwoGigabytesStartsOverFromRecentData) {
     std::vector<Block> blocks;
     blocks.push_back(encodeNext(s.get(), data.data(), 80000, 0));
     // Move every index up so that the end lies just past 2 GB (table entries fall out of reach).
-    const uint32_t end = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s->inputEnd) -
-                                               reinterpret_cast<uintptr_t>(s->prefixBase));
+    const uint32_t end =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s->inputEnd) - reinterpret_cast<uintptr_t>(s->prefixBase));
     const uint32_t shift = 0x80000000u - end + 1;
     s->prefixBase -= shift;
     s->extDictBase -= shift;
@@ -200,7 +203,8 @@ Bytes piecesOf(const Bytes& dict, size_t n, uint64_t seed) {
   Bytes out;
   while (out.size() < n) {
     const size_t at = rng.below(dict.size() - 200);
-    out.insert(out.end(), dict.begin() + static_cast<ptrdiff_t>(at), dict.begin() + static_cast<ptrdiff_t>(at + 20 + rng.below(150)));
+    out.insert(out.end(), dict.begin() + static_cast<ptrdiff_t>(at),
+               dict.begin() + static_cast<ptrdiff_t>(at + 20 + rng.below(150)));
     const Bytes noise = kwo::test::makeData(DataKind::Random, rng.below(8), rng.next());
     out.insert(out.end(), noise.begin(), noise.end());
   }
@@ -235,8 +239,10 @@ TEST(HcLinked, DictionariesLoadedAndAttached) {
         if (attach && firstSize <= 4096) {
           EXPECT_EQ(s->attachedDictionary, dictStream.get());  // still searched from outside
         }
-        blocks.push_back(encodeNext(s.get(), data.data() + firstSize + 40000, 30000, static_cast<size_t>(firstSize) + 40000));
-        blocks.push_back(encodeNext(s.get(), data.data() + firstSize + 70000, 10, static_cast<size_t>(firstSize) + 70000));
+        blocks.push_back(
+            encodeNext(s.get(), data.data() + firstSize + 40000, 30000, static_cast<size_t>(firstSize) + 40000));
+        blocks.push_back(
+            encodeNext(s.get(), data.data() + firstSize + 70000, 10, static_cast<size_t>(firstSize) + 70000));
         // With 64 KB of its own history the stream no longer consults the attachment.
         EXPECT_EQ(s->attachedDictionary, nullptr);
         expectDecodes(blocks, data, dict);
@@ -252,7 +258,8 @@ TEST(HcLinked, LoadAndSaveSizes) {
   KWOHC_setFavorDecSpeed(s.get(), 1);
   EXPECT_EQ(KWOHC_loadDictionary(s.get(), chars(big), 100000), 65536);
   EXPECT_EQ(s->inputEnd, big.data() + 100000);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(s->inputEnd) - reinterpret_cast<uintptr_t>(s->prefixBase) - s->prefixStartIndex, 65536u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(s->inputEnd) - reinterpret_cast<uintptr_t>(s->prefixBase) - s->prefixStartIndex,
+            65536u);
   EXPECT_EQ(s->level, 7);
   EXPECT_EQ(s->favorDecodeSpeed, 0);
 
@@ -270,7 +277,8 @@ TEST(HcLinked, LoadAndSaveSizes) {
     for (size_t pos = 0; pos < total; pos += 10000) encodeNext(w2.get(), big.data() + pos, 10000, pos);
     const int saved = KWOHC_saveDictionary(w2.get(), chars(buffer), 100000);
     EXPECT_EQ(saved, total == 10000 ? 10000 : 65536);
-    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + saved, big.begin() + static_cast<ptrdiff_t>(total) - saved));
+    EXPECT_TRUE(
+        std::equal(buffer.begin(), buffer.begin() + saved, big.begin() + static_cast<ptrdiff_t>(total) - saved));
   }
 }
 

@@ -116,7 +116,8 @@ int offsetAtSecondCopy(int distance, int level) {
   size_t pos = 0;
   for (const Seq& q : sequencesOf(block)) {
     pos += static_cast<size_t>(q.literals);
-    if (q.matchLength > 0 && pos <= static_cast<size_t>(50 + distance) && pos + q.matchLength > static_cast<size_t>(58 + distance)) {
+    if (q.matchLength > 0 && pos <= static_cast<size_t>(50 + distance) &&
+        pos + q.matchLength > static_cast<size_t>(58 + distance)) {
       return q.offset;
     }
     pos += static_cast<size_t>(q.matchLength);

@@ -33,8 +33,8 @@ TEST(HcVectors, ShortInputsAtEveryLevel) {
 TEST(HcVectors, InputsBelowThirteenBytesAreOneLiteralRun) {
   for (int n = 1; n <= 12; n++) {
     const Bytes in(static_cast<size_t>(n), 'q');
-    Bytes expected{static_cast<uint8_t>(n << 4)};
-    expected.insert(expected.end(), in.begin(), in.end());
+    Bytes expected(static_cast<size_t>(n) + 1, 'q');
+    expected[0] = static_cast<uint8_t>(n << 4);
     for (int level = 1; level <= KWOHC_LEVEL_MAX; level++) EXPECT_EQ(compressHc(in, level), expected) << n;
   }
 }
