@@ -115,6 +115,25 @@ TEST(OptimalParser, WritesTheCheapestPathBytes) {
   const Bytes abc = repeat("abc", 8);
   const Bytes text = testText(), run = testRun();
   const Bytes text9 = block(text, {{45, 90, 45}, {41, 523, 176}});
+  // 30 distinct bytes twice, then 10 more: one 30-byte match at offset 30, which fast
+  // decoding cuts to 18 (and the 12 bytes left over become a second match).
+  const Bytes distinct = kwo::test::makeDistinct(40, 9);
+  Bytes twice(distinct.begin(), distinct.begin() + 30);
+  twice.insert(twice.end(), distinct.begin(), distinct.end());
+  // At the last position of three pieces of one distinct string: D0..D63, D1..D90, D0..D90.
+  // The first match there (64 bytes, D0..D63) is not longer than level 10's sufficient length,
+  // so it is priced, and one position later the 90-byte match wins.
+  const Bytes d = kwo::test::makeDistinct(400, 11);
+  auto piece = [&](size_t from, size_t to) { return Bytes(d.begin() + long(from), d.begin() + long(to)); };
+  Bytes priced;
+  for (const Bytes& p : {piece(0, 64), piece(300, 310), piece(1, 91), piece(310, 320), piece(0, 91), piece(320, 340)}) {
+    priced.insert(priced.end(), p.begin(), p.end());
+  }
+  // A 4096-byte match: beyond level 12's sufficient length of 4095, so written at once
+  // (priced, it would not fit the 4096-position path).
+  const Bytes d2 = kwo::test::makeDistinct(4116, 12);
+  Bytes longRepeat(d2.begin(), d2.begin() + 4096);
+  longRepeat.insert(longRepeat.end(), d2.begin(), d2.end());
   const std::vector<Vector> vectors = {
       {"16 x", x16, {10, 11, 12}, false, {0x16, 'x', 0x01, 0x00, 0x50, 'x', 'x', 'x', 'x', 'x'}},
       {"100 x", x100, {10, 11, 12}, false, {0x1F, 'x', 0x01, 0x00, 0x4B, 0x50, 'x', 'x', 'x', 'x', 'x'}},
@@ -129,6 +148,10 @@ TEST(OptimalParser, WritesTheCheapestPathBytes) {
        {0x2E, 'x', 'x', 0x02, 0x00, 0x0B, 0x14, 0x00, 0x50, 'x', 'x', 'x', 'x', 'x'}},
       {"40 x, fast decoding", x40, {12}, true,
        {0x2D, 'x', 'x', 0x02, 0x00, 0x0C, 0x13, 0x00, 0x50, 'x', 'x', 'x', 'x', 'x'}},
+      {"30 bytes twice", twice, {10, 11, 12}, false, block(twice, {{30, 30, 30}})},
+      {"30 bytes twice, fast decoding", twice, {10, 11}, true, block(twice, {{30, 18, 30}, {0, 12, 30}})},
+      {"64-byte first match", priced, {10, 11, 12}, false, block(priced, {{74, 63, 73}, {38, 90, 101}})},
+      {"4096-byte match", longRepeat, {10, 11, 12}, false, block(longRepeat, {{4096, 4096, 4096}})},
       {"test text", text, {10}, false, block(text, {{45, 90, 45}, {39, 92, 131}, {0, 433, 176}})},
       {"test text", text, {11, 12}, false, text9},
       // Levels 10 and 11 take the 299-byte match unpriced (beyond the sufficient length), and
@@ -151,8 +174,8 @@ TEST(OptimalParser, WritesTheCheapestPathBytes) {
 TEST(OptimalParser, ShortInputsAreOneLiteralRun) {
   for (int n = 0; n <= 12; n++) {
     const Bytes in(static_cast<size_t>(n), 'q');
-    Bytes expected = {static_cast<uint8_t>(n << 4)};
-    expected.insert(expected.end(), in.begin(), in.end());
+    Bytes expected(static_cast<size_t>(n) + 1, 'q');
+    expected[0] = static_cast<uint8_t>(n << 4);
     for (int level : {10, 11, 12}) {
       for (bool favor : {false, true}) EXPECT_EQ(compress(in, level, favor), expected) << n << " bytes at level " << level;
     }
@@ -258,8 +281,11 @@ TEST(OptimalParser, FillModeNeverExceedsTheTarget) {
         EXPECT_LE(size(f.block), target) << where;
         EXPECT_EQ(decode(f.block, size(in)), Bytes(in.begin(), in.begin() + f.consumed)) << where;
         // Some slack beyond the whole block: the fill checks reserve room for what may follow.
-        if (target >= whole + 50) EXPECT_EQ(f.consumed, size(in)) << where;
-        if (target < whole) EXPECT_LT(f.consumed, size(in)) << where;
+        if (target >= whole + 50) {
+          EXPECT_EQ(f.consumed, size(in)) << where;
+        } else if (target < whole) {
+          EXPECT_LT(f.consumed, size(in)) << where;
+        }
       }
     }
   }
