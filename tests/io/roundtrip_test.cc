@@ -239,8 +239,9 @@ TEST(Timing, VerbosityFourReportsTheWholeOperation) {
 
 TEST(Dictionary, FramesNeedTheSameDictionaryToDecode) {
   TempDir dir;
-  const std::string dictionary = realData(100000);
-  // Data that repeats pieces of the dictionary's last 64 KB, so the frames refer to it.
+  // Incompressible on its own, so only the dictionary can shrink the data: pieces of the
+  // dictionary's last 64 KB.
+  const std::string dictionary = generated(DataKind::Random, 100000, 77);
   std::string data;
   for (int i = 0; i < 40; ++i) data += dictionary.substr(40000 + static_cast<std::size_t>(i) * 1400, 900) + "#";
   ASSERT_TRUE(writeFile(dir.file("dict"), dictionary));

@@ -159,6 +159,8 @@ TEST(Overwrite, DeclinedOverwriteKeepsBothFiles) {
       {"answerNo", {"--rm", f.a, f.dir.file("existing")}, "n\n", "    not overwritten  \n"},
       {"emptyAnswer", {"--rm", f.a, f.dir.file("existing")}, "\n", "    not overwritten  \n"},
       {"decompressQuiet", {"-q", "-d", "--rm", f.akwo, f.dir.file("existing")}, "", " already exists; not overwritten  \n"},
+      // No answer is read out of the data when standard input is the source.
+      {"sourceIsStandardInput", {"-", f.dir.file("existing")}, "y\n" + f.data, "standard input is the source"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
