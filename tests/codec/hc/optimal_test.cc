@@ -4,47 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "kwo/kwo.h"
-#include "kwo/kwo_hc.h"
-#include "support/test_data.h"
+#include "hc_test_util.h"
 
 namespace {
 
-using kwo::test::Bytes;
+using namespace kwo::hctest;
 using kwo::test::DataKind;
-
-struct StreamDeleter {
-  void operator()(KWOHC_Stream* s) const { KWOHC_freeStream(s); }
-};
-using StreamPtr = std::unique_ptr<KWOHC_Stream, StreamDeleter>;
-
-const char* chars(const Bytes& b) { return reinterpret_cast<const char*>(b.data()); }
-char* chars(Bytes& b) { return reinterpret_cast<char*>(b.data()); }
-int size(const Bytes& b) { return static_cast<int>(b.size()); }
 
 // Compresses with a fresh stream, optionally favouring decoding speed, and an ample or a given
 // capacity (limited mode below the bound).
 Bytes compress(const Bytes& in, int level, bool favor = false, int capacity = -1) {
-  StreamPtr s(KWOHC_createStream());
+  StreamPtr s = newStream();
   if (!s) return {};
   KWOHC_setFavorDecSpeed(s.get(), favor ? 1 : 0);
-  if (capacity < 0) capacity = KWO_maxCompressedSize(size(in));
+  if (capacity < 0) capacity = KWO_maxCompressedSize(isize(in));
   Bytes out(static_cast<size_t>(std::max(capacity, 1)));
-  const int n = KWOHC_encodeWithStateQuickReset(s.get(), chars(in), chars(out), size(in), capacity, level);
+  const int n = KWOHC_encodeWithStateQuickReset(s.get(), chars(in), chars(out), isize(in), capacity, level);
   out.resize(static_cast<size_t>(std::max(n, 0)));
-  return out;
-}
-
-Bytes decode(const Bytes& block, int capacity) {
-  Bytes out(static_cast<size_t>(std::max(capacity, 1)));
-  const int n = KWO_decodeSafe(chars(block), chars(out), size(block), capacity);
-  if (n < 0) return {0xDE, 0xAD};  // never a valid decoding of the inputs below: they are longer
-  out.resize(static_cast<size_t>(n));
   return out;
 }
 
@@ -81,27 +60,6 @@ Bytes block(const Bytes& in, const std::vector<Step>& steps) {
   return out;
 }
 
-Bytes repeat(const std::string& s, size_t times) {
-  Bytes out;
-  for (size_t i = 0; i < times; i++) out.insert(out.end(), s.begin(), s.end());
-  return out;
-}
-
-// The 704-byte test text: three pangrams, then a second sentence, all four times.
-Bytes testText() {
-  const std::string fox = "The quick brown fox jumps over the lazy dog. ";
-  const std::string box = "Pack my box with five dozen liquor jugs. ";
-  return repeat(fox + fox + fox + box, 4);
-}
-
-// The 803-byte test run: 300 'a', "XYZ", 500 'a'.
-Bytes testRun() {
-  Bytes r(300, 'a');
-  for (char c : std::string("XYZ")) r.push_back(static_cast<uint8_t>(c));
-  r.insert(r.end(), 500, 'a');
-  return r;
-}
-
 struct Vector {
   const char* name;
   Bytes input;
@@ -112,7 +70,7 @@ struct Vector {
 
 TEST(OptimalParser, WritesTheCheapestPathBytes) {
   const Bytes x16(16, 'x'), x40(40, 'x'), x100(100, 'x');
-  const Bytes abc = repeat("abc", 8);
+  const Bytes abc = repeat(ascii("abc"), 8);
   const Bytes text = testText(), run = testRun();
   const Bytes text9 = block(text, {{45, 90, 45}, {41, 523, 176}});
   // 30 distinct bytes twice, then 10 more: one 30-byte match at offset 30, which fast
@@ -163,7 +121,7 @@ TEST(OptimalParser, WritesTheCheapestPathBytes) {
     for (int level : v.levels) {
       const Bytes got = compress(v.input, level, v.favor);
       EXPECT_EQ(got, v.expected) << v.name << " at level " << level;
-      EXPECT_EQ(decode(got, size(v.input)), v.input) << v.name << " at level " << level;
+      EXPECT_EQ(decode(got, isize(v.input)), v.input) << v.name << " at level " << level;
     }
   }
   ASSERT_EQ(text9.size(), 103u);
@@ -188,20 +146,20 @@ TEST(OptimalParser, LimitedOutputIsExactOrNothing) {
   for (DataKind kind : kwo::test::allKinds()) {
     for (size_t n : {13u, 300u, 5000u, 70000u}) inputs.push_back(kwo::test::makeData(kind, n, n + 17));
   }
-  StreamPtr s(KWOHC_createStream());
+  StreamPtr s = newStream();
   ASSERT_TRUE(s);
   for (const Bytes& in : inputs) {
     for (int level : {10, 11, 12}) {
       const Bytes full = compress(in, level);
       ASSERT_FALSE(full.empty());
       for (int delta : {0, -1}) {
-        const int capacity = size(full) + delta;
+        const int capacity = isize(full) + delta;
         Bytes out(full.size() + 64, kCanary);
-        const int n = KWOHC_encodeWithStateQuickReset(s.get(), chars(in), chars(out), size(in), capacity, level);
+        const int n = KWOHC_encodeWithStateQuickReset(s.get(), chars(in), chars(out), isize(in), capacity, level);
         const std::string where = std::to_string(in.size()) + " bytes at level " + std::to_string(level) +
                                   ", capacity " + std::to_string(capacity);
         if (delta == 0) {
-          ASSERT_EQ(n, size(full)) << where;
+          ASSERT_EQ(n, isize(full)) << where;
           EXPECT_TRUE(std::equal(full.begin(), full.end(), out.begin())) << where;
           EXPECT_EQ(s->needsFullReset, 0) << where;
         } else {
@@ -224,7 +182,7 @@ struct Fill {
 
 Fill fill(KWOHC_Stream* state, const Bytes& in, int target, int level) {
   Bytes out(static_cast<size_t>(target) + 64, 0xA5);
-  int consumed = size(in);
+  int consumed = isize(in);
   const int n = KWOHC_encodeToFit(state, chars(in), chars(out), &consumed, target, level);
   for (size_t i = static_cast<size_t>(std::max(n, target)); i < out.size(); i++) {
     if (out[i] != 0xA5) return {{}, -1};
@@ -270,7 +228,7 @@ TEST(OptimalParser, FillModeNeverExceedsTheTarget) {
   for (DataKind kind : kwo::test::allKinds()) {
     const Bytes in = kwo::test::makeData(kind, 20000, seed++);
     for (int level : {10, 11, 12}) {
-      const int whole = size(compress(in, level));
+      const int whole = isize(compress(in, level));
       for (int target : {1, 2, 6, 7, 13, 14, 20, 33, 100, 271, 1000, 4097, whole - 1, whole, whole + 50}) {
         if (target < 1) continue;
         const Fill f = fill(state, in, target, level);
@@ -278,13 +236,13 @@ TEST(OptimalParser, FillModeNeverExceedsTheTarget) {
                                   ", target " + std::to_string(target);
         ASSERT_GE(f.consumed, 0) << where << ": wrote past the target";
         ASSERT_FALSE(f.block.empty()) << where;
-        EXPECT_LE(size(f.block), target) << where;
-        EXPECT_EQ(decode(f.block, size(in)), Bytes(in.begin(), in.begin() + f.consumed)) << where;
+        EXPECT_LE(isize(f.block), target) << where;
+        EXPECT_EQ(decode(f.block, isize(in)), Bytes(in.begin(), in.begin() + f.consumed)) << where;
         // Some slack beyond the whole block: the fill checks reserve room for what may follow.
         if (target >= whole + 50) {
-          EXPECT_EQ(f.consumed, size(in)) << where;
+          EXPECT_EQ(f.consumed, isize(in)) << where;
         } else if (target < whole) {
-          EXPECT_LT(f.consumed, size(in)) << where;
+          EXPECT_LT(f.consumed, isize(in)) << where;
         }
       }
     }
@@ -304,8 +262,8 @@ TEST(OptimalParser, RoundTripsGeneratedInputs) {
           const std::string where = std::string(kwo::test::kindName(kind)) + " " + std::to_string(n) +
                                     " bytes at level " + std::to_string(level) + (favor ? " (fast decoding)" : "");
           ASSERT_FALSE(c.empty()) << where;
-          ASSERT_LE(size(c), KWO_maxCompressedSize(size(in))) << where;
-          EXPECT_EQ(decode(c, size(in)), in) << where;
+          ASSERT_LE(isize(c), KWO_maxCompressedSize(isize(in))) << where;
+          EXPECT_EQ(decode(c, isize(in)), in) << where;
         }
       }
     }
