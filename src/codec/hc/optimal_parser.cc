@@ -77,7 +77,7 @@ __attribute__((noinline)) Found KWOHC_searchLonger(KWOHC_Stream* s, const uint8_
   int length = KWOHC_searchWider<true, true, kDict, kFavor>(s, ip, ip, matchLimit, minLength, attempts, &place);
   if (length <= minLength) return {0, 0};
   if (kFavor && length >= 19 && length <= 36) length = 18;
-  return {length, static_cast<int>(ip - place.reference)};
+  return {length, static_cast<int>(reinterpret_cast<uintptr_t>(ip) - reinterpret_cast<uintptr_t>(place.reference))};
 }
 
 KWO_FORCE_INLINE void setLiteral(KWOHC_PathNode& n, int cost, int run) { n = {cost, 0, 1, run}; }
@@ -115,7 +115,7 @@ int encodeOptimal(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSiz
         continue;
       }
       if (first.length > sufficient) {
-        const uint8_t* const reference = ip - first.offset;
+        const uint8_t* const reference = addressBefore(ip, static_cast<uintptr_t>(first.offset));
         if (KWOHC_writeSequence<kMode>(ip, anchor, out, first.length, reference, outEnd)) {
           failedReference = reference;
           failedLength = first.length;
@@ -211,7 +211,7 @@ int encodeOptimal(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSiz
           r++;
           continue;
         }
-        const uint8_t* const reference = ip - opt[r].offset;
+        const uint8_t* const reference = addressBefore(ip, static_cast<uintptr_t>(opt[r].offset));
         r += length;
         if (KWOHC_writeSequence<kMode>(ip, anchor, out, length, reference, outEnd)) {
           failedReference = reference;
