@@ -103,13 +103,14 @@ int KWOIO_encodeToFrame(EncodeResources* resources, const char* sourceName, cons
                         const IoPrefs* prefs) {
   std::FILE* source = KWOIO_openSource(sourceName);
   if (source == nullptr) return 1;
+  KWOIO_unbufferSource(source);
   KWOIO_replaceDestination(destinationName, prefs, source);
   std::FILE* destination = KWOIO_openDestination(destinationName, prefs, source);
   if (destination == nullptr) {
     if (source != stdin) std::fclose(source);
     return 1;
   }
-  KWOIO_protectDestination(destinationName);
+  KWOIO_protectDestination(destination, destinationName);
 
   std::uint64_t contentSize = 0;
   if (prefs->storeContentSize) {

@@ -238,13 +238,14 @@ int KWOIO_decodeToDestination(DecodeResources* resources, const char* source, co
                               const IoPrefs* prefs) {
   std::FILE* in = KWOIO_openSource(source);
   if (in == nullptr) return 1;
+  KWOIO_unbufferSource(in);
   KWOIO_replaceDestination(destination, prefs, in);
   std::FILE* out = KWOIO_openDestination(destination, prefs, in);
   if (out == nullptr) {
     if (in != stdin) std::fclose(in);
     return 1;
   }
-  KWOIO_protectDestination(destination);
+  KWOIO_protectDestination(out, destination);
 
   KWOIO_FileStatus sourceStatus;
   const bool regularSource = !isStdin(source) && KWOIO_isRegularFile(source, &sourceStatus);
@@ -285,6 +286,7 @@ int KWOIO_decompressFiles(const char* const* names, int count, const char* suffi
     const char* name = names[i];
     if (toStdout) {
       std::FILE* in = KWOIO_openSource(name);
+      if (in != nullptr) KWOIO_unbufferSource(in);
       if (in == nullptr || sharedOut == nullptr) {
         if (in != nullptr && in != stdin) std::fclose(in);
         ++failed;

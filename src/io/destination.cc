@@ -68,8 +68,15 @@ bool KWOIO_isSpecialDestination(const char* name) {
   return std::strcmp(name, KWOIO_STDOUT_NAME) == 0 || std::strcmp(name, KWOIO_DISCARD_NAME) == 0;
 }
 
-void KWOIO_protectDestination(const char* name) {
+void KWOIO_protectDestination(std::FILE* stream, const char* name) {
   if (isNamedRegularFile(name)) (void)PLATFORM_setPermissions(name, kOwnerOnly);
+  /* Every write of the operations is a whole piece (64 KB of decoded data, a compressed step), so
+   * stdio's buffer only splits each into a 4 KB write and the rest. */
+  if (stream != stdout) (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+}
+
+void KWOIO_unbufferSource(std::FILE* stream) {
+  if (stream != stdin) (void)std::setvbuf(stream, nullptr, _IONBF, 0);
 }
 
 void KWOIO_finishDestination(std::FILE* stream, const char* name, int code) {

@@ -58,9 +58,15 @@ bool KWOIO_isSpecialDestination(const char* name);
  * over a truncated one (much cheaper on file systems that flush replaced data at close). */
 void KWOIO_replaceDestination(const char* name, const IoPrefs* prefs, std::FILE* source);
 
-/* Called right after a named destination was opened: a regular file is made readable and
- * writable by its owner only until it is finished. */
-void KWOIO_protectDestination(const char* name);
+/* Called right after a destination was opened, before anything is written to it: a regular file
+ * is made readable and writable by its owner only until it is finished, and a stream other than
+ * standard output is unbuffered (the operations write whole pieces). */
+void KWOIO_protectDestination(std::FILE* stream, const char* name);
+
+/* Called right after a named source was opened: reads go straight to the system, one call per
+ * read of the operations (64 KB pieces, whole steps) instead of a 4 KB buffer fill and the rest.
+ * Standard input is left alone: it may have been read already (a dictionary, an answer). */
+void KWOIO_unbufferSource(std::FILE* stream);
 
 /* Flushes and closes a destination (standard output is flushed, never closed). A failure of
  * either is fatal error `code` ("Write error : cannot close %s" / "cannot flush"). */

@@ -46,22 +46,24 @@ TEST(FullDisk, IsAFatalWriteErrorAndTheSourceSurvives) {
     int code;
   };
   const Case cases[] = {
-      // Small outputs sit in the stream's buffer until the close, which is where they fail.
-      {"compressSmall", {"--rm", "-f", small, "/dev/full"}, small, 41},
+      {"compressWholeFrame", {"--rm", "-f", small, "/dev/full"}, small, 32},
       {"compressOneStep", {"--rm", "-f", f.a, "/dev/full"}, f.a, 32},
-      {"compressStreaming", {"--rm", "-f", f.dir.file("big"), "/dev/full"}, f.dir.file("big"), 36},
-      {"decompressSmall", {"--rm", "-d", "-f", small + ".kwo", "/dev/full"}, small + ".kwo", 76},
-      {"decompressSparse", {"--rm", "-d", "-f", f.akwo, "/dev/full"}, f.akwo, 73},
+      {"compressStreaming", {"--rm", "-f", f.dir.file("big"), "/dev/full"}, f.dir.file("big"), 34},
+      {"decompressSparse", {"--rm", "-d", "-f", small + ".kwo", "/dev/full"}, small + ".kwo", 73},
       {"decompressNoSparse", {"--rm", "--no-sparse", "-d", "-f", f.dir.file("big.kwo"), "/dev/full"},
        f.dir.file("big.kwo"), 70},
+      // Standard output keeps small outputs in its buffer until it is flushed, which is where
+      // they fail.
+      {"compressToStdout", {"--rm", "-c", small}, small, 41},
       {"severalFilesToStdout", {"--rm", "-m", "-c", small}, small, 41},
+      {"decompressToStdout", {"--rm", "-d", "-c", small + ".kwo"}, small + ".kwo", 76},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProcessOptions options;
     options.program = KWO_BINARY;
     options.args = c.args;
-    if (std::string(c.name) == "severalFilesToStdout") {
+    if (std::string(c.name).find("Stdout") != std::string::npos) {
       options.stdoutKind = StreamKind::File;
       options.stdoutPath = "/dev/full";
     }
