@@ -71,14 +71,41 @@ struct Found {
 // swapping on. With the decoding-speed flag a length between 19 and 36 is reported as 18, the
 // longest whose code fits the token.
 template <DictMode kDict, bool kFavor>
-__attribute__((noinline)) Found KWOHC_searchLonger(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* matchLimit,
-                                                   int minLength, int attempts) {
+Found KWOHC_searchLonger(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* matchLimit, int minLength, int attempts) {
   MatchPlace place{ip, ip};
   int length = KWOHC_searchWider<true, true, kDict, kFavor>(s, ip, ip, matchLimit, minLength, attempts, &place);
   if (length <= minLength) return {0, 0};
   if (kFavor && length >= 19 && length <= 36) length = 18;
   return {length, static_cast<int>(reinterpret_cast<uintptr_t>(ip) - reinterpret_cast<uintptr_t>(place.reference))};
 }
+
+// The search is chosen once per call from the dictionary mode and the decoding-speed flag,
+// each a compile-time switch of the match finder. It is called through a pointer: one search
+// costs far more than the call, and the parser body is then compiled once per output mode
+// and exhaustive flag only.
+using SearchFn = Found (*)(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* matchLimit, int minLength,
+                           int attempts);
+
+SearchFn searchFor(DictMode dictMode, bool favor) {
+  if (dictMode == KWOHC_USE_ATTACHED) {
+    return favor ? &KWOHC_searchLonger<KWOHC_USE_ATTACHED, true> : &KWOHC_searchLonger<KWOHC_USE_ATTACHED, false>;
+  }
+  return favor ? &KWOHC_searchLonger<KWOHC_NO_ATTACHED, true> : &KWOHC_searchLonger<KWOHC_NO_ATTACHED, false>;
+}
+
+// One call's arguments, as the parser body reads them.
+struct OptimalCall {
+  KWOHC_Stream* stream;
+  const uint8_t* src;
+  uint8_t* dst;
+  int* srcSize;
+  int dstCapacity;
+  int attempts;
+  int sufficientLength;
+  int favor;  // 1 when a match must be strictly cheaper to replace a node
+  SearchFn search;
+  KWOHC_PathNode* opt;
+};
 
 KWO_FORCE_INLINE void setLiteral(KWOHC_PathNode& n, int cost, int run) { n = {cost, 0, 1, run}; }
 
@@ -87,9 +114,19 @@ KWO_FORCE_INLINE void refreshTail(KWOHC_PathNode* opt, int last) {
   for (int k = 1; k <= KWOHC_PATH_TAIL; k++) setLiteral(opt[last + k], base + k, k);
 }
 
-template <OutputMode kMode, bool kExhaustive, DictMode kDict, bool kFavor>
-int encodeOptimal(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity, int attempts,
-                  int sufficientLength, KWOHC_PathNode* opt) {
+template <OutputMode kMode, bool kExhaustive>
+int encodeOptimal(const OptimalCall& call) {
+  KWOHC_Stream* const s = call.stream;
+  const uint8_t* const src = call.src;
+  uint8_t* const dst = call.dst;
+  int* const srcSize = call.srcSize;
+  const int dstCapacity = call.dstCapacity;
+  const int attempts = call.attempts;
+  const int sufficientLength = call.sufficientLength;
+  const int favor = call.favor;
+  const SearchFn search = call.search;
+  KWOHC_PathNode* const opt = call.opt;
+
   const int inputSize = *srcSize;
   const uint8_t* ip = src;
   const uint8_t* anchor = src;
@@ -109,7 +146,7 @@ int encodeOptimal(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSiz
     const uint8_t* const mfLimit = srcEnd - kMatchStartMargin;
     while (ip <= mfLimit) {
       const int llen = static_cast<int>(ip - anchor);
-      const Found first = KWOHC_searchLonger<kDict, kFavor>(s, ip, matchLimit, kMinMatch - 1, attempts);
+      const Found first = search(s, ip, matchLimit, kMinMatch - 1, attempts);
       if (first.length == 0) {
         ip++;
         continue;
@@ -143,7 +180,7 @@ int encodeOptimal(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSiz
           if (opt[cur + 1].cost <= curCost) continue;
         }
         const int minLength = kExhaustive ? kMinMatch - 1 : last - cur;
-        const Found found = KWOHC_searchLonger<kDict, kFavor>(s, curPtr, matchLimit, minLength, attempts);
+        const Found found = search(s, curPtr, matchLimit, minLength, attempts);
         if (found.length == 0) continue;
         if (found.length > sufficient || cur + found.length >= KWOHC_OPT_WINDOW) {
           final = found;
@@ -174,7 +211,7 @@ int encodeOptimal(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSiz
         for (int m = kMinMatch; m <= found.length; m++) {
           const int pos = cur + m;
           const int c = before + sequenceCost(ll, m);
-          if (pos > tailEnd || c <= opt[pos].cost - static_cast<int>(kFavor)) {
+          if (pos > tailEnd || c <= opt[pos].cost - favor) {
             opt[pos] = {c, found.offset, m, ll};
             if (m == found.length && pos > last) last = pos;
           }
@@ -229,28 +266,9 @@ overflow:
                                        dstCapacity, srcSize);
 }
 
-template <OutputMode kMode, DictMode kDict, bool kFavor>
-int dispatchExhaustive(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
-                       int attempts, int sufficientLength, bool exhaustive, KWOHC_PathNode* opt) {
-  return exhaustive ? encodeOptimal<kMode, true, kDict, kFavor>(s, src, dst, srcSize, dstCapacity, attempts,
-                                                                sufficientLength, opt)
-                    : encodeOptimal<kMode, false, kDict, kFavor>(s, src, dst, srcSize, dstCapacity, attempts,
-                                                                 sufficientLength, opt);
-}
-
 template <OutputMode kMode>
-int dispatchSearch(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity, int attempts,
-                   int sufficientLength, bool exhaustive, DictMode dictMode, bool favor, KWOHC_PathNode* opt) {
-  if (dictMode == KWOHC_USE_ATTACHED) {
-    return favor ? dispatchExhaustive<kMode, KWOHC_USE_ATTACHED, true>(s, src, dst, srcSize, dstCapacity, attempts,
-                                                                        sufficientLength, exhaustive, opt)
-                 : dispatchExhaustive<kMode, KWOHC_USE_ATTACHED, false>(s, src, dst, srcSize, dstCapacity, attempts,
-                                                                         sufficientLength, exhaustive, opt);
-  }
-  return favor ? dispatchExhaustive<kMode, KWOHC_NO_ATTACHED, true>(s, src, dst, srcSize, dstCapacity, attempts,
-                                                                     sufficientLength, exhaustive, opt)
-               : dispatchExhaustive<kMode, KWOHC_NO_ATTACHED, false>(s, src, dst, srcSize, dstCapacity, attempts,
-                                                                      sufficientLength, exhaustive, opt);
+int withMode(const OptimalCall& call, bool exhaustive) {
+  return exhaustive ? encodeOptimal<kMode, true>(call) : encodeOptimal<kMode, false>(call);
 }
 
 }  // namespace
@@ -260,20 +278,13 @@ int KWOHC_encodeOptimal(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, 
                         bool favorDecodeSpeed) {
   auto* opt = static_cast<KWOHC_PathNode*>(std::malloc(sizeof(KWOHC_PathNode) * (KWOHC_OPT_WINDOW + KWOHC_PATH_TAIL)));
   if (opt == nullptr) return 0;
+  const OptimalCall call{stream, src, dst, srcSize, dstCapacity, attempts, sufficientLength, favorDecodeSpeed ? 1 : 0,
+                         searchFor(dictMode, favorDecodeSpeed), opt};
   int result = 0;
   switch (mode) {
-    case KWOHC_UNLIMITED:
-      result = dispatchSearch<KWOHC_UNLIMITED>(stream, src, dst, srcSize, dstCapacity, attempts, sufficientLength,
-                                               exhaustive, dictMode, favorDecodeSpeed, opt);
-      break;
-    case KWOHC_LIMITED:
-      result = dispatchSearch<KWOHC_LIMITED>(stream, src, dst, srcSize, dstCapacity, attempts, sufficientLength,
-                                             exhaustive, dictMode, favorDecodeSpeed, opt);
-      break;
-    case KWOHC_FILL:
-      result = dispatchSearch<KWOHC_FILL>(stream, src, dst, srcSize, dstCapacity, attempts, sufficientLength,
-                                          exhaustive, dictMode, favorDecodeSpeed, opt);
-      break;
+    case KWOHC_UNLIMITED: result = withMode<KWOHC_UNLIMITED>(call, exhaustive); break;
+    case KWOHC_LIMITED: result = withMode<KWOHC_LIMITED>(call, exhaustive); break;
+    case KWOHC_FILL: result = withMode<KWOHC_FILL>(call, exhaustive); break;
   }
   std::free(opt);
   return result;

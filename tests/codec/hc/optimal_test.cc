@@ -135,7 +135,9 @@ TEST(OptimalParser, ShortInputsAreOneLiteralRun) {
     Bytes expected(static_cast<size_t>(n) + 1, 'q');
     expected[0] = static_cast<uint8_t>(n << 4);
     for (int level : {10, 11, 12}) {
-      for (bool favor : {false, true}) EXPECT_EQ(compress(in, level, favor), expected) << n << " bytes at level " << level;
+      for (bool favor : {false, true}) {
+        EXPECT_EQ(compress(in, level, favor), expected) << n << " bytes at level " << level;
+      }
     }
   }
 }
