@@ -98,7 +98,10 @@ void KWOHC_resetStreamQuick(KWOHC_Stream* stream, int level) {
   if (stream->needsFullReset) {
     KWOHC_initFields(stream);
   } else {
-    if (stream->inputEnd != nullptr) stream->inputEnd = reinterpret_cast<const uint8_t*>(endIndexOf(stream));
+    // The end index survives whatever inputEnd holds: a window begun at a null buffer for an
+    // empty input has a null inputEnd but a real end index, which must not be lost, or the
+    // next window would start below entries still in the tables.
+    stream->inputEnd = reinterpret_cast<const uint8_t*>(endIndexOf(stream));
     stream->prefixBase = nullptr;
     stream->attachedDictionary = nullptr;
   }

@@ -92,6 +92,21 @@ TEST(HcStream, IndexSpaceAboveOneGigabyteStartsOver) {
   }
 }
 
+// An empty input given without a buffer still counts as a window: the next one starts above
+// everything the tables hold, so nothing of the earlier inputs can be taken.
+TEST(HcStream, EmptyInputWithoutBufferKeepsTheIndexSpace) {
+  const Bytes a = kwo::test::makeData(kwo::test::DataKind::Text, 20000, 11);
+  const Bytes b = kwo::test::makeData(kwo::test::DataKind::Text, 3000, 12);
+  StreamPtr s = newStream();
+  Bytes out(static_cast<size_t>(KWO_maxCompressedSize(20000)));
+  ASSERT_GT(KWOHC_encodeWithStateQuickReset(s.get(), chars(a), chars(out), 20000, isize(out), 9), 0);
+  const uintptr_t before = endIndex(s.get());
+  EXPECT_EQ(KWOHC_encodeWithStateQuickReset(s.get(), nullptr, chars(out), 0, isize(out), 9), 1);
+  const int n = KWOHC_encodeWithStateQuickReset(s.get(), chars(b), chars(out), 3000, isize(out), 9);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + n), compressHc(b, 9));
+  EXPECT_EQ(s->prefixStartIndex, before + 2 * 65536u);
+}
+
 TEST(HcStream, QuickResetAfterAFailureIsAFullReset) {
   const Bytes t = testText();
   StreamPtr a = newStream();
