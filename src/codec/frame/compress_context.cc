@@ -69,11 +69,28 @@ KWOF_Preferences worstCasePreferences() {
   return p;
 }
 
-// Writes one block of n input bytes at dst: compressed when that saves at least a byte,
-// stored otherwise. Returns the bytes written.
-size_t makeBlock(Context& c, const uint8_t* src, size_t n, uint8_t* dst) {
+// Room the fast compressor needs to skip its output-limit tests.
+bool roomForUnlimited(const uint8_t* data, const uint8_t* dstEnd, size_t n) {
+  return static_cast<size_t>(dstEnd - data) >= static_cast<size_t>(KWO_maxCompressedSize(static_cast<int>(n)));
+}
+
+// Writes one block of n input bytes at dst (the caller's room ends at dstEnd): compressed
+// when that saves at least a byte, stored otherwise. Returns the bytes written.
+//
+// A block must come out at least one byte shorter than its input, so the compressor gets a
+// capacity of n - 1. The fast compressor in limited mode writes exactly the bytes it would
+// write with ample room, or nothing; so for independent fast blocks, whose state carries
+// nothing into the next block, a caller's buffer with room for the worst case lets the
+// compressor run without its output tests, and a result of n or more is stored instead. The
+// bytes are the same either way; only the tests are saved.
+size_t makeBlock(Context& c, const uint8_t* src, size_t n, uint8_t* dst, const uint8_t* dstEnd) {
   uint8_t* const data = dst + kBlockWordBytes;
-  const int packed = compressBlock(c, src, data, static_cast<int>(n), static_cast<int>(n) - 1);
+  int capacity = static_cast<int>(n) - 1;
+  if (c.maker == BlockMaker::FastIndependent && roomForUnlimited(data, dstEnd, n)) {
+    capacity = KWO_maxCompressedSize(static_cast<int>(n));
+  }
+  int packed = compressBlock(c, src, data, static_cast<int>(n), capacity);
+  if (packed >= static_cast<int>(n)) packed = 0;
   size_t dataSize;
   if (packed > 0) {
     dataSize = static_cast<size_t>(packed);
@@ -240,6 +257,7 @@ size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstC
   const uint8_t* const end = in + srcSize;
   uint8_t* const outStart = static_cast<uint8_t*>(dst);
   uint8_t* out = outStart;
+  const uint8_t* const outEnd = outStart + dstCapacity;
   bool lastBlockFromInput = false;
 
   if (c.pendingSize > 0) {
@@ -254,7 +272,7 @@ size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstC
     std::memcpy(c.pendingStart + c.pendingSize, in, missing);
     feedContent(c, in, missing);
     in += missing;
-    out += makeBlock(c, c.pendingStart, bs, out);
+    out += makeBlock(c, c.pendingStart, bs, out, outEnd);
     if (isLinked(c)) c.pendingStart += bs;
     c.pendingSize = 0;
   }
@@ -262,14 +280,14 @@ size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstC
   // The content checksum runs over each block right after it was compressed, while its bytes
   // are still in the cache; the digest is the same as over the whole input at once.
   while (static_cast<size_t>(end - in) >= bs) {
-    out += makeBlock(c, in, bs, out);
+    out += makeBlock(c, in, bs, out, outEnd);
     feedContent(c, in, bs);
     in += bs;
     lastBlockFromInput = true;
   }
   if (flushEach && in < end) {
     const size_t n = static_cast<size_t>(end - in);
-    out += makeBlock(c, in, n, out);
+    out += makeBlock(c, in, n, out, outEnd);
     feedContent(c, in, n);
     in = end;
     lastBlockFromInput = true;
@@ -303,7 +321,8 @@ size_t KWOF_flushFrame(KWOF_CompressionContext* context, void* dst, size_t dstCa
   if (c.pendingSize == 0) return 0;
   if (c.stage != 1) return errorResult(KWOF_ERROR_GENERIC);
   if (dstCapacity < c.pendingSize + kBlockWordBytes + kChecksumBytes) return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
-  const size_t written = makeBlock(c, c.pendingStart, c.pendingSize, static_cast<uint8_t*>(dst));
+  uint8_t* const out = static_cast<uint8_t*>(dst);
+  const size_t written = makeBlock(c, c.pendingStart, c.pendingSize, out, out + dstCapacity);
   if (isLinked(c)) c.pendingStart += c.pendingSize;
   c.pendingSize = 0;
   keepPendingAreaInBuffer(c);
