@@ -59,7 +59,19 @@ struct OptionCase {
   std::vector<std::string> options;
   std::size_t blockBytes;  // input bytes per compression step with these options
   bool slow;               // high-compression levels: spare them the largest input
+  std::vector<std::string> decodeOptions = {};
 };
+
+// A dictionary file that lives as long as the test program.
+const std::string& dictionaryPath() {
+  static TempDir dir;
+  static const std::string path = [] {
+    const std::string p = dir.file("dictionary");
+    EXPECT_TRUE(writeFile(p, realData(300000).substr(200000)));
+    return p;
+  }();
+  return path;
+}
 
 const std::vector<OptionCase>& optionCases() {
   static const std::vector<OptionCase> cases = {
@@ -82,6 +94,9 @@ const std::vector<OptionCase>& optionCases() {
       {"favorDecSpeed", {"-12", "--favor-decSpeed"}, 4194304, true},
       {"legacy", {"-l"}, 8388608, false},
       {"legacyLevel9", {"-l", "-9"}, 8388608, true},
+      {"dictionary", {"-D", dictionaryPath()}, 4194304, false, {"-D", dictionaryPath()}},
+      {"dictionaryLinkedB4", {"-D", dictionaryPath(), "-BD", "-B4"}, 65536, false, {"-D", dictionaryPath()}},
+      {"dictionaryLevel9", {"-D", dictionaryPath(), "-9"}, 4194304, true, {"-D", dictionaryPath()}},
   };
   return cases;
 }
@@ -119,7 +134,9 @@ TEST_P(OptionRoundTrip, FileToFileRestoresEveryInput) {
     args.insert(args.end(), {"-f", dir.file("in"), dir.file("in.kwo")});
     ProcessResult r = kwo(args);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    r = kwo({"-d", "-f", dir.file("in.kwo"), dir.file("out")});
+    args = option.decodeOptions;
+    args.insert(args.end(), {"-d", "-f", dir.file("in.kwo"), dir.file("out")});
+    r = kwo(args);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(readFile(dir.file("out")) == data) << "decoded bytes differ";
   }
@@ -130,7 +147,7 @@ TEST_P(OptionRoundTrip, PipeToPipeRestoresInput) {
   const std::string data = mixedData(option.slow ? 700000 : 5000000, 3);
   const std::string compressed = compressPiped(data, option.options);
   EXPECT_LT(compressed.size(), data.size());
-  EXPECT_TRUE(decompressPiped(compressed) == data) << "decoded bytes differ";
+  EXPECT_TRUE(decompressPiped(compressed, option.decodeOptions) == data) << "decoded bytes differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionRoundTrip, ::testing::ValuesIn(optionCases()),
