@@ -22,8 +22,10 @@
 //   - a capacity of exactly the block size gives the same bytes and the same state, one byte
 //     less gives 0 and the stream goes on as if the block had been written (the receiver then
 //     gets it stored).
-// All compressor memory lives in one buffer with gaps between the regions, so the sanitizers
-// see any read outside the history.
+// All compressor memory lives in one buffer with gaps between the regions. Right before the
+// buffer that receives a saved history lie the bytes that preceded it in the data, as if they
+// were still there: a compressor that reached past the saved bytes would find perfect matches
+// in them, and the decoders, given only the saved bytes, reject such a block.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -107,13 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
   const size_t dictSize = std::min(dictLength, total);
   const size_t dictUsed = dictMode != 0 && dictSize >= 8 ? std::min(dictSize, kWindow) : 0;
 
-  // Compressor memory: dictionary | arena | ring | reused buffer | saved history.
+  // Compressor memory: dictionary | arena | ring | reused buffer | decoy | saved history.
   const size_t maxBlock = total;  // the last block takes whatever is left
   const size_t dictAt = kGap;
   const size_t arenaAt = dictAt + dictSize + kGap;
   const size_t ringAt = arenaAt + total + blockCount * kGap + kGap;
   const size_t movingAt = ringAt + ringSize + kGap;
-  const size_t savedAt = movingAt + maxBlock + kGap;
+  const size_t decoyAt = movingAt + maxBlock + kGap;
+  const size_t savedAt = decoyAt + kWindow;
   std::vector<uint8_t> memory(savedAt + kWindow + kGap);
   copyBytes(memory.data() + dictAt, data.data(), dictSize);  // the dictionary: the data's start
 
@@ -146,6 +149,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
                          static_cast<int>(outPos - segmentStart));
   };
   startSegment(dictMode != 0);
+
+  // Saves the history, and puts the bytes that preceded the saved ones in front of them.
+  auto saveHistory = [&](int maxSize) -> size_t {
+    const int kept = KWO_saveDictionary(stream, reinterpret_cast<char*>(memory.data() + savedAt), maxSize);
+    check(kept >= 0 && kept <= 65536);
+    const size_t end = outPos - std::min<size_t>(static_cast<size_t>(kept), outPos - segmentStart);
+    const size_t before = std::min(end - segmentStart, kWindow);
+    copyBytes(memory.data() + savedAt - before, out.data() + end - before, before);
+    return static_cast<size_t>(kept);
+  };
 
   size_t intact = dictUsed;        // bytes before the next block that the stream may use
   bool pendingAttach = dictMode == 2 && dictUsed > 0;
@@ -189,9 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
         break;
       case kMoved: {
         const int maxSize = static_cast<int>(static_cast<int8_t>(b.options)) * 1024 + (b.options >> 3);
-        const int kept = KWO_saveDictionary(stream, reinterpret_cast<char*>(memory.data() + savedAt), maxSize);
-        check(kept >= 0 && static_cast<size_t>(kept) <= std::min(intact, kWindow));
-        intact = dropTiny(static_cast<size_t>(kept));
+        const size_t kept = saveHistory(maxSize);
+        check(kept <= std::min(intact, kWindow));
+        intact = dropTiny(kept);
         src = memory.data() + movingAt;
         break;
       }
@@ -201,8 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
           intact = dropTiny(intact);
         } else if (ringPos + n > ringSize) {
           if (n >= ringPos) {
-            const int kept = KWO_saveDictionary(stream, reinterpret_cast<char*>(memory.data() + savedAt), 65536);
-            intact = dropTiny(static_cast<size_t>(kept));
+            intact = dropTiny(saveHistory(65536));
           } else {
             intact = dropTiny(std::min(ringPos - n, kWindow));  // only what follows the new input
           }

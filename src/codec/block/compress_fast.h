@@ -45,7 +45,8 @@
 //     dictionary's slot of the same hash, translated into the working index space.
 // With a history the distance test always applies, and (prefix and external) a small history
 // also rejects any index before its first byte, so slots that outlived the bytes they named are
-// never followed. The history-less variants compile to exactly the code they had before.
+// never followed. All of this is decided at compile time: the history-less variants contain
+// none of these tests and keep the speed they had without them.
 //
 // End of block. No probe is tested past n - 12 and no match is counted into the last 5 bytes,
 // so every block ends with at least 5 literals and its last match starts at least 12 bytes
