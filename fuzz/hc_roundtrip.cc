@@ -62,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     // A stream reused across calls gives the one-shot bytes; with the decoding-speed flag the
     // bytes may differ at levels 10 to 12 but must still decode.
+    // An empty input without a buffer in between must not disturb the next block.
     std::vector<char> again(static_cast<size_t>(bound));
     KWOHC_setFavorDecSpeed(&reused, 0);
+    if (capacityPick & 1) check(KWOHC_encodeWithStateQuickReset(&reused, nullptr, again.data(), 0, bound, level) == 1);
     int r = KWOHC_encodeWithStateQuickReset(&reused, src, again.data(), n, bound, level);
     check(r == full && std::memcmp(again.data(), ample.data(), static_cast<size_t>(r)) == 0);
     KWOHC_resetStreamQuick(&reused, level);
