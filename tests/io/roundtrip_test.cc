@@ -59,18 +59,18 @@ struct OptionCase {
   std::vector<std::string> options;
   std::size_t blockBytes;  // input bytes per compression step with these options
   bool slow;               // high-compression levels: spare them the largest input
-  std::vector<std::string> decodeOptions = {};
+  bool dictionary = false; // compressed and decoded with -D (a file written by the test)
 };
 
-// A dictionary file that lives as long as the test program.
-const std::string& dictionaryPath() {
-  static TempDir dir;
-  static const std::string path = [] {
-    const std::string p = dir.file("dictionary");
-    EXPECT_TRUE(writeFile(p, realData(300000).substr(200000)));
-    return p;
-  }();
-  return path;
+// The options for one run in `dir`, with the dictionary file written there when needed.
+std::vector<std::string> withDictionary(const OptionCase& option, const TempDir& dir, std::vector<std::string> args) {
+  if (!option.dictionary) return args;
+  const std::string path = dir.file("dictionary");
+  if (!fileExists(path)) {
+    EXPECT_TRUE(writeFile(path, realData(300000).substr(200000)));
+  }
+  args.insert(args.begin(), {"-D", path});
+  return args;
 }
 
 const std::vector<OptionCase>& optionCases() {
@@ -94,9 +94,9 @@ const std::vector<OptionCase>& optionCases() {
       {"favorDecSpeed", {"-12", "--favor-decSpeed"}, 4194304, true},
       {"legacy", {"-l"}, 8388608, false},
       {"legacyLevel9", {"-l", "-9"}, 8388608, true},
-      {"dictionary", {"-D", dictionaryPath()}, 4194304, false, {"-D", dictionaryPath()}},
-      {"dictionaryLinkedB4", {"-D", dictionaryPath(), "-BD", "-B4"}, 65536, false, {"-D", dictionaryPath()}},
-      {"dictionaryLevel9", {"-D", dictionaryPath(), "-9"}, 4194304, true, {"-D", dictionaryPath()}},
+      {"dictionary", {}, 4194304, false, true},
+      {"dictionaryLinkedB4", {"-BD", "-B4"}, 65536, false, true},
+      {"dictionaryLevel9", {"-9"}, 4194304, true, true},
   };
   return cases;
 }
@@ -130,13 +130,11 @@ TEST_P(OptionRoundTrip, FileToFileRestoresEveryInput) {
     TempDir dir;
     const std::string data = inputFor(input, option);
     ASSERT_TRUE(writeFile(dir.file("in"), data));
-    std::vector<std::string> args = option.options;
+    std::vector<std::string> args = withDictionary(option, dir, option.options);
     args.insert(args.end(), {"-f", dir.file("in"), dir.file("in.kwo")});
     ProcessResult r = kwo(args);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    args = option.decodeOptions;
-    args.insert(args.end(), {"-d", "-f", dir.file("in.kwo"), dir.file("out")});
-    r = kwo(args);
+    r = kwo(withDictionary(option, dir, {"-d", "-f", dir.file("in.kwo"), dir.file("out")}));
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(readFile(dir.file("out")) == data) << "decoded bytes differ";
   }
@@ -144,10 +142,11 @@ TEST_P(OptionRoundTrip, FileToFileRestoresEveryInput) {
 
 TEST_P(OptionRoundTrip, PipeToPipeRestoresInput) {
   const OptionCase& option = GetParam();
+  TempDir dir;
   const std::string data = mixedData(option.slow ? 700000 : 5000000, 3);
-  const std::string compressed = compressPiped(data, option.options);
+  const std::string compressed = compressPiped(data, withDictionary(option, dir, option.options));
   EXPECT_LT(compressed.size(), data.size());
-  EXPECT_TRUE(decompressPiped(compressed, option.decodeOptions) == data) << "decoded bytes differ";
+  EXPECT_TRUE(decompressPiped(compressed, withDictionary(option, dir, {})) == data) << "decoded bytes differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionRoundTrip, ::testing::ValuesIn(optionCases()),
