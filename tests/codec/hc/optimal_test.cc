@@ -92,6 +92,14 @@ TEST(OptimalParser, WritesTheCheapestPathBytes) {
   const Bytes d2 = kwo::test::makeDistinct(4116, 12);
   Bytes longRepeat(d2.begin(), d2.begin() + 4096);
   longRepeat.insert(longRepeat.end(), d2.begin(), d2.end());
+  // 19 distinct bytes, 5 more, the 19 again, 12 more. One position into the repeat, its last
+  // 18 bytes reach the same end for the same cost (one literal more, no length extension):
+  // level 12 searches there and takes the tie; levels 10 and 11 only look for matches that
+  // reach further.
+  const Bytes d3 = kwo::test::makeDistinct(36, 13);
+  Bytes tie(d3.begin(), d3.begin() + 24);
+  tie.insert(tie.end(), d3.begin(), d3.begin() + 19);
+  tie.insert(tie.end(), d3.begin() + 24, d3.end());
   const std::vector<Vector> vectors = {
       {"16 x", x16, {10, 11, 12}, false, {0x16, 'x', 0x01, 0x00, 0x50, 'x', 'x', 'x', 'x', 'x'}},
       {"100 x", x100, {10, 11, 12}, false, {0x1F, 'x', 0x01, 0x00, 0x4B, 0x50, 'x', 'x', 'x', 'x', 'x'}},
@@ -110,6 +118,8 @@ TEST(OptimalParser, WritesTheCheapestPathBytes) {
       {"30 bytes twice, fast decoding", twice, {10, 11}, true, block(twice, {{30, 18, 30}, {0, 12, 30}})},
       {"64-byte first match", priced, {10, 11, 12}, false, block(priced, {{74, 63, 73}, {38, 90, 101}})},
       {"4096-byte match", longRepeat, {10, 11, 12}, false, block(longRepeat, {{4096, 4096, 4096}})},
+      {"19-byte repeat", tie, {10, 11}, false, block(tie, {{24, 19, 24}})},
+      {"19-byte repeat", tie, {12}, false, block(tie, {{25, 18, 24}})},
       {"test text", text, {10}, false, block(text, {{45, 90, 45}, {39, 92, 131}, {0, 433, 176}})},
       {"test text", text, {11, 12}, false, text9},
       // Levels 10 and 11 take the 299-byte match unpriced (beyond the sufficient length), and
