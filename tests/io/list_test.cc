@@ -34,34 +34,27 @@ std::string human(double value) {
   return s;
 }
 
+// Compressed files to list, made in the test's own directory.
 struct Listed {
   TempDir dir;
   std::string data = mixedData(10000000, 13);
   std::string small = realData(5000);
+  Listed() {
+    EXPECT_TRUE(writeFile(dir.file("big"), data));
+    EXPECT_TRUE(writeFile(dir.file("small"), small));
+    EXPECT_EQ(kwo({"-f", dir.file("big"), dir.file("big.kwo")}).exitStatus, 0);
+    EXPECT_EQ(kwo({"-f", "--content-size", dir.file("small"), dir.file("sized.kwo")}).exitStatus, 0);
+    EXPECT_EQ(kwo({"-f", "-l", dir.file("small"), dir.file("legacy.kwo")}).exitStatus, 0);
+    EXPECT_TRUE(writeFile(dir.file("mixed.kwo"),
+                          readFile(dir.file("sized.kwo")) + skippableFrame("abc") + readFile(dir.file("legacy.kwo"))));
+    EXPECT_TRUE(writeFile(dir.file("twice.kwo"), readFile(dir.file("sized.kwo")) + readFile(dir.file("sized.kwo"))));
+  }
 };
-
-const Listed& listed() {
-  static Listed l;
-  static const bool ready = [] {
-    Listed& m = const_cast<Listed&>(l);
-    EXPECT_TRUE(writeFile(m.dir.file("big"), m.data));
-    EXPECT_TRUE(writeFile(m.dir.file("small"), m.small));
-    EXPECT_EQ(kwo({"-f", m.dir.file("big"), m.dir.file("big.kwo")}).exitStatus, 0);
-    EXPECT_EQ(kwo({"-f", "--content-size", m.dir.file("small"), m.dir.file("sized.kwo")}).exitStatus, 0);
-    EXPECT_EQ(kwo({"-f", "-l", m.dir.file("small"), m.dir.file("legacy.kwo")}).exitStatus, 0);
-    EXPECT_TRUE(writeFile(m.dir.file("mixed.kwo"), readFile(m.dir.file("sized.kwo")) + skippableFrame("abc") +
-                                                       readFile(m.dir.file("legacy.kwo"))));
-    EXPECT_TRUE(writeFile(m.dir.file("twice.kwo"), readFile(m.dir.file("sized.kwo")) + readFile(m.dir.file("sized.kwo"))));
-    return true;
-  }();
-  (void)ready;
-  return l;
-}
 
 std::size_t sizeOf(const std::string& path) { return readFile(path).size(); }
 
 TEST(List, SummaryLinesOnStandardOutput) {
-  const Listed& l = listed();
+  const Listed l;
   const std::string big = l.dir.file("big.kwo"), sized = l.dir.file("sized.kwo"), mixed = l.dir.file("mixed.kwo"),
                     twice = l.dir.file("twice.kwo");
   const ProcessResult r = kwo({"--list", "-m", big, sized, mixed, twice});
@@ -81,7 +74,7 @@ TEST(List, SummaryLinesOnStandardOutput) {
 }
 
 TEST(List, VerboseTableHasOneLinePerStream) {
-  const Listed& l = listed();
+  const Listed l;
   const std::string mixed = l.dir.file("mixed.kwo");
   const ProcessResult r = kwo({"--list", "-v", mixed});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
@@ -112,7 +105,7 @@ TEST(List, NoContentChecksumAndLinkedBlocksShowInTheTable) {
 }
 
 TEST(List, StopsAtTheFirstFileItCannotList) {
-  const Listed& l = listed();
+  const Listed l;
   TempDir dir;
   ASSERT_TRUE(writeFile(dir.file("text.kwo"), "this is not compressed at all"));
   ASSERT_TRUE(writeFile(dir.file("tail.kwo"), readFile(l.dir.file("sized.kwo")) + "garbage!"));
