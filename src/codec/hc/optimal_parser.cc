@@ -22,13 +22,13 @@
 //
 // Where the time goes. Almost all of it is in the searches, so positions that cannot improve
 // anything are not searched: a position whose successor is already reached as cheaply (and,
-// at level 12, whose 4th successor is reached by more than 3 bytes less than a sequence would
-// cost) gains nothing from a match that starts there. Levels 10 and 11 also ask the search
-// only for matches longer than what already reaches `last`, which lets its 2-byte filter
+// at level 12, whose 4th successor is already reached for less than the 3 bytes a match
+// starting here would add) gains nothing from a match that starts there. Levels 10 and 11
+// also ask the search only for matches that reach beyond `last`, which lets its 2-byte filter
 // reject most candidates at once. Level 12 asks for everything of 4 bytes or more.
 //
 // The decoding-speed flag trades ratio for a cheaper decode: matches closer than 8 bytes
-// (which the decoder must copy byte-wise) are not searched for, lengths of 19 to 36 are cut to
+// (which the decoder cannot copy 8 bytes at a time) are not searched for, lengths of 19 to 36 are cut to
 // 18 so that the length fits the token, and a match must be strictly cheaper to replace a node.
 //
 // Memory: the path table (4099 nodes of 16 bytes) is taken from the heap once per call, the
