@@ -545,5 +545,6 @@ end:
   }
   std::free(cli.inputPaths);
   KWOIO_freePrefs(prefs);
-  return result;
+  // An exit status keeps only 8 bits: 256 failed inputs must not read as success.
+  return result > 255 ? 255 : result;
 }

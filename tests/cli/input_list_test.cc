@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <string>
@@ -97,12 +98,19 @@ TEST_F(Walk, EmptyDirectoriesAndMissingNamesStayInTheList) {
   EXPECT_TRUE(contains(missing.err, "missing: No such file or directory \n")) << missing.err;
 }
 
-TEST_F(Walk, UnreadableDirectoryIsReportedAndSkipped) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser from reading";
-  ASSERT_EQ(mkdir(dir_.file("d/closed").c_str(), 0), 0);
-  ProcessResult r = kwoRun({"-r", "-qq", "-c", "d"}, "", dir_.path());
-  EXPECT_TRUE(contains(r.err, "Cannot open directory 'd/closed'\n")) << r.err;
-  EXPECT_EQ(r.exitStatus, 0);
+TEST_F(Walk, DirectoryThatCannotBeOpenedIsReportedAndSkipped) {
+  // Each level of the walk holds one open directory; with seven descriptors (three standard
+  // streams) the fifth level cannot be opened. The message is shown at every level.
+  if (!fileExists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit to limit descriptors";
+  ASSERT_EQ(system(("mkdir -p " + dir_.file("deep/1/2/3/4/5")).c_str()), 0);
+  ASSERT_TRUE(writeFile(dir_.file("deep/1/2/3/4/5/unreached"), "no"));
+  ASSERT_TRUE(writeFile(dir_.file("deep/1/top"), "top\n"));
+  ProcessOptions options = kwoOptions({"--nofile=7", KWO_BINARY, "-r", "-qq", "-c", "deep"}, dir_.path());
+  options.program = "/usr/bin/prlimit";
+  ProcessResult r = runProcess(options);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "Cannot open directory 'deep/1/2/3/4'\n");
+  EXPECT_EQ(kwoRun({"-d"}, r.out).out, "top\n");
 }
 
 }  // namespace

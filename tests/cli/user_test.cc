@@ -114,6 +114,10 @@ TEST_F(User, SeveralFiles) {
   ProcessResult missing = kwoRun({"-m", "-f", "a.txt", "gone", "b.txt"}, "", dir_.path());
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_EQ(missing.err, "gone: No such file or directory \n");
+  // The status counts the failures, and 256 of them still do not read as success.
+  std::vector<std::string> many = {"-qq", "-m", "a.txt"};
+  for (int i = 0; i < 256; ++i) many.push_back("gone" + std::to_string(i));
+  EXPECT_EQ(kwoRun(many, "", dir_.path()).exitStatus, 255);
   // -m with -c: the frames follow one another on standard output.
   ProcessResult joined = kwoRun({"-m", "-c", "a.txt", "b.txt"}, "", dir_.path());
   EXPECT_EQ(kwoRun({"-d"}, joined.out).out, "alpha\nbeta\n");

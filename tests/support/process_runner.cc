@@ -138,6 +138,10 @@ ProcessResult runProcess(const ProcessOptions& options) {
     for (int fd : fds) {
       if (fd > 2) close(fd);
     }
+    // Nothing else of ours leaks into the program: it starts with exactly three descriptors.
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != execReport[1]) close(fd);
+    }
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
       int error = errno;
       (void)!write(execReport[1], &error, sizeof error);
