@@ -386,6 +386,36 @@ TEST(FrameCompression, Refusals) {
   KWOF_freeCompressionContext(c);
 }
 
+// The bytes of a frame do not depend on how much spare room the caller's buffer has (with
+// worst-case room the fast independent maker runs without output tests).
+TEST(FrameCompression, SpareRoomDoesNotChangeTheBytes) {
+  for (DataKind kind : {DataKind::Text, DataKind::Random, DataKind::Zeros, DataKind::Repetitive}) {
+    for (size_t size : {size_t{1}, size_t{12}, size_t{13}, size_t{5000}, size_t{65536}, size_t{250000}}) {
+      const Bytes input = makeData(kind, size, size);
+      for (int level : {-2, 1, 9}) {
+        KWOF_Preferences p{};
+        p.compressionLevel = level;
+        p.info.blockMode = 1;
+        p.info.blockChecksumFlag = 1;
+        const size_t bound = KWOF_frameBound(size, &p);
+        Bytes tight(bound), roomy(bound * 2 + 100000);
+        const size_t a = KWOF_encodeFrameStandalone(tight.data(), tight.size(), input.data(), size, &p);
+        const size_t b = KWOF_encodeFrameStandalone(roomy.data(), roomy.size(), input.data(), size, &p);
+        ASSERT_FALSE(KWOF_isError(a));
+        ASSERT_EQ(a, b) << kwo::test::kindName(kind) << " " << size << " " << level;
+        EXPECT_EQ(0, std::memcmp(tight.data(), roomy.data(), a)) << kwo::test::kindName(kind) << " " << size;
+        // Streamed in pieces into roomy buffers: the same bytes again.
+        CompressSetup setup;
+        setup.prefs = p;
+        setup.updates = fixed({70000});
+        const Encoded e = compressStreaming(input, setup);
+        ASSERT_EQ(e.error, 0u);
+        EXPECT_EQ(decodeAtOnce(e.frame).output, input);
+      }
+    }
+  }
+}
+
 // An abandoned frame does not stop the next one.
 TEST(FrameCompression, BeginStartsOverAfterAnAbandonedFrame) {
   KWOF_CompressionContext* c;

@@ -1,0 +1,149 @@
+// Fuzz target: the resumable frame decoder on arbitrary bytes.
+//
+// The first byte chooses whether a dictionary is given and whether the destinations are
+// promised stable; the next two seed the cutting of input pieces and destination room; the rest
+// is the stream (frames, skippable frames, garbage). The stream is decoded twice: all at once
+// into ample room, and in random pieces into random small destinations, each an exactly sized
+// buffer (so the address sanitizer sees any access outside it) that is overwritten after the
+// call unless promised stable. Both must reach the same outcome, and decoded frames must be the
+// same bytes; neither may hang.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kwo/kwo_frame.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+struct Rng {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  size_t upTo(size_t max) { return 1 + next() % max; }
+};
+
+const std::vector<uint8_t>& dictionary() {
+  static const std::vector<uint8_t> d = [] {
+    std::vector<uint8_t> v;
+    const char* words[] = {"frame ", "block ", "the ", "dictionary ", "history ", "0123456789 "};
+    Rng rng{7};
+    while (v.size() < 70000) {
+      const char* w = words[rng.next() % 6];
+      v.insert(v.end(), w, w + std::strlen(w));
+    }
+    return v;
+  }();
+  return d;
+}
+
+enum class Outcome { Complete, Error, Incomplete };
+
+struct Result {
+  Outcome outcome = Outcome::Incomplete;
+  std::vector<uint8_t> output;
+  bool outOfRoom = false;  // the stable destination filled up: the run was cut short
+};
+
+// Decodes up to four frames in sequence.
+Result decode(const uint8_t* src, size_t size, bool useDict, bool piecewise, bool stable, uint64_t seed) {
+  Result result;
+  KWOF_DecompressionContext* d = nullptr;
+  check(KWOF_createDecompressionContext(&d, KWOF_VERSION) == 0);
+  KWOF_DecompressOptions options{};
+  options.stableDestination = stable ? 1 : 0;
+  const void* dict = useDict ? dictionary().data() : nullptr;
+  const size_t dictSize = useDict ? dictionary().size() : 0;
+  Rng rng{seed};
+  std::vector<uint8_t> stableRoom;
+  if (stable) stableRoom.resize(size_t{1} << 23);
+  size_t stableFill = 0;
+  size_t at = 0;
+  int frames = 0;
+  int idle = 0;
+  for (;;) {
+    size_t srcSize = piecewise ? std::min(rng.upTo(600), size - at) : size - at;
+    size_t room = piecewise ? (rng.next() % 4 == 0 ? rng.upTo(300000) : rng.upTo(2000)) : (size_t{1} << 23);
+    // Small rooms get buffers of exactly their size; the ample room is one buffer kept for
+    // the process, since zeroing megabytes per call would dominate the run.
+    static std::vector<uint8_t> ample(size_t{1} << 23);
+    std::vector<uint8_t> scratch;
+    uint8_t* dst;
+    if (stable) {
+      room = std::min(room, stableRoom.size() - stableFill);
+      dst = stableRoom.data() + stableFill;
+    } else if (!piecewise) {
+      dst = ample.data();
+    } else {
+      scratch.resize(room);
+      dst = scratch.data();
+    }
+    size_t dstSize = room;
+    const size_t r = KWOF_decodeChunkUsingDict(d, dst, &dstSize, src + at, &srcSize, dict, dictSize, &options);
+    if (KWOF_isError(r)) {
+      check(dstSize == 0 && srcSize == 0);
+      result.outcome = Outcome::Error;
+      break;
+    }
+    check(dstSize <= room && srcSize <= size - at);
+    if (stable) {
+      stableFill += dstSize;
+    } else {
+      result.output.insert(result.output.end(), dst, dst + dstSize);
+      std::memset(dst, 0xEE, dstSize);
+    }
+    at += srcSize;
+    if (r == 0) {
+      if (++frames == 4 || at == size) {
+        result.outcome = Outcome::Complete;
+        break;
+      }
+      continue;
+    }
+    idle = (srcSize == 0 && dstSize == 0) ? idle + 1 : 0;
+    if (at == size && idle > 0) break;
+    check(idle < 1000);  // with input and room, the decoder always moves
+    if (stable && stableFill == stableRoom.size()) {
+      result.outOfRoom = true;
+      break;
+    }
+  }
+  if (stable) result.output.assign(stableRoom.begin(), stableRoom.begin() + stableFill);
+  KWOF_freeDecompressionContext(d);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const bool useDict = data[0] & 1;
+  const bool stable = data[0] & 2;
+  const uint64_t seed = data[1] | data[2] << 8;
+  const uint8_t* stream = data + 3;
+  const size_t n = size - 3;
+  const Result whole = decode(stream, n, useDict, false, false, seed);
+  const Result pieces = decode(stream, n, useDict, true, stable, seed);
+  if (!pieces.outOfRoom) check((whole.outcome == Outcome::Error) == (pieces.outcome == Outcome::Error));
+  if (whole.outcome == Outcome::Complete && pieces.outcome == Outcome::Complete) check(whole.output == pieces.output);
+
+  // The header helpers on the same bytes never read past what they are given.
+  const size_t h = KWOF_headerSize(stream, n);
+  if (!KWOF_isError(h)) check(h == 8 || (h >= 7 && h <= 19));
+  KWOF_DecompressionContext* d = nullptr;
+  check(KWOF_createDecompressionContext(&d, KWOF_VERSION) == 0);
+  KWOF_FrameInfo info{};
+  size_t consumed = n;
+  const size_t r = KWOF_readFrameInfo(d, &info, stream, &consumed);
+  check(consumed <= n && (!KWOF_isError(r) || consumed == 0));
+  KWOF_freeDecompressionContext(d);
+  return 0;
+}

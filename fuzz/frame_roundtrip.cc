@@ -1,0 +1,126 @@
+// Fuzz target: frame compression with random preferences, then decoding.
+//
+// The first five bytes choose the level (-8 to 12), the block size code, the block mode, the
+// checksums, a content size, flushing (every update, after every update, or holding back),
+// stable input, a dictionary, and the seed of the update sizes; the rest is the input. The
+// input is streamed through a context in random update sizes, from a scratch copy that is
+// overwritten after each call unless promised stable, each update into an exactly sized
+// buffer of the chunk bound. The frame must decode back to the input, and the whole-frame call
+// on the same input must decode back too.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kwo/kwo_frame.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+struct Rng {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+};
+
+std::vector<uint8_t> decodeAll(const std::vector<uint8_t>& frame, const std::vector<uint8_t>* dict) {
+  KWOF_DecompressionContext* d = nullptr;
+  check(KWOF_createDecompressionContext(&d, KWOF_VERSION) == 0);
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> room(size_t{1} << 20);
+  size_t at = 0;
+  for (;;) {
+    size_t srcSize = frame.size() - at, dstSize = room.size();
+    const size_t r = KWOF_decodeChunkUsingDict(d, room.data(), &dstSize, frame.data() + at, &srcSize,
+                                               dict ? dict->data() : nullptr, dict ? dict->size() : 0, nullptr);
+    check(!KWOF_isError(r));
+    out.insert(out.end(), room.begin(), room.begin() + dstSize);
+    at += srcSize;
+    if (r == 0) break;
+    check(srcSize != 0 || dstSize != 0);
+  }
+  check(at == frame.size());
+  KWOF_freeDecompressionContext(d);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 5) return 0;
+  KWOF_Preferences prefs{};
+  prefs.compressionLevel = static_cast<int>(data[0] % 21) - 8;
+  prefs.info.blockSizeCode = (data[1] & 3) == 0 ? 0 : 4 + (data[1] & 3);
+  prefs.info.blockMode = (data[1] >> 2) & 1;
+  prefs.info.blockChecksumFlag = (data[1] >> 3) & 1;
+  prefs.info.contentChecksumFlag = (data[1] >> 4) & 1;
+  const bool withContentSize = (data[1] >> 5) & 1;
+  prefs.favorDecodeSpeed = (data[1] >> 6) & 1;
+  const int flushing = data[2] % 3;  // 0 hold back, 1 every update, 2 flush after each update
+  prefs.flushEachUpdate = flushing == 1;
+  const bool stable = data[2] & 4;
+  const bool useDict = data[2] & 8;
+  Rng rng{static_cast<uint64_t>(data[3] | data[4] << 8)};
+  const uint8_t* input = data + 5;
+  const size_t n = size - 5;
+  if (withContentSize) prefs.info.contentSize = n;
+
+  // The dictionary is the input's own second half, so it has something to match.
+  const std::vector<uint8_t> dictBytes(input + n / 2, input + n);
+  KWOF_Dictionary* dict = useDict ? KWOF_createDictionary(dictBytes.data(), dictBytes.size()) : nullptr;
+  check(!useDict || dict != nullptr);
+  const std::vector<uint8_t>* dictForDecode = useDict ? &dictBytes : nullptr;
+
+  KWOF_CompressionContext* c = nullptr;
+  check(KWOF_createCompressionContext(&c, KWOF_VERSION) == 0);
+  KWOF_CompressOptions options{};
+  options.stableSource = stable ? 1 : 0;
+  std::vector<uint8_t> frame(KWOF_HEADER_MAX_BYTES);
+  size_t r = KWOF_beginFrame(c, frame.data(), frame.size(), dict, &prefs);
+  check(!KWOF_isError(r));
+  frame.resize(r);
+  std::vector<uint8_t> scratch;
+  for (size_t at = 0; at < n;) {
+    const uint64_t pick = rng.next();
+    size_t piece = pick % 4 == 0 ? 1 + pick % 300000 : 1 + pick % 700;
+    piece = std::min(piece, n - at);
+    const uint8_t* src = input + at;
+    if (!stable) {
+      scratch.assign(src, src + piece);
+      src = scratch.data();
+    }
+    std::vector<uint8_t> out(KWOF_chunkBound(piece, &prefs));
+    r = KWOF_encodeChunk(c, out.data(), out.size(), src, piece, &options);
+    check(!KWOF_isError(r) && r <= out.size());
+    frame.insert(frame.end(), out.begin(), out.begin() + r);
+    if (flushing == 2) {
+      r = KWOF_flushFrame(c, out.data(), out.size(), &options);
+      check(!KWOF_isError(r) && r <= out.size());
+      frame.insert(frame.end(), out.begin(), out.begin() + r);
+    }
+    if (!stable) std::memset(scratch.data(), 0x99, scratch.size());
+    at += piece;
+  }
+  std::vector<uint8_t> tail(KWOF_chunkBound(0, &prefs));
+  r = KWOF_endFrame(c, tail.data(), tail.size(), &options);
+  check(!KWOF_isError(r) && r <= tail.size());
+  frame.insert(frame.end(), tail.begin(), tail.begin() + r);
+  check(decodeAll(frame, dictForDecode) == std::vector<uint8_t>(input, input + n));
+
+  std::vector<uint8_t> whole(KWOF_frameBound(n, &prefs));
+  r = KWOF_encodeWholeFrame(c, whole.data(), whole.size(), input, n, dict, &prefs);
+  check(!KWOF_isError(r) && r <= whole.size());
+  whole.resize(r);
+  check(decodeAll(whole, dictForDecode) == std::vector<uint8_t>(input, input + n));
+
+  KWOF_freeCompressionContext(c);
+  KWOF_freeDictionary(dict);
+  return 0;
+}
