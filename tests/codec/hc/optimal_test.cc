@@ -282,6 +282,75 @@ TEST(OptimalParser, RoundTripsGeneratedInputs) {
   }
 }
 
+bool hasFourEqualBytes(const Bytes& in) {
+  for (size_t i = 3; i < in.size(); i++) {
+    if (in[i] == in[i - 1] && in[i] == in[i - 2] && in[i] == in[i - 3]) return true;
+  }
+  return false;
+}
+
+TEST(OptimalParser, FastDecodingKeepsMatchesAtLeastEightBack) {
+  // Only the repeat step, which starts where four equal bytes are, may still find a closer
+  // match; without such runs every offset of the block is 8 or more. Without the flag the same
+  // inputs do use closer offsets.
+  int checked = 0;
+  uint64_t seed = 40;
+  for (DataKind kind : {DataKind::Text, DataKind::Period, DataKind::Repetitive}) {
+    for (int attempt = 0; attempt < 4; attempt++) {
+      const Bytes in = kwo::test::makeData(kind, 30000, seed++);
+      if (hasFourEqualBytes(in)) continue;
+      for (int level : {10, 11, 12}) {
+        const std::string where = std::string(kwo::test::kindName(kind)) + " at level " + std::to_string(level);
+        const Bytes fast = compress(in, level, true);
+        EXPECT_EQ(decode(fast, isize(in)), in) << where;
+        int closest = 65536;
+        for (const Seq& q : sequencesOf(fast)) {
+          if (q.matchLength > 0) closest = std::min(closest, q.offset);
+        }
+        EXPECT_GE(closest, 8) << where;
+        if (kind != DataKind::Repetitive) {
+          int closestPlain = 65536;
+          for (const Seq& q : sequencesOf(compress(in, level))) {
+            if (q.matchLength > 0) closestPlain = std::min(closestPlain, q.offset);
+          }
+          EXPECT_LT(closestPlain, 8) << where << " without the flag";
+        }
+        checked++;
+      }
+      break;
+    }
+  }
+  EXPECT_EQ(checked, 9);
+}
+
+TEST(OptimalParser, FastDecodingWithADictionary) {
+  // Searched through the attachment (at most 4096 bytes) and with the dictionary's tables taken
+  // over (more): both decode with the dictionary in front and make use of it.
+  const Bytes dict = kwo::test::makeData(DataKind::Text, 30000, 77);
+  StreamPtr dictStream = newStream();
+  ASSERT_TRUE(dictStream);
+  KWOHC_setLevel(dictStream.get(), 9);
+  KWOHC_setFavorDecSpeed(dictStream.get(), 1);
+  ASSERT_EQ(KWOHC_loadDictionary(dictStream.get(), chars(dict), isize(dict)), 30000);
+  for (int size : {3000, 4096, 4097, 12000}) {
+    const Bytes in(dict.begin() + 1000, dict.begin() + 1000 + size);
+    for (int level : {10, 12}) {
+      StreamPtr s = newStream();
+      KWOHC_resetStreamQuick(s.get(), level);
+      KWOHC_setFavorDecSpeed(s.get(), 1);
+      KWOHC_attachDictionary(s.get(), dictStream.get());
+      Bytes out(static_cast<size_t>(KWO_maxCompressedSize(size)));
+      const int n = KWOHC_encodeContinue(s.get(), chars(in), chars(out), size, isize(out));
+      const std::string where = std::to_string(size) + " bytes at level " + std::to_string(level);
+      ASSERT_GT(n, 0) << where;
+      out.resize(static_cast<size_t>(n));
+      EXPECT_EQ(decodeWithHistory(out, dict, size), in) << where;
+      // The input is a piece of the dictionary: a few long matches.
+      EXPECT_LT(n, size / 20) << where;
+    }
+  }
+}
+
 TEST(OptimalParser, HigherLevelsDoNotLoseOnText) {
   // Pricing must pay off: on text the optimal levels beat the deepest chain level.
   const Bytes in = kwo::test::makeData(DataKind::Text, 100000, 5);
