@@ -144,5 +144,44 @@ TEST(Legacy, LegacyOnlyAffectsCompression) {
   EXPECT_EQ(t.exitStatus, 0) << t.err;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KWO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KWO_TEST_ASAN 1
+#endif
+#endif
+
+TEST(Legacy, CompressorWithoutMemoryIsFatalAndWritesNoEmptyBlock) {
+#ifdef KWO_TEST_ASAN
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+  if (!fileExists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit to limit the address space";
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir.file("in"), toString(makeData(DataKind::Text, 100000, 4))));
+  // The high-compression state is the last allocation of the run. Find the smallest address
+  // space the run needs; just below it everything but that state fits.
+  auto runWithin = [&](long long bytes) {
+    ProcessOptions options = kwoOptions(
+        {"--as=" + std::to_string(bytes), KWO_BINARY, "-l", "-9", "-f", "in", "out"}, dir.path());
+    options.program = "/usr/bin/prlimit";
+    return runProcess(options);
+  };
+  const long long step = 16384;
+  long long failing = 4 << 20, passing = 1024LL << 20;
+  ASSERT_NE(runWithin(failing).exitStatus, 0);
+  ASSERT_EQ(runWithin(passing).exitStatus, 0);
+  while (passing - failing > step) {
+    const long long middle = (failing + passing) / 2 / step * step;
+    (runWithin(middle).exitStatus == 0 ? passing : failing) = middle;
+  }
+  ProcessResult r = runWithin(failing);
+  EXPECT_EQ(r.exitStatus, 23) << r.err;
+  EXPECT_EQ(r.err,
+            "Error 23 : Compression error : the high-compression compressor could not get its "
+            "working memory (level 9); out is incomplete \n");
+  EXPECT_EQ(readFile(dir.file("out")), std::string("\x02\x21\x4C\x18", 4));
+}
+
 }  // namespace
 }  // namespace kwo::test
