@@ -187,6 +187,139 @@ TEST(Messages, FrameBlockSizeLine) {
   EXPECT_FALSE(contains(r.err, "Blocks size")) << r.err;
 }
 
+// The fields of the one frame line of `kwo --list -v`: number, type, block, checksum,
+// compressed size, uncompressed size or "-", ratio or "-".
+std::vector<std::string> listedFrame(const std::string& dir, const std::string& name) {
+  ProcessResult r = kwoRun({"--list", "-v", name}, "", dir);
+  for (const std::string& line : splitLines(r.err)) {
+    if (!contains(line, "KWOFrame")) continue;
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : line) {
+      if (c == ' ' || c == '\n') {
+        if (!field.empty()) fields.push_back(field);
+        field.clear();
+      } else {
+        field.push_back(c);
+      }
+    }
+    if (!field.empty()) fields.push_back(field);
+    return fields;
+  }
+  ADD_FAILURE() << "no frame listed:\n" << r.err;
+  return {};
+}
+
+TEST(Options, FrameSettingsReachTheFrame) {
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir.file("in"), toString(makeData(DataKind::Text, 5000000, 2))));
+  struct Row {
+    std::vector<std::string> args;
+    const char* block;
+    const char* checksum;
+    bool contentSize;
+  };
+  const std::vector<Row> rows = {
+      {{}, "B7I", "VRN32", false},
+      {{"-B4"}, "B4I", "VRN32", false},
+      {{"-B5"}, "B5I", "VRN32", false},
+      {{"-B6"}, "B6I", "VRN32", false},
+      {{"-BD"}, "B7D", "VRN32", false},
+      {{"-B4D"}, "B4D", "VRN32", false},
+      {{"-BDI"}, "B7I", "VRN32", false},
+      {{"-B4X"}, "B4I", "VRN32", false},
+      {{"-B32"}, "B4I", "VRN32", false},
+      {{"-B65537"}, "B5I", "VRN32", false},
+      {{"-B1M"}, "B6I", "VRN32", false},
+      {{"-B5", "-B7"}, "B7I", "VRN32", false},
+      {{"--no-frame-crc"}, "B7I", "-", false},
+      {{"--no-frame-crc", "--frame-crc"}, "B7I", "VRN32", false},
+      {{"--content-size"}, "B7I", "VRN32", true},
+      {{"--content-size", "--no-content-size"}, "B7I", "VRN32", false},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"-f", "in", "out.kwo"});
+    std::string label;
+    for (const auto& a : row.args) label += a + " ";
+    ASSERT_EQ(kwoRun(args, "", dir.path()).exitStatus, 0) << label;
+    const std::vector<std::string> fields = listedFrame(dir.path(), "out.kwo");
+    ASSERT_EQ(fields.size(), 7u) << label;
+    EXPECT_EQ(fields[2], row.block) << label;
+    EXPECT_EQ(fields[3], row.checksum) << label;
+    EXPECT_EQ(fields[5], row.contentSize ? "5000000" : "-") << label;
+    ProcessResult back = kwoRun({"-d", "-c", "out.kwo"}, "", dir.path());
+    EXPECT_EQ(back.out, readFile(dir.file("in"))) << label;
+  }
+}
+
+TEST(Options, ModeOptions) {
+  TempDir dir;
+  const std::string data = "some text, some text, some text\n";
+  ASSERT_TRUE(writeFile(dir.file("plain"), data));
+  ASSERT_EQ(kwoRun({"-f", "plain", "x.kwo"}, "", dir.path()).exitStatus, 0);
+  const std::string frame = readFile(dir.file("x.kwo"));
+  enum Effect { compresses, decompresses, tests };
+  struct Row {
+    std::vector<std::string> args;
+    Effect effect;
+  };
+  const std::vector<Row> rows = {
+      {{"x.kwo"}, decompresses},          {{"plain"}, compresses},
+      {{"-z", "x.kwo"}, compresses},      {{"--compress", "x.kwo"}, compresses},
+      {{"-d", "x.kwo"}, decompresses},    {{"--decompress", "x.kwo"}, decompresses},
+      {{"--uncompress", "x.kwo"}, decompresses}, {{"-z", "-d", "x.kwo"}, decompresses},
+      {{"-dz", "x.kwo"}, compresses},     {{"-t", "x.kwo"}, tests},
+      {{"--test", "x.kwo"}, tests},       {{"-t", "-c", "x.kwo"}, tests},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {"-c"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    std::string label;
+    for (const auto& a : row.args) label += a + " ";
+    ProcessResult r = kwoRun(args, "", dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << label << r.err;
+    switch (row.effect) {
+      case compresses:
+        EXPECT_EQ(kwoRun({"-d"}, r.out).out, readFile(dir.file(row.args.back()))) << label;
+        break;
+      case decompresses:
+        EXPECT_EQ(r.out, data) << label;
+        break;
+      case tests:
+        EXPECT_EQ(r.out, "") << label;
+        break;
+    }
+  }
+}
+
+TEST(Options, KeepRemoveAndForce) {
+  TempDir dir;
+  struct Row {
+    std::vector<std::string> args;
+    bool sourceRemains;
+  };
+  const std::vector<Row> rows = {
+      {{}, true},           {{"--rm"}, false},           {{"--rm", "-k"}, true},
+      {{"--rm", "--keep"}, true}, {{"-k", "--rm"}, false},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(writeFile(dir.file("src"), "source bytes"));
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"-f", "src", "src.kwo"});
+    ASSERT_EQ(kwoRun(args, "", dir.path()).exitStatus, 0);
+    EXPECT_EQ(fileExists(dir.file("src")), row.sourceRemains) << row.args.size();
+  }
+  // --no-force takes back an earlier -f; --force and -f allow the overwrite.
+  ASSERT_TRUE(writeFile(dir.file("src"), "source bytes"));
+  ProcessResult noForce = kwoRun({"-f", "--no-force", "-q", "src", "src.kwo"}, "", dir.path());
+  EXPECT_EQ(noForce.exitStatus, 1);
+  EXPECT_EQ(noForce.err, "src.kwo already exists; not overwritten  \n");
+  for (const char* force : {"-f", "--force"}) {
+    EXPECT_EQ(kwoRun({"--no-force", force, "src", "src.kwo"}, "", dir.path()).exitStatus, 0) << force;
+  }
+}
+
 TEST(EarlyEnd, VersionAndHelpEndTheScan) {
   const std::string banner = "*** KWO command line interface 64-bits v1.9.3, by the kwo authors ***\n";
   for (const auto& args : std::vector<std::vector<std::string>>{
