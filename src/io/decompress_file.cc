@@ -94,7 +94,7 @@ void skipSkippableFrame(std::FILE* source, SourceState& state, DecodeResources* 
   if (std::ferror(source)) KWOIO_fatal(43, "Stream error : cannot skip skippable area");
 }
 
-std::uint64_t decodeLegacy(std::FILE* source, DecodeResources* resources, const IoPrefs* prefs, SourceState& state) {
+std::uint64_t KWOIO_decodeLegacy(std::FILE* source, DecodeResources* resources, const IoPrefs* prefs, SourceState& state) {
   KWOIO_display(4, "Detected : Legacy format \n");
   char* input = static_cast<char*>(std::malloc(kLegacyMaxBlock));
   char* output = static_cast<char*>(std::malloc(kLegacyBlockBytes));
@@ -127,7 +127,7 @@ std::uint64_t decodeLegacy(std::FILE* source, DecodeResources* resources, const 
   return total;
 }
 
-std::uint64_t passThrough(std::FILE* source, std::FILE* destination, const unsigned char magic[4], int sparseMode,
+std::uint64_t KWOIO_passThrough(std::FILE* source, std::FILE* destination, const unsigned char magic[4], int sparseMode,
                           DecodeResources* resources) {
   if (std::fwrite(magic, 1, 4, destination) != 4) KWOIO_fatal(50, "Pass-through write error");
   std::uint64_t copied = 0;
@@ -144,7 +144,7 @@ std::uint64_t passThrough(std::FILE* source, std::FILE* destination, const unsig
 }
 
 /* Decodes every stream of an open source into resources->outStream and closes the source. */
-SourceOutcome decodeSource(DecodeResources* resources, std::FILE* source, const char* sourceName,
+SourceOutcome KWOIO_decodeSource(DecodeResources* resources, std::FILE* source, const char* sourceName,
                            const IoPrefs* prefs) {
   SourceOutcome outcome;
   SourceState state;
@@ -167,10 +167,10 @@ SourceOutcome decodeSource(DecodeResources* resources, std::FILE* source, const 
     } else if (magic == KWOF_FRAME_MAGIC) {
       outcome.decoded += KWOIO_decodeFrame(resources, source, prefs);
     } else if (magic == kLegacyMagic) {
-      outcome.decoded += decodeLegacy(source, resources, prefs, state);
+      outcome.decoded += KWOIO_decodeLegacy(source, resources, prefs, state);
     } else if (streamIndex == 1) {
       if (!prefs->testOnly && prefs->allowOverwrite && prefs->copyUnrecognised) {
-        outcome.decoded += passThrough(source, resources->outStream, magicBytes, prefs->sparseMode, resources);
+        outcome.decoded += KWOIO_passThrough(source, resources->outStream, magicBytes, prefs->sparseMode, resources);
       } else {
         KWOIO_fatal(44, "Unrecognized header : file cannot be decoded");
       }
@@ -251,7 +251,7 @@ int KWOIO_decodeToDestination(DecodeResources* resources, const char* source, co
   const bool regularSource = !isStdin(source) && KWOIO_isRegularFile(source, &sourceStatus);
 
   resources->outStream = out;
-  const SourceOutcome outcome = decodeSource(resources, in, source, prefs);
+  const SourceOutcome outcome = KWOIO_decodeSource(resources, in, source, prefs);
   resources->outStream = nullptr;
 
   KWOIO_finishDestination(out, destination, kDestinationFinishError);
@@ -293,7 +293,7 @@ int KWOIO_decompressFiles(const char* const* names, int count, const char* suffi
         continue;
       }
       resources->outStream = sharedOut;
-      const SourceOutcome outcome = decodeSource(resources, in, name, prefs);
+      const SourceOutcome outcome = KWOIO_decodeSource(resources, in, name, prefs);
       resources->outStream = nullptr;
       /* The source's bytes are complete only once standard output has taken them. */
       if (prefs->removeSource) KWOIO_finishDestination(sharedOut, KWOIO_STDOUT_NAME, kDestinationFinishError);
