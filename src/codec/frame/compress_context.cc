@@ -263,7 +263,7 @@ size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstC
   if (c.pendingSize > 0) {
     const size_t missing = bs - c.pendingSize;
     if (srcSize < missing) {
-      std::memcpy(c.pendingStart + c.pendingSize, in, srcSize);
+      if (srcSize != 0) std::memcpy(c.pendingStart + c.pendingSize, in, srcSize);
       feedContent(c, in, srcSize);
       c.pendingSize += srcSize;
       c.totalInput += srcSize;

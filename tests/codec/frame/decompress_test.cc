@@ -99,11 +99,12 @@ struct Feeding {
 };
 
 std::vector<Feeding> feedings(size_t blockSize) {
-  auto make = [](std::string name, Plan in, Plan out, bool stable) {
+  auto make = [](std::string name, Plan in, Plan out, bool stable, bool scattered = false) {
     Feeding f{std::move(name), {}};
     f.setup.inputPieces = std::move(in);
     f.setup.destinationSizes = std::move(out);
     f.setup.stableDestination = stable;
+    f.setup.scatteredDestinations = scattered;
     return f;
   };
   const Plan all = fixed({SIZE_MAX});
@@ -117,6 +118,8 @@ std::vector<Feeding> feedings(size_t blockSize) {
       make("random pieces and room", randomUpTo(3000, 10), randomUpTo(3000, 11), false),
       make("random pieces and room, stable", randomUpTo(3000, 12), randomUpTo(3000, 13), true),
       make("1000-byte destinations, stable", all, fixed({1000}), true),
+      make("separate stable destinations", randomUpTo(40000, 15), randomUpTo(70000, 16), true, true),
+      make("separate small stable destinations", all, fixed({1000, 3, 20000}), true, true),
       make("room mixing small and whole blocks", randomUpTo(100000, 14), fixed({1, blockSize, 7, 2 * blockSize, 500}), false),
   };
 }

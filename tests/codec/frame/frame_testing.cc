@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "kwo/vrn.h"
 
@@ -89,7 +90,8 @@ Decoded decompressStreaming(const Bytes& frame, const DecodeSetup& setup, KWOF_D
   // With stableDestination the output grows in place in one big buffer, which must then not
   // move: reserve generously up front.
   Bytes stable;
-  if (setup.stableDestination) stable.resize(frame.size() * 300 + (size_t{8} << 20));
+  if (setup.stableDestination && !setup.scatteredDestinations) stable.resize(frame.size() * 300 + (size_t{8} << 20));
+  std::vector<std::unique_ptr<Bytes>> kept;
   size_t stableFill = 0;
   Bytes scratch;
   size_t at = 0;
@@ -100,7 +102,11 @@ Decoded decompressStreaming(const Bytes& frame, const DecodeSetup& setup, KWOF_D
     size_t srcSize = offered;
     size_t dstSize;
     uint8_t* dst;
-    if (setup.stableDestination) {
+    if (setup.stableDestination && setup.scatteredDestinations) {
+      dstSize = std::min(roomWanted, size_t{8} << 20);
+      kept.emplace_back(std::make_unique<Bytes>(dstSize));
+      dst = kept.back()->data();
+    } else if (setup.stableDestination) {
       dstSize = std::min(roomWanted, stable.size() - stableFill);
       dst = stable.data() + stableFill;
     } else {
@@ -113,7 +119,9 @@ Decoded decompressStreaming(const Bytes& frame, const DecodeSetup& setup, KWOF_D
     result.calls++;
     result.lastResult = r;
     if (KWOF_isError(r)) break;
-    if (setup.stableDestination) {
+    if (setup.stableDestination && setup.scatteredDestinations) {
+      result.output.insert(result.output.end(), dst, dst + dstSize);
+    } else if (setup.stableDestination) {
       stableFill += dstSize;
     } else {
       result.output.insert(result.output.end(), dst, dst + dstSize);
@@ -128,7 +136,9 @@ Decoded decompressStreaming(const Bytes& frame, const DecodeSetup& setup, KWOF_D
       break;
     }
   }
-  if (setup.stableDestination) result.output.assign(stable.begin(), stable.begin() + stableFill);
+  if (setup.stableDestination && !setup.scatteredDestinations) {
+    result.output.assign(stable.begin(), stable.begin() + stableFill);
+  }
   result.consumed = at;
   if (context == nullptr) KWOF_freeDecompressionContext(d);
   return result;

@@ -67,6 +67,9 @@ struct DecodeSetup {
   Plan inputPieces = fixed({SIZE_MAX});
   Plan destinationSizes = fixed({SIZE_MAX});
   bool stableDestination = false;
+  // With stableDestination: every call gets a fresh buffer of its own, kept unchanged until
+  // the end (stable, but never contiguous with the previous call's output).
+  bool scatteredDestinations = false;
   const Bytes* dictionary = nullptr;
 };
 
