@@ -85,6 +85,10 @@ const std::vector<Sample>& samples() {
     v.push_back(makeSample("independent 256K, level 9", 600000, independent, fixed({100000}), false, false));
     KWOF_Preferences withDict = linked;
     v.push_back(makeSample("linked with dictionary", 200000, withDict, fixed({30000}), true, true));
+    KWOF_Preferences bigLinked{};
+    bigLinked.info.blockSizeCode = 6;
+    bigLinked.info.contentChecksumFlag = 1;
+    v.push_back(makeSample("linked 1 MB blocks", 2200000, bigLinked, fixed({700000}), false, false));
     KWOF_Preferences independentDict{};
     independentDict.info.blockMode = 1;
     v.push_back(makeSample("independent with dictionary", 150000, independentDict, fixed({65536}), false, true));
@@ -230,7 +234,7 @@ TEST(FrameDecompression, SkippableFramesAreSteppedOver) {
   KWOF_freeDecompressionContext(d);
 
   // Any of the sixteen magics, empty or not, whole or a byte at a time, before a real frame.
-  const Sample& real = samples()[4];
+  const Sample& real = samples().back();
   for (uint32_t magic : {0x184D2A50u, 0x184D2A5Fu, 0x184D2A57u}) {
     for (size_t size : {size_t{0}, size_t{3}, size_t{70000}}) {
       Bytes stream = skippable(magic, size);
