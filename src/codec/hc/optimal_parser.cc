@@ -29,8 +29,8 @@
 //
 // The decoding-speed flag trades ratio for a cheaper decode: matches closer than 8 bytes
 // (which the decoder cannot copy 8 bytes at a time) are not searched for, except by the
-// repeat step inside runs, lengths of 19 to 36 are cut to
-// 18 so that the length fits the token, and a match must be strictly cheaper to replace a node.
+// repeat step inside runs; lengths of 19 to 36 are cut to 18 so that the length fits the
+// token; and a match must be strictly cheaper to replace a node.
 //
 // Memory: the path table (4099 nodes of 16 bytes) is taken from the heap once per call, the
 // only allocation of any compression path of this codec besides the one-shot stream.
