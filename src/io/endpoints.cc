@@ -106,7 +106,7 @@ std::FILE* KWOIO_openDestination(const char* name, const IoPrefs* prefs, std::FI
         return nullptr;
       }
     }
-    stream = PLATFORM_open(name, "wb");
+    stream = PLATFORM_openOutput(name);
     if (stream == nullptr) {
       KWOIO_display(1, "%s: %s\n", name, std::strerror(errno));
       return nullptr;

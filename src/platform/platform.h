@@ -59,6 +59,12 @@ const char* PLATFORM_systemName(const char* name);
 /* fopen with PLATFORM_systemName applied, so "nul" always opens the null device. */
 std::FILE* PLATFORM_open(const char* name, const char* mode);
 
+/* Opens a destination for writing, truncated, like PLATFORM_open(name, "wb"), except that a file
+ * it creates starts readable and writable by its owner only: what is being written (perhaps a
+ * decompressed private file) is never readable by others before its final permission bits are
+ * set. An existing file keeps its bits. */
+std::FILE* PLATFORM_openOutput(const char* name);
+
 /* ---- File status ------------------------------------------------------------------------- */
 
 struct PLATFORM_FileStatus {
@@ -128,8 +134,9 @@ void PLATFORM_closeDirectory(PLATFORM_Directory* directory);
 /* Processor time used by the process, in milliseconds. */
 std::uint64_t PLATFORM_cpuTimeMs(void);
 
-/* A monotonic high-resolution counter and its ticks per second. The frequency query cannot fail
- * on POSIX, so callers never see a frequency of 0 here. */
+/* A monotonic high-resolution counter and its ticks per second. The counter counts nanoseconds;
+ * the frequency is 0 only when the system cannot read its monotonic clock at all, which callers
+ * that measure time must treat as fatal. */
 std::uint64_t PLATFORM_counter(void);
 std::uint64_t PLATFORM_counterFrequency(void);
 

@@ -55,6 +55,18 @@ std::FILE* PLATFORM_open(const char* name, const char* mode) {
   return std::fopen(PLATFORM_systemName(name), mode);
 }
 
+std::FILE* PLATFORM_openOutput(const char* name) {
+  const int fd = open(PLATFORM_systemName(name), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return stream;
+}
+
 namespace {
 
 void fillStatus(const struct stat& st, PLATFORM_FileStatus* status) {
@@ -182,7 +194,10 @@ std::uint64_t PLATFORM_counter(void) {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-std::uint64_t PLATFORM_counterFrequency(void) { return 1000000000u; }
+std::uint64_t PLATFORM_counterFrequency(void) {
+  struct timespec resolution;
+  return clock_getres(CLOCK_MONOTONIC, &resolution) == 0 ? 1000000000u : 0u;
+}
 
 std::uint64_t PLATFORM_counterElapsedNs(std::uint64_t start, std::uint64_t end) {
   return end >= start ? end - start : 0;
