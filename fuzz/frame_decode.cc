@@ -1,7 +1,7 @@
 // Fuzz target: the resumable frame decoder on arbitrary bytes.
 //
-// The first byte chooses whether a dictionary is given and whether the destinations are
-// promised stable; the next two seed the cutting of input pieces and destination room; the rest
+// The first byte chooses whether a dictionary is given, whether the destinations are
+// promised stable and whether the first header's check byte is repaired; the next two seed the cutting of input pieces and destination room; the rest
 // is the stream (frames, skippable frames, garbage). The stream is decoded twice: all at once
 // into ample room, and in random pieces into random small destinations, each an exactly sized
 // buffer (so the address sanitizer sees any access outside it) that is overwritten after the
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kwo/kwo_frame.h"
+#include "kwo/vrn.h"
 
 namespace {
 
@@ -128,8 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool useDict = data[0] & 1;
   const bool stable = data[0] & 2;
   const uint64_t seed = data[1] | data[2] << 8;
-  const uint8_t* stream = data + 3;
-  const size_t n = size - 3;
+  std::vector<uint8_t> bytes(data + 3, data + size);
+  const size_t n = bytes.size();
+  // Optionally repair the first header's check byte, so that mutated header fields reach the
+  // block parsing instead of stopping at the check.
+  if ((data[0] & 4) && n >= 7 && bytes[0] == 0x04 && bytes[1] == 0x22 && bytes[2] == 0x4D && bytes[3] == 0x18) {
+    const size_t length = 7 + ((bytes[4] & 0x08) ? 8 : 0) + ((bytes[4] & 0x01) ? 4 : 0);
+    if (length <= n) bytes[length - 1] = static_cast<uint8_t>(VRN32_hash(bytes.data() + 4, length - 5, 0) >> 8);
+  }
+  const uint8_t* stream = bytes.data();
   const Result whole = decode(stream, n, useDict, false, false, seed);
   const Result pieces = decode(stream, n, useDict, true, stable, seed);
   if (!pieces.outOfRoom) check((whole.outcome == Outcome::Error) == (pieces.outcome == Outcome::Error));
