@@ -64,7 +64,8 @@ int encodeChain(KWOHC_Stream* s, const uint8_t* const src, uint8_t* const dst, i
     return KWOHC_searchWider<kPatternAnalysis, false, kDictMode, false>(s, at, floor, matchLimit, longest, attempts,
                                                                          place);
   };
-  // Writes one sequence; on overflow the block is ended with that sequence's match.
+  // Writes one sequence; on overflow the block is ended with that sequence's match. A macro
+  // only because ending the block returns from the parser.
 #define KWOHC_WRITE_OR_END(ip_, length_, reference_)                                                          \
   do {                                                                                                       \
     if (KWOHC_writeSequence<kMode>(ip_, anchor, out, length_, reference_, outEnd))                           \
