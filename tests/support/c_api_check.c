@@ -1,5 +1,9 @@
 /* c_api_check.c - the public headers compile as C11 and their operations link from C. */
+#include <stddef.h>
+
 #include "kwo/kwo.h"
+#include "kwo/kwo_frame.h"
+#include "kwo/kwo_hc.h"
 #include "kwo/vrn.h"
 
 int kwo_c_api_check(void);
@@ -13,5 +17,25 @@ int kwo_c_api_check(void) {
   if (KWO_decodeSafe(compressed, decoded, size, (int)sizeof decoded) != (int)sizeof input) return 2;
   if (VRN32_hash(decoded, sizeof decoded, 0) != VRN32_hash(input, sizeof input, 0)) return 3;
   if (KWO_libraryVersion() != KWO_VERSION_NUMBER) return 4;
+
+  size = KWOHC_encode(input, compressed, (int)sizeof input, (int)sizeof compressed, 9);
+  if (size <= 0) return 5;
+  if (KWO_decodeSafe(compressed, decoded, size, (int)sizeof decoded) != (int)sizeof input) return 6;
+
+  {
+    char frame[256];
+    size_t frameSize = KWOF_encodeFrameStandalone(frame, sizeof frame, input, sizeof input, NULL);
+    KWOF_DecompressionContext* context = NULL;
+    size_t dstSize = sizeof decoded;
+    size_t srcSize;
+    size_t hint;
+    if (KWOF_isError(frameSize) || frameSize > sizeof frame) return 7;
+    if (KWOF_isError(KWOF_createDecompressionContext(&context, KWOF_VERSION))) return 8;
+    srcSize = frameSize;
+    hint = KWOF_decodeChunk(context, decoded, &dstSize, frame, &srcSize, NULL);
+    KWOF_freeDecompressionContext(context);
+    if (hint != 0 || srcSize != frameSize || dstSize != sizeof input) return 9;
+    if (VRN32_hash(decoded, sizeof decoded, 0) != VRN32_hash(input, sizeof input, 0)) return 10;
+  }
   return 0;
 }
