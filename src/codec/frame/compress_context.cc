@@ -332,6 +332,15 @@ size_t KWOF_flushFrame(KWOF_CompressionContext* context, void* dst, size_t dstCa
 size_t KWOF_endFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
                      const KWOF_CompressOptions* options) {
   Context& c = *context;
+  // The room for the held-back block and the trailer is checked before anything is written: a
+  // refusal after the flush would lose the block (the caller cannot use what was written before
+  // an error), and the caller could only end the frame without it.
+  if (c.pendingSize != 0 && c.stage == 1) {
+    const size_t trailer = kEndMarkBytes + (contentChecksum(c) ? kChecksumBytes : 0);
+    if (dstCapacity < c.pendingSize + kBlockWordBytes + kChecksumBytes + trailer) {
+      return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
+    }
+  }
   const size_t flushed = KWOF_flushFrame(context, dst, dstCapacity, options);
   if (isErrorResult(flushed)) return flushed;
   const size_t left = dstCapacity - flushed;

@@ -374,8 +374,9 @@ TEST(FrameCompression, Refusals) {
   ASSERT_EQ(KWOF_encodeChunk(c, out.data(), out.size(), input.data(), 10, nullptr), 0u);
   const size_t flushedSize = 4 + 10;  // 10 bytes are stored
   EXPECT_EQ(code(KWOF_endFrame(c, out.data(), flushedSize + 8 - 1, nullptr)), KWOF_ERROR_dstMaxSize_tooSmall);
-  // That error came after the flush, so the held-back bytes are gone; ending again just closes.
-  EXPECT_EQ(KWOF_endFrame(c, out.data(), out.size(), nullptr), 8u);
+  // The refusal wrote nothing and kept the held-back bytes: ending again with room writes them.
+  EXPECT_EQ(KWOF_endFrame(c, out.data(), out.size(), nullptr), flushedSize + 8);
+  EXPECT_EQ(std::memcmp(out.data() + 4, input.data(), 10), 0);
   EXPECT_EQ(code(KWOF_encodeChunk(c, out.data(), out.size(), input.data(), 10, nullptr)), KWOF_ERROR_GENERIC);
 
   // A whole frame needs the whole-frame bound.
