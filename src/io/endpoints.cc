@@ -150,9 +150,16 @@ char* KWOIO_loadDictionary(const char* name, std::size_t* size) {
   constexpr std::size_t kWindow = 65536;
   auto* circular = static_cast<char*>(std::malloc(kWindow));
   if (circular == nullptr) KWOIO_fatal(25, "Allocation error : not enough memory for circular buffer");
-  if (name == nullptr) KWOIO_fatal(25, "Dictionary error : no filename provided");
+  // A fatal error ends the process; the window is released first so that nothing is left behind.
+  if (name == nullptr) {
+    std::free(circular);
+    KWOIO_fatal(25, "Dictionary error : no filename provided");
+  }
   std::FILE* file = KWOIO_openSource(name);
-  if (file == nullptr) KWOIO_fatal(25, "Dictionary error : could not open dictionary file");
+  if (file == nullptr) {
+    std::free(circular);
+    KWOIO_fatal(25, "Dictionary error : could not open dictionary file");
+  }
   const bool fromStdin = file == stdin;
   // A file shorter than the window cannot seek that far back and is read from its start.
   if (!fromStdin) (void)PLATFORM_seek(file, -static_cast<std::int64_t>(kWindow), SEEK_END);
@@ -170,7 +177,10 @@ char* KWOIO_loadDictionary(const char* name, std::size_t* size) {
   char* result = circular;
   if (start != 0) {
     result = static_cast<char*>(std::malloc(length));
-    if (result == nullptr) KWOIO_fatal(25, "Allocation error : not enough memory");
+    if (result == nullptr) {
+      std::free(circular);
+      KWOIO_fatal(25, "Allocation error : not enough memory");
+    }
     const std::size_t tail = kWindow - start;
     std::memcpy(result, circular + start, tail);
     std::memcpy(result + tail, circular, length - tail);
