@@ -33,6 +33,25 @@ inline ProcessResult kwoRun(std::vector<std::string> args, const std::string& in
   return runProcess(options);
 }
 
+// The short usage text that follows "Incorrect parameters", for the program name it was run as.
+inline std::string usageText(const std::string& programName) {
+  return "Usage : \n"
+         "      " + programName + " [arg] [input] [output] \n"
+         "\n"
+         "input   : a filename \n"
+         "          with no FILE, or when FILE is - or stdin, read standard input\n"
+         "Arguments : \n"
+         " -1     : Fast compression (default) \n"
+         " -9     : High compression \n"
+         " -d     : decompression (default for .kwo extension)\n"
+         " -z     : force compression \n"
+         " -D FILE: use FILE as dictionary \n"
+         " -f     : overwrite output without prompting \n"
+         " -k     : preserve source files(s)  (default) \n"
+         "--rm    : remove source file(s) after successful de/compression \n"
+         " -h/-H  : display help/long help and exit \n";
+}
+
 inline void appendLittleEndian32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }

@@ -17,24 +17,6 @@
 namespace kwo::test {
 namespace {
 
-std::string usageText(const std::string& programName) {
-  return "Usage : \n"
-         "      " + programName + " [arg] [input] [output] \n"
-         "\n"
-         "input   : a filename \n"
-         "          with no FILE, or when FILE is - or stdin, read standard input\n"
-         "Arguments : \n"
-         " -1     : Fast compression (default) \n"
-         " -9     : High compression \n"
-         " -d     : decompression (default for .kwo extension)\n"
-         " -z     : force compression \n"
-         " -D FILE: use FILE as dictionary \n"
-         " -f     : overwrite output without prompting \n"
-         " -k     : preserve source files(s)  (default) \n"
-         "--rm    : remove source file(s) after successful de/compression \n"
-         " -h/-H  : display help/long help and exit \n";
-}
-
 class LevelTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -12,24 +12,6 @@
 namespace kwo::test {
 namespace {
 
-std::string usageText() {
-  return "Usage : \n"
-         "      kwo [arg] [input] [output] \n"
-         "\n"
-         "input   : a filename \n"
-         "          with no FILE, or when FILE is - or stdin, read standard input\n"
-         "Arguments : \n"
-         " -1     : Fast compression (default) \n"
-         " -9     : High compression \n"
-         " -d     : decompression (default for .kwo extension)\n"
-         " -z     : force compression \n"
-         " -D FILE: use FILE as dictionary \n"
-         " -f     : overwrite output without prompting \n"
-         " -k     : preserve source files(s)  (default) \n"
-         "--rm    : remove source file(s) after successful de/compression \n"
-         " -h/-H  : display help/long help and exit \n";
-}
-
 struct RefusalRow {
   const char* what;
   std::vector<std::string> args;
@@ -62,7 +44,7 @@ class Refusals : public ::testing::Test {
 TEST_F(Refusals, EveryRefusalWithMessageAndStatus) {
   const auto T = StreamKind::Terminal;
   const auto P = StreamKind::Pipe;
-  const std::string cannot = "Cannot determine an output filename\nIncorrect parameters\n" + usageText();
+  const std::string cannot = "Cannot determine an output filename\nIncorrect parameters\n" + usageText("kwo");
   const std::vector<RefusalRow> rows = {
       {"no argument, console input", {}, T, P, "refusing to read from a console\n"},
       {"- with console input", {"-", "out"}, T, P, "refusing to read from a console\n"},
