@@ -21,9 +21,6 @@
  * for that writeback: replacing an output this way costs more than writing it. A fresh file
  * costs neither.
  */
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -42,26 +39,16 @@ bool isNamedRegularFile(const char* name) {
   return !KWOIO_isSpecialDestination(name) && PLATFORM_statName(name, &status) && status.isRegular;
 }
 
-/* The permission bits a newly created file gets from the umask. The umask can only be read by
- * setting it, so it is put back at once (the program has no threads). */
-unsigned umaskPermissions() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666U & ~static_cast<unsigned>(mask);
-}
-
 }  // namespace
 
 void KWOIO_replaceDestination(const char* name, const IoPrefs* prefs, std::FILE* source) {
   if (!prefs->allowOverwrite || KWOIO_isSpecialDestination(name)) return;
-  struct stat existing;
-  if (::lstat(name, &existing) != 0 || !S_ISREG(existing.st_mode) || existing.st_nlink != 1) return;
+  PLATFORM_FileStatus existing;
+  if (!PLATFORM_statLink(name, &existing) || !existing.isRegular || existing.linkCount != 1) return;
   PLATFORM_FileStatus sourceStatus;
-  if (source != nullptr && PLATFORM_statStream(source, &sourceStatus) &&
-      sourceStatus.device == static_cast<std::uint64_t>(existing.st_dev) &&
-      sourceStatus.inode == static_cast<std::uint64_t>(existing.st_ino))
+  if (source != nullptr && PLATFORM_statStream(source, &sourceStatus) && PLATFORM_sameFile(sourceStatus, existing))
     return; /* opening the destination refuses it; it must stay as it is */
-  (void)::unlink(name);
+  (void)PLATFORM_removeFile(name);
 }
 
 bool KWOIO_isSpecialDestination(const char* name) {
@@ -91,6 +78,6 @@ void KWOIO_settleDestination(const char* name, const KWOIO_FileStatus* sourceSta
   if (sourceStatus != nullptr) {
     (void)KWOIO_copyFileStat(name, sourceStatus);
   } else {
-    (void)PLATFORM_setPermissions(name, umaskPermissions());
+    (void)PLATFORM_setPermissions(name, PLATFORM_newFilePermissions());
   }
 }

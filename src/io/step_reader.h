@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 class StepReader {
  public:
@@ -42,6 +43,7 @@ class StepReader {
   std::size_t mapSize_ = 0;
   std::size_t mapOffset_ = 0;
   bool ended_ = false; /* the reads after the mapped part cannot be positioned */
+  std::string faultMessage_; /* what a fault on the mapping reports (must outlive the mapping) */
 };
 
 #endif /* KWO_IO_STEP_READER_H */

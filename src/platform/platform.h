@@ -21,6 +21,7 @@
 #ifndef KWO_PLATFORM_PLATFORM_H
 #define KWO_PLATFORM_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -65,6 +66,31 @@ std::FILE* PLATFORM_open(const char* name, const char* mode);
  * set. An existing file keeps its bits. */
 std::FILE* PLATFORM_openOutput(const char* name);
 
+/* ---- Reading a file through memory ------------------------------------------------------ */
+
+/* A read-only view of a whole regular file, to be read without copying it into a buffer. */
+struct PLATFORM_Mapping {
+  const char* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+/* Maps the regular file open as `stream` (positioned at its start, at least `minimumSize` bytes)
+ * read-only. False when the system cannot or will not (standard input, other kinds of file, too
+ * large); the caller then reads the file as usual. Only one mapping may be in use at a time.
+ * A mapped file that shrinks turns the next access to its lost part into a fault: while the
+ * mapping is in use, such a fault writes `faultMessage` (may be empty; the caller formats it
+ * beforehand, nothing can be formatted then) to the standard error stream and ends the process
+ * with status `faultStatus`. */
+bool PLATFORM_mapFile(std::FILE* stream, std::uint64_t minimumSize, const char* faultMessage, int faultStatus,
+                      PLATFORM_Mapping* mapping);
+
+/* Asks for the pages of [bytes, bytes + size) of a mapping to be read in ahead of use (one call
+ * instead of a fault every few pages); a hint only. */
+void PLATFORM_prefetchMapping(const char* bytes, std::size_t size);
+
+/* Ends a mapping made by PLATFORM_mapFile (nothing for an empty one). */
+void PLATFORM_unmapFile(PLATFORM_Mapping* mapping);
+
 /* ---- File status ------------------------------------------------------------------------- */
 
 struct PLATFORM_FileStatus {
@@ -79,6 +105,7 @@ struct PLATFORM_FileStatus {
   bool isSymbolicLink = false;    /* only ever set by PLATFORM_statLink */
   std::uint64_t device = 0;       /* device and inode identify the file itself: two names of */
   std::uint64_t inode = 0;        /* one file (hard or symbolic links) give the same pair */
+  std::uint64_t linkCount = 0;    /* number of names (hard links) of the file */
 };
 
 /* Status of a name, following symbolic links. False when the name cannot be examined. */
@@ -101,6 +128,9 @@ int PLATFORM_setPermissions(const char* name, unsigned mode);
 
 /* Removes a file. 0 or -1 (errno set). */
 int PLATFORM_removeFile(const char* name);
+
+/* The permission bits a newly created file gets (0666 less the process's file-creation mask). */
+unsigned PLATFORM_newFilePermissions(void);
 
 /* ---- Seeking ----------------------------------------------------------------------------- */
 

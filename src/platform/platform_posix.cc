@@ -15,6 +15,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -81,6 +83,7 @@ void fillStatus(const struct stat& st, PLATFORM_FileStatus* status) {
   status->isSymbolicLink = S_ISLNK(st.st_mode);
   status->device = static_cast<std::uint64_t>(st.st_dev);
   status->inode = static_cast<std::uint64_t>(st.st_ino);
+  status->linkCount = static_cast<std::uint64_t>(st.st_nlink);
 }
 
 }  // namespace
@@ -218,4 +221,73 @@ void PLATFORM_raisePriority(void) {
   for (int nice = -20; nice < current; ++nice) {
     if (setpriority(PRIO_PROCESS, 0, nice) == 0) return;
   }
+}
+
+unsigned PLATFORM_newFilePermissions(void) {
+  // The mask can only be read by setting it; it is put back at once (the program has no threads).
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666U & ~static_cast<unsigned>(mask);
+}
+
+namespace {
+
+// The fault report of the mapping in use (one at a time: the program has no threads).
+const char* gFaultMessage = nullptr;
+int gFaultStatus = 0;
+struct sigaction gPreviousBusAction;
+
+void onMappingFault(int) {
+  // Only async-signal-safe calls here.
+  if (gFaultMessage != nullptr) (void)!write(STDERR_FILENO, gFaultMessage, std::strlen(gFaultMessage));
+  _exit(gFaultStatus);
+}
+
+}  // namespace
+
+bool PLATFORM_mapFile(std::FILE* stream, std::uint64_t minimumSize, const char* faultMessage, int faultStatus,
+                      PLATFORM_Mapping* mapping) {
+  *mapping = PLATFORM_Mapping{};
+  if (stream == stdin || gFaultMessage != nullptr) return false;
+  struct stat status;
+  const int fd = fileno(stream);
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (status.st_size <= 0 || static_cast<std::uint64_t>(status.st_size) < minimumSize) return false;
+  if (static_cast<std::uint64_t>(status.st_size) > SIZE_MAX / 2) return false;
+  if (PLATFORM_tell(stream) != 0) return false;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return false;
+  (void)madvise(map, size, MADV_SEQUENTIAL);
+
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onMappingFault;
+  sigemptyset(&action.sa_mask);
+  gFaultMessage = faultMessage != nullptr ? faultMessage : "";
+  gFaultStatus = faultStatus;
+  sigaction(SIGBUS, &action, &gPreviousBusAction);
+  mapping->bytes = static_cast<const char*>(map);
+  mapping->size = size;
+  return true;
+}
+
+void PLATFORM_prefetchMapping(const char* bytes, std::size_t size) {
+#ifdef MADV_POPULATE_READ
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes) & ~(page - 1);
+  (void)madvise(reinterpret_cast<void*>(start), reinterpret_cast<std::uintptr_t>(bytes) + size - start,
+                MADV_POPULATE_READ);
+#else
+  (void)bytes;
+  (void)size;
+#endif
+}
+
+void PLATFORM_unmapFile(PLATFORM_Mapping* mapping) {
+  if (mapping->bytes == nullptr) return;
+  munmap(const_cast<char*>(mapping->bytes), mapping->size);
+  sigaction(SIGBUS, &gPreviousBusAction, nullptr);
+  gFaultMessage = nullptr;
+  *mapping = PLATFORM_Mapping{};
 }
