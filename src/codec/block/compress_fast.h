@@ -14,8 +14,11 @@
 //     16-bit slots hashed from 4 bytes, larger ones 4096 32-bit slots hashed from 5 bytes.
 //   - Where nothing matches, the probe skips ahead faster and faster: the step grows by one
 //     every 64 misses (sooner with a larger acceleration), so incompressible data costs little.
-//   - The hash of the next probe is computed before the current candidate is compared, so the
-//     table load of the next iteration overlaps the comparison of this one.
+//   - The hash and the slot of the next probe are read before the current candidate is
+//     compared, so the table load of the next iteration overlaps the comparison of this one.
+//     The match-end probe does the same for the position after it: when that probe fails (a
+//     branch that goes either way and is often mispredicted), the search resumes with its
+//     first slot already loaded instead of starting a hash and two loads after the flush.
 //   - Literals are copied in 8-byte strides that may run up to 7 bytes past the run; the
 //     bounds below always leave that room. Match lengths are counted 8 bytes at a time.
 //
@@ -274,6 +277,10 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
   ip++;
 
   {
+    // The hash and the slot of the coming probe, read one probe ahead. A slot is read only
+    // after the previous probe has stored its own index, as a probe at a time would see it.
+    size_t forwardHash = Table<kTable>::hash(ip);
+    uint32_t forwardCandidate = lookup(forwardHash);
     for (;;) {
       const uint8_t* match;
       const uint8_t* matchEnd;
@@ -289,7 +296,6 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
       // the probe limit, whichever comes first, so the inner loop has one bound to test.
       {
         const uint8_t* forward = ip;
-        size_t forwardHash = Table<kTable>::hash(forward);
         uintptr_t step = 1;
         uintptr_t runLength = 1;
         uintptr_t nextStep = static_cast<uintptr_t>(firstProbeCount >> kSkipTrigger);
@@ -308,10 +314,11 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
           do {
             const size_t h = forwardHash;
             const uint32_t current = indexOf(forward);
-            const uint32_t candidate = lookup(h);
+            const uint32_t candidate = forwardCandidate;
             const uint8_t* const next = forward + step;
             forwardHash = Table<kTable>::hash(next);
             table.put(h, current);
+            forwardCandidate = lookup(forwardHash);
             if (!rejected(candidate, current)) {
               match = candidateAt(candidate);
               if (bytes::load32(match) == bytes::load32(forward)) {
@@ -425,6 +432,8 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
         const uint32_t current = indexOf(ip);
         const uint32_t candidate = lookup(h);
         table.put(h, current);
+        forwardHash = Table<kTable>::hash(ip + 1);
+        forwardCandidate = lookup(forwardHash);
         if (!rejected(candidate, current)) {
           match = candidateAt(candidate);
           if (bytes::load32(match) == bytes::load32(ip)) {
