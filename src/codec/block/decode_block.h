@@ -301,12 +301,22 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
         if constexpr (kNear && !kLarge) {
           if (KWO_UNLIKELY(static_cast<size_t>(op - prefixStart) >= detail::kFarDistance)) return detail::FastExit::Far;
         }
-        token = *ip++;
+        token = *ip;
         litLen = token >> 4;
         if (KWO_LIKELY(litLen < 15)) {
-          if (KWO_UNLIKELY(ip > iLimit17)) return detail::FastExit::CarefulLiterals;
-          bytes::copyFixed<16>(op, ip);
+          // ip stays on the token while the literals and the offset are read and then moves
+          // past both in one addition: the next token's address is a load, a shift and an add
+          // away from this one's, the dependency chain that paces runs of short sequences.
+          if (KWO_UNLIKELY(ip >= iLimit17)) {
+            ip++;
+            return detail::FastExit::CarefulLiterals;
+          }
+          bytes::copyFixed<16>(op, ip + 1);
+          offset = bytes::load16(ip + 1 + litLen);
+          op += litLen;
+          ip += litLen + 3;
         } else {
+          ip++;
           if (ip >= iLimit15) return detail::FastExit::Fault;
           do {
             b = *ip++;
@@ -321,12 +331,11 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
           } else {
             detail::copyLongFar(op, ip, litLen);
           }
+          op += litLen;
+          ip += litLen;
+          offset = bytes::load16(ip);
+          ip += 2;
         }
-        op += litLen;
-        ip += litLen;
-
-        offset = bytes::load16(ip);
-        ip += 2;
         matchLen = token & 15;
         if (KWO_LIKELY(matchLen < 15)) {
           matchLen += 4;
