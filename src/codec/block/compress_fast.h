@@ -31,7 +31,8 @@
 //   - unlimited: the capacity is at least the worst case, so no test is made;
 //   - limited: three tests guard the writes and the call gives 0 as soon as one fails; each
 //     reserves what must still follow, so a capacity of the exact compressed size succeeds and
-//     one byte less fails;
+//     one byte less fails. As soon as the room left covers the worst case of the input left,
+//     the block cannot fail any more and the rest is written by the unlimited body;
 //   - fill: the same places instead shorten the block so that it ends inside the capacity,
 //     and the caller learns how much input the block encodes.
 //
@@ -156,6 +157,12 @@ struct CompressArgs {
   const uint8_t* historyEnd;      //   its end, which has index startIndex
   const uint32_t* dictionarySlots;  // attached: the dictionary stream's table
   uint32_t dictionaryShift;       // attached: startIndex - the dictionary's nextIndex
+  // Set only when a limited call hands the rest of its block to the unlimited body (see the
+  // search): the next probe, the first byte not yet written and the output position. The
+  // table already holds everything inserted up to there.
+  const uint8_t* resumeProbe;
+  const uint8_t* resumeAnchor;
+  uint8_t* resumeOutput;
 };
 
 // Compresses one block. The bookkeeping of the state (indices, table mode) is the caller's;
@@ -273,8 +280,17 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
 
   if (n < static_cast<size_t>(kMinInputForMatch)) goto lastLiterals;
 
-  table.put(Table<kTable>::hash(ip), indexOf(ip));
-  ip++;
+  if constexpr (kOutput == OutputMode::Unlimited) {
+    if (a.resumeProbe != nullptr) {
+      ip = a.resumeProbe;
+      anchor = a.resumeAnchor;
+      op = a.resumeOutput;
+    }
+  }
+  if (ip == src) {
+    table.put(Table<kTable>::hash(ip), indexOf(ip));
+    ip++;
+  }
 
   {
     // The hash and the slot of the coming probe, read one probe ahead. A slot is read only
@@ -289,6 +305,23 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
       // Index and distance of the candidate, needed only with a separate history (dead otherwise).
       [[maybe_unused]] uint32_t matchIndex = 0;
       [[maybe_unused]] uint32_t matchOffset = 0;
+
+      // A limited block whose remaining room covers the worst case of the input still to be
+      // written (m + m/255 + 16 for m bytes from the anchor, taken here with a rounder m/128)
+      // cannot fail any more, and a limited call that does not fail writes exactly the bytes of
+      // an unlimited one; so the rest goes to the unlimited body, which makes none of the
+      // tests. With the usual capacity of a frame block (one byte below the input) that
+      // happens after the first few kilobytes of any block that compresses at all.
+      if constexpr (kLimited) {
+        const size_t rest = static_cast<size_t>(iend - anchor);
+        if (KWO_UNLIKELY(static_cast<size_t>(olimit - op) >= rest + (rest >> 7) + 16)) {
+          CompressArgs resumed = a;
+          resumed.resumeProbe = ip;
+          resumed.resumeAnchor = anchor;
+          resumed.resumeOutput = op;
+          return compressBlock<kTable, OutputMode::Unlimited, kFromZero, kHistory>(resumed);
+        }
+      }
 
       // Search: probe ever faster until a candidate's first 4 bytes match. The probes come in
       // runs of one step length (1 once, then 64 each of acceleration, acceleration + 1, ...),
