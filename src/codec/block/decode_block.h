@@ -131,6 +131,24 @@ KWO_FORCE_INLINE void copyLongFar(uint8_t* op, const uint8_t* m, size_t len) {
   bytes::copyFixed<16>(end - 16, mEnd - 16);
 }
 
+// A long match of the fast phase (19 bytes or more, offset 16 or more): up to 64 bytes it is two
+// pairs of 16-byte moves, the first pair at the start and the second ending at the match end (or
+// repeating the first pair below 32 bytes), so the common lengths take no length-dependent
+// branch; each move reads only bytes already final, and nothing is written past max(len, 32),
+// at most 13 bytes past the match. Longer matches go to the strides. Text and source code have
+// many matches of 33-64 bytes, whose stride loop exit was the branch that mispredicted.
+KWO_FORCE_INLINE void copyLongMatch(uint8_t* op, const uint8_t* m, size_t len) {
+  if (KWO_UNLIKELY(len > 64)) {
+    copyLongFar(op, m, len);
+    return;
+  }
+  bytes::copyFixed<16>(op, m);
+  bytes::copyFixed<16>(op + 16, m + 16);
+  const size_t t = (len > 32 ? len : 32) - 32;
+  bytes::copyFixed<16>(op + t, m + t);
+  bytes::copyFixed<16>(op + t + 16, m + t + 16);
+}
+
 // Copies len bytes from op - offset in the fast phase. May write up to 15 bytes past the end;
 // the fast phase only gets here when more than 64 bytes of room remain after the match.
 KWO_FORCE_INLINE void copyMatchFast(uint8_t* op, const uint8_t* m, size_t offset, size_t len) {
@@ -357,7 +375,7 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
           if (detail::addWraps(op, matchLen)) return detail::FastExit::Fault;
           if (matchLen + 64 >= static_cast<size_t>(oend - op)) return detail::FastExit::CarefulCopy;
           if (KWO_LIKELY(offset >= 16 && inPrefix(offset))) {
-            detail::copyLongFar(op, op - offset, matchLen);
+            detail::copyLongMatch(op, op - offset, matchLen);
             op += matchLen;
             continue;
           }
