@@ -140,6 +140,18 @@ KWO_FORCE_INLINE uint8_t* writeLengthExtension(uint8_t* op, size_t rest) {
 // (code + 240) / 255 counts the terminating byte too.
 KWO_FORCE_INLINE size_t extensionBytes(size_t code) { return (code + 240) / 255; }
 
+// Pins a value to the place where it is computed. The compiler would otherwise move loads whose
+// result only one side of a branch uses past that branch, which is what they stand before it
+// to avoid: issued ahead, they survive the flush when the branch is mispredicted.
+template <typename T>
+KWO_FORCE_INLINE void computeHere(T& value) {
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+r"(value));
+#else
+  (void)value;
+#endif
+}
+
 struct CompressArgs {
   KWO_Stream* state;
   const uint8_t* src;
@@ -269,6 +281,24 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
     }
     return p + kMinMatch + bytes::countEqual(p + kMinMatch, m + kMinMatch, KWO_MATCH_LIMIT);
   };
+  // The first step of matchEndOf (the 8 bytes after the first 4 on both sides), taken before
+  // the probe's branch is resolved: a found match usually mispredicts that branch, and the
+  // words are then loaded already. Outside a separate history (whose end may lie within 12
+  // bytes of a candidate) both words lie within the input or the prefix.
+  auto firstWords = [&]([[maybe_unused]] const uint8_t* p, [[maybe_unused]] const uint8_t* m) -> uint64_t {
+    if constexpr (kSeparate) return 0;
+    else return bytes::load64(m + kMinMatch) ^ bytes::load64(p + kMinMatch);
+  };
+  auto matchEndFrom = [&](const uint8_t* p, const uint8_t* m, [[maybe_unused]] uint64_t diff,
+                          uint32_t mIndex) -> const uint8_t* {
+    if constexpr (!kSeparate) {
+      if (KWO_LIKELY(p + kMinMatch + 8 <= KWO_MATCH_LIMIT)) {
+        if (diff) return p + kMinMatch + (static_cast<unsigned>(__builtin_ctzll(diff)) >> 3);
+        return p + kMinMatch + 8 + bytes::countEqual(p + kMinMatch + 8, m + kMinMatch + 8, KWO_MATCH_LIMIT);
+      }
+    }
+    return matchEndOf(p, m, mIndex);
+  };
   // How far back the backward extension may take the candidate.
   auto lowestMatchStart = [&]([[maybe_unused]] uint32_t mIndex) -> const uint8_t* {
     if constexpr (kPrefix) return a.prefixStart;
@@ -300,6 +330,7 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
     for (;;) {
       const uint8_t* match;
       const uint8_t* matchEnd;
+      uint64_t words;
       uint8_t* token;
       unsigned literalCode;  // the token's high nibble, kept apart until the match length is known
       // Index and distance of the candidate, needed only with a separate history (dead otherwise).
@@ -354,6 +385,8 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
             forwardCandidate = lookup(forwardHash);
             if (!rejected(candidate, current)) {
               match = candidateAt(candidate);
+              words = firstWords(forward, match);
+              computeHere(words);
               if (bytes::load32(match) == bytes::load32(forward)) {
                 ip = forward;
                 if constexpr (kSeparate) {
@@ -375,7 +408,7 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
       // Where the match ends does not depend on how far it reaches back (the bytes passed
       // backward are equal too), so it is counted first: the processor can then work out the
       // next position while the backward extension and the literal copy are still running.
-      matchEnd = matchEndOf(ip, match, matchIndex);
+      matchEnd = matchEndFrom(ip, match, words, matchIndex);
 
       // Extend backward over bytes the probe skipped.
       {
@@ -469,9 +502,11 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
         forwardCandidate = lookup(forwardHash);
         if (!rejected(candidate, current)) {
           match = candidateAt(candidate);
+          uint64_t endWords = firstWords(ip, match);
+          computeHere(endWords);
           if (bytes::load32(match) == bytes::load32(ip)) {
             if constexpr (kSeparate) matchOffset = current - candidate;
-            matchEnd = matchEndOf(ip, match, candidate);
+            matchEnd = matchEndFrom(ip, match, endWords, candidate);
             token = op++;
             literalCode = 0;
             continue;
