@@ -11,13 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "kwo/kwo.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using kwo::fuzz::check;
 
 alignas(8) KWO_Stream quickState;
 

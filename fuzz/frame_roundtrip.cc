@@ -12,23 +12,13 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "kwo/kwo_frame.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-struct Rng {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-};
+using kwo::fuzz::check;
+using kwo::fuzz::Rng;
 
 std::vector<uint8_t> decodeAll(const std::vector<uint8_t>& frame, const std::vector<uint8_t>* dict) {
   KWOF_DecompressionContext* d = nullptr;

@@ -11,14 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using kwo::fuzz::check;
 
 alignas(8) KWOHC_Stream working;
 alignas(8) KWOHC_Stream dictionaryStream;

@@ -1,0 +1,30 @@
+// fuzz_support.h - the two small tools every fuzz target uses.
+//
+// `check` stops the target at the first broken promise with a trap, which libFuzzer (and the
+// replay driver under CTest) reports as a crash with the input that caused it. `Rng` turns a few
+// bytes of the fuzz input into as many decisions as a target needs (split points, room sizes),
+// the same ones each time the input is replayed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kwo::fuzz {
+
+inline void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+struct Rng {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  // A number from 1 to max.
+  size_t upTo(size_t max) { return 1 + next() % max; }
+};
+
+}  // namespace kwo::fuzz
