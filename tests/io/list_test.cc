@@ -20,6 +20,9 @@ std::string summaryLine(unsigned long long frames, const char* type, const char*
   return line + ratioAndName;
 }
 
+// Sizes are counted in bytes; the listing prints them as decimals.
+double asDouble(std::size_t bytes) { return static_cast<double>(bytes); }
+
 std::string human(double value) {
   const char* units = "\0KMGT";
   int steps = 0;
@@ -60,16 +63,16 @@ TEST(List, SummaryLinesOnStandardOutput) {
   const ProcessResult r = kwo({"--list", "-m", big, sized, mixed, twice});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   char ratio[64];
-  std::snprintf(ratio, sizeof ratio, "%9.2f%%  sized.kwo \n", sizeOf(sized) * 100.0 / l.small.size());
+  std::snprintf(ratio, sizeof ratio, "%9.2f%%  sized.kwo \n", asDouble(sizeOf(sized)) * 100.0 / asDouble(l.small.size()));
   char ratioTwice[64];
-  std::snprintf(ratioTwice, sizeof ratioTwice, "%9.2f%%  twice.kwo \n", sizeOf(twice) * 100.0 / (2.0 * l.small.size()));
+  std::snprintf(ratioTwice, sizeof ratioTwice, "%9.2f%%  twice.kwo \n", asDouble(sizeOf(twice)) * 100.0 / (2.0 * asDouble(l.small.size())));
   const std::string expected =
       std::string(kHeader) +
       // A file of 10 MB without a stored size: one frame of 4 MB independent blocks, no ratio.
-      summaryLine(1, "KWOFrame", "B7I", human(sizeOf(big)).c_str(), "-", "        -   big.kwo\n") +
-      summaryLine(1, "KWOFrame", "B4I", human(sizeOf(sized)).c_str(), human(l.small.size()).c_str(), ratio) +
-      summaryLine(3, "-", "-", human(sizeOf(mixed)).c_str(), "-", "        -   mixed.kwo\n") +
-      summaryLine(2, "KWOFrame", "B4I", human(sizeOf(twice)).c_str(), human(2.0 * l.small.size()).c_str(), ratioTwice);
+      summaryLine(1, "KWOFrame", "B7I", human(asDouble(sizeOf(big))).c_str(), "-", "        -   big.kwo\n") +
+      summaryLine(1, "KWOFrame", "B4I", human(asDouble(sizeOf(sized))).c_str(), human(asDouble(l.small.size())).c_str(), ratio) +
+      summaryLine(3, "-", "-", human(asDouble(sizeOf(mixed))).c_str(), "-", "        -   mixed.kwo\n") +
+      summaryLine(2, "KWOFrame", "B4I", human(asDouble(sizeOf(twice))).c_str(), human(2.0 * asDouble(l.small.size())).c_str(), ratioTwice);
   EXPECT_EQ(r.out, expected);
 }
 
@@ -88,7 +91,7 @@ TEST(List, VerboseTableHasOneLinePerStream) {
                 "         2 SkippableFrame     -        - %20u %20s %9s\n"
                 "         3    LegacyFrame     -        - %20zu %20s %9s\n"
                 "\n",
-                sized, l.small.size(), sized * 100.0 / l.small.size(), 11u, "-", "-", legacy, "-", "-");
+                sized, l.small.size(), asDouble(sized) * 100.0 / asDouble(l.small.size()), 11u, "-", "-", legacy, "-", "-");
   EXPECT_NE(r.err.find(lines), std::string::npos) << r.err;
 }
 

@@ -150,7 +150,7 @@ TEST_P(OptionRoundTrip, PipeToPipeRestoresInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionRoundTrip, ::testing::ValuesIn(optionCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // The frame header says what the options asked for.
 struct LayoutCase {
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"noContentChecksum", {"--no-frame-crc"}, 5000, 0, kContentChecksum, 4, 1},
         LayoutCase{"contentSizeWhole", {"--content-size"}, 5000, kContentSize, 0, 4, 1},
         LayoutCase{"contentSizeStreamed", {"--content-size", "-B4"}, 150000, kContentSize, 0, 4, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST(ContentSize, StandardInputCannotStoreItAndWarnsAtVerbose) {
   const ProcessResult r = kwo({"-c", "-v", "--content-size"}, realData(5000));
