@@ -236,6 +236,8 @@ TEST(Decode, SmallBlocksAtTheirCapacities) {
        kNegative, {}},
       {"long offset-0 match in the fast phase", BlockWriter().seq(distinct(4), 0, 40).last(distinct(100)).bytes(),
        144, kNegative, {}},
+      {"match into the last 5 bytes at the exact capacity",
+       BlockWriter().seq(distinct(4), 4, 19).last(distinct(4)).bytes(), 27, kNegative, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

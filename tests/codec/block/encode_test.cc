@@ -61,6 +61,34 @@ TEST(FastEncoder, ProducesTheExactBlockBytes) {
   }
 }
 
+// FNV-1a over a block: a digest that shares no code with the codec.
+uint64_t digest(const Bytes& b) {
+  uint64_t h = 0xCBF29CE484222325ULL;
+  for (uint8_t x : b) h = (h ^ x) * 0x100000001B3ULL;
+  return h;
+}
+
+// The vectors above are too short for two strings to share a slot, so a hash that used fewer
+// slots would still give their bytes. Generated text has enough distinct strings to collide:
+// 2000 bytes hold the 16-bit table's 4-byte hash, 70000 bytes the 32-bit table's 5-byte hash.
+// The size and a digest of the output pin its bytes.
+TEST(FastEncoder, GeneratedTextGivesPinnedBytes) {
+  struct Pinned {
+    size_t size;
+    size_t compressedSize;
+    uint64_t digest;
+  };
+  const Pinned pinned[] = {
+      {2000, 1296, 0xF8EE63EFCFC48D0DULL},
+      {70000, 33841, 0xA0C15A92013B66F2ULL},
+  };
+  for (const Pinned& p : pinned) {
+    const Bytes out = compress(kwo::test::makeData(DataKind::Text, p.size, 1));
+    EXPECT_EQ(out.size(), p.compressedSize) << p.size;
+    EXPECT_EQ(digest(out), p.digest) << std::hex << digest(out) << " for " << std::dec << p.size;
+  }
+}
+
 TEST(FastEncoder, LongMatchLengthsUseTheExtensionCode) {
   // One literal, then a match of 1000 - 1 - 5 bytes at offset 1: ML 15 plus 990 - 15 = 975
   // spread as 255, 255, 255, 210; then 5 last literals.

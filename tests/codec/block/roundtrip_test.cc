@@ -107,6 +107,14 @@ TEST(RoundTrip, LargerInputsInBothTableModes) {
   }
 }
 
+TEST(RoundTrip, RepeatExactlyOneWindowBack) {
+  // Random bytes twice over: the only matches lie 65536 bytes back, one more than an offset
+  // can say, so the block must leave them out.
+  Bytes in = kwo::test::makeData(DataKind::Random, 65536, 3);
+  in.insert(in.end(), in.begin(), in.end());
+  expectDecodesEverywhere(compress(in, 1), in, "two copies of 65536 random bytes");
+}
+
 TEST(RoundTrip, CompressibleDataShrinks) {
   // A guard against a compressor that silently stops finding matches.
   struct Case {

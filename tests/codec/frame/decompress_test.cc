@@ -489,6 +489,19 @@ TEST(FrameDecompression, ReadFrameInfo) {
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(info.frameType, 1u);
   EXPECT_EQ(d->stage, static_cast<uint32_t>(KWOF_STAGE_awaitSkipSize));
+  // The size then arrives one byte per call, and the frame behind is decoded whole.
+  Bytes rest(skip.begin() + 4, skip.end());
+  const Bytes small = withBlocks(header(0x60, 0x40), {storedBlock(Bytes(50, 's'))});
+  rest.insert(rest.end(), small.begin(), small.end());
+  DecodeSetup byteByByte;
+  byteByByte.inputPieces = fixed({1});
+  const Decoded skipped = decompressStreaming(rest, byteByByte, d);
+  EXPECT_EQ(skipped.lastResult, 0u);
+  EXPECT_EQ(skipped.consumed, 4u + 20);
+  EXPECT_EQ(d->info.contentSize, 20u);
+  const Decoded after = decompressStreaming(Bytes(rest.begin() + 24, rest.end()), byteByByte, d);
+  EXPECT_EQ(after.lastResult, 0u);
+  EXPECT_EQ(after.output, Bytes(50, 's'));
   KWOF_freeDecompressionContext(d);
 }
 
