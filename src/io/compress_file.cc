@@ -72,7 +72,10 @@ EncodeResources* KWOIO_createEncodeResources(const IoPrefs* prefs) {
   const std::size_t created = KWOF_createCompressionContext(&resources->frameEncoder, KWOF_VERSION);
   if (KWOF_isError(created)) KWOIO_fatal(30, "Allocation error : can't create KWOF context : %s", KWOF_errorName(created));
   resources->inCapacity = static_cast<std::size_t>(prefs->blockBytes);
-  resources->outCapacity = KWOF_frameBound(resources->inCapacity, nullptr);
+  /* Sized for the frames this run makes: block and content checksums each add 4 bytes, and a
+   * buffer sized without them is too small for a source just below one step. */
+  const KWOF_Preferences frame = framePreferences(prefs, 0, 0);
+  resources->outCapacity = KWOF_frameBound(resources->inCapacity, &frame);
   resources->inBuffer = static_cast<char*>(std::malloc(resources->inCapacity));
   resources->outBuffer = static_cast<char*>(std::malloc(resources->outCapacity));
   if (resources->inBuffer == nullptr || resources->outBuffer == nullptr)
