@@ -16,6 +16,7 @@
  * waits silently for typed input: compressed data is never read from or written to the console
  * unless -c asks for it.
  */
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,14 @@ struct CliState {
   unsigned long long shownBlockBytes = 4194304;
 };
 
+// A level number (-#, --fast=#, -e#). The reader wraps modulo 2^32; a value no int holds (above
+// 2147483647) is a bad number, like --fast=0, rather than a level of the opposite sign.
+int readLevelNumber(const char** cursor, const CliState& cli) {
+  const unsigned n = CLI_readNumber(cursor);
+  if (n > static_cast<unsigned>(INT_MAX)) CLI_badUsage(cli.programName, verbosity);
+  return static_cast<int>(n);
+}
+
 // Prints the block size chosen by -B#.
 void reportBlockSize(std::size_t bytes) {
   if (bytes >= 1024) {
@@ -113,9 +122,9 @@ ScanResult scanLongOption(const char* arg, CliState& cli, IoPrefs* prefs) {
       cli.level = -1;
     } else if (arg[6] == '=') {
       const char* cursor = arg + 7;
-      const unsigned n = CLI_readNumber(&cursor);
+      const int n = readLevelNumber(&cursor, cli);
       if (n == 0) CLI_badUsage(cli.programName, verbosity);
-      cli.level = -static_cast<int>(n);
+      cli.level = -n;
     } else {
       CLI_badUsage(cli.programName, verbosity);
     }
@@ -201,7 +210,7 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
       }
     }
     if (isDigit(*p)) {
-      cli.level = static_cast<int>(CLI_readNumber(&p));
+      cli.level = readLevelNumber(&p, cli);
       continue;
     }
     switch (*p) {
@@ -263,7 +272,7 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
         break;
       case 'e':
         ++p;
-        cli.lastBenchLevel = static_cast<int>(CLI_readNumber(&p));
+        cli.lastBenchLevel = readLevelNumber(&p, cli);
         continue;
       case 'i':
         ++p;

@@ -58,5 +58,52 @@ TEST(OutputSizing, EveryBlockOptionWithEveryChecksumOption) {
   }
 }
 
+// The option scanner's numbers: a level that no int holds is a bad number (usage error, nothing
+// written); the largest that fits is a level like any other.
+TEST(OptionNumbers, LevelsStayInRange) {
+  TempDir dir;
+  const std::string data = toString(makeData(DataKind::Text, 5000, 3));
+  ASSERT_TRUE(writeFile(dir.file("in"), data));
+  const ProcessResult best = kwoRun({"-c", "-12", "in"}, "", dir.path());
+  ASSERT_EQ(best.exitStatus, 0) << best.err;
+  const std::string badUsage = "Incorrect parameters\n" + usageText("kwo");
+  struct Row {
+    std::vector<std::string> options;
+    bool accepted;
+    const std::string* expected;  // the compressed bytes, when they are known
+  };
+  const Row rows[] = {
+      {{"--fast=2147483648"}, false, nullptr},
+      {{"--fast=4294967295"}, false, nullptr},
+      {{"-2147483648"}, false, nullptr},
+      {{"-3000000000"}, false, nullptr},
+      {{"-e2147483648", "-b"}, false, nullptr},
+      {{"--fast=2147483647"}, true, nullptr},
+      {{"-2147483647"}, true, &best.out},  // above 12 is 12
+      {{"-2047M"}, true, &best.out},
+      {{"-2048M"}, false, nullptr},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"in", "out.kwo"});
+    SCOPED_TRACE(joined(args));
+    const ProcessResult r = kwoRun(args, "", dir.path());
+    EXPECT_EQ(readFile(dir.file("in")), data);
+    if (!row.accepted) {
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(r.err, badUsage);
+      EXPECT_FALSE(fileExists(dir.file("out.kwo")));
+      continue;
+    }
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    const ProcessResult d = kwoRun({"-dc", "out.kwo"}, "", dir.path());
+    EXPECT_TRUE(d.out == data) << d.err;
+    if (row.expected != nullptr) {
+      EXPECT_TRUE(readFile(dir.file("out.kwo")) == *row.expected);
+    }
+    ASSERT_EQ(::unlink(dir.file("out.kwo").c_str()), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kwo::test
