@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bench/bench.h"
 #include "cli/cli.h"
@@ -68,6 +69,11 @@ struct CliState {
   bool pauseBeforeExit = false;
   bool legacyShortcuts = false;
   unsigned long long shownBlockBytes = 4194304;
+  // Every file name argument in order: what --list lists without -m, where a second name is no
+  // output name. The names that are neither input nor output are warned about after the scan,
+  // unless the mode turned out to be --list.
+  std::vector<const char*> fileNames;
+  std::vector<const char*> unusedNames;
 };
 
 // A level number (-#, --fast=#, -e#). The reader wraps modulo 2^32; a value no int holds (above
@@ -300,6 +306,7 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
 
 // A file name argument.
 void takeFileName(const char* arg, CliState& cli) {
+  cli.fileNames.push_back(arg);
   if (cli.manyInputs) {
     cli.inputPaths[cli.inputPathCount++] = arg;
   } else if (cli.inputPath == nullptr) {
@@ -307,7 +314,7 @@ void takeFileName(const char* arg, CliState& cli) {
   } else if (cli.outputPath == nullptr) {
     cli.outputPath = same(arg, "null") ? kDiscard : arg;
   } else {
-    CLI_DISPLAY(1, "Warning : %s won't be used ! Do you want multiple input files (-m) ? \n", arg);
+    cli.unusedNames.push_back(arg);
   }
 }
 
@@ -429,6 +436,10 @@ int CLI_main(int argc, char** argv) {
                                     : scanShortOptions(arg, argc, argv, i, cli, prefs);
     if (scan == ScanResult::endEarly) goto end;
   }
+  if (cli.mode != om_list) {
+    for (const char* name : cli.unusedNames)
+      CLI_DISPLAY(1, "Warning : %s won't be used ! Do you want multiple input files (-m) ? \n", name);
+  }
 
   // 4. Reports.
   if (verbosity >= 3) CLI_printBanner(stderr);
@@ -476,7 +487,10 @@ int CLI_main(int argc, char** argv) {
   if (same(cli.inputPath, kStdin) && CLI_isConsole(stdin)) refuse("refusing to read from a console\n");
   if (same(cli.inputPath, kStdin)) {
     if (cli.outputPath == nullptr) cli.outputPath = kStdout;
-  } else if (!cli.walkDirectories && !KWOIO_isRegularFile(cli.inputPath, nullptr)) {
+  } else if (!cli.walkDirectories && !cli.manyInputs && cli.mode != om_list &&
+             !KWOIO_isRegularFile(cli.inputPath, nullptr)) {
+    // Of a list, and of --list, every name is tested in its turn: one that cannot be used gets
+    // its message there and the others are still processed.
     CLI_DISPLAY(1, "%s: is not a regular file \n", cli.inputPath);
     std::exit(1);
   }
@@ -507,7 +521,6 @@ int CLI_main(int argc, char** argv) {
 
   if (cli.mode == om_list) {
     if (same(cli.inputPath, kStdin)) refuse("refusing to read from standard input in --list mode\n");
-    if (!cli.manyInputs) cli.inputPaths[cli.inputPathCount++] = cli.inputPath;
   }
 
   {
@@ -526,7 +539,8 @@ int CLI_main(int argc, char** argv) {
       result = cli.manyInputs && count > 0 ? KWOIO_decompressFiles(cli.inputPaths, count, suffix, prefs)
                                            : KWOIO_decompressFile(cli.inputPath, output, prefs);
     } else if (cli.mode == om_list) {
-      result = KWOIO_listFiles(cli.inputPaths, cli.inputPathCount);
+      result = cli.manyInputs ? KWOIO_listFiles(cli.inputPaths, cli.inputPathCount)
+                              : KWOIO_listFiles(cli.fileNames.data(), static_cast<unsigned>(cli.fileNames.size()));
     } else if (cli.legacyOutput) {
       CLI_DISPLAY(3, "! Generating KWO Legacy format (deprecated) ! \n");
       if (cli.manyInputs && count > 0) {

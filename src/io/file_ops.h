@@ -71,8 +71,9 @@ std::uint64_t KWOIO_decodeFrame(DecodeResources* resources, std::FILE* source, c
 /* ---- Listing ----------------------------------------------------------------------------- */
 
 /* `--list`: one summary line per file on standard output under a header line, or at display
- * level 3 and above a table with one line per stream on standard error. Returns 0; the first
- * file that cannot be listed ends the listing after its message. */
+ * level 3 and above a table with one line per stream on standard error. A file that cannot be
+ * listed gets its message and the listing goes on. Returns 0, or 1 when a name could not be
+ * listed. */
 int KWOIO_listFiles(const char* const* names, unsigned count);
 
 #endif /* KWO_IO_FILE_OPS_H */

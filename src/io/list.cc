@@ -13,8 +13,9 @@
  * when every frame stores its content size, the total content size and the ratio. At level 3 and
  * above a table with one line per stream goes to standard error instead.
  *
- * The first file that is not a regular file, cannot be opened or cannot be parsed to its end
- * ends the listing after its message; files listed before keep their lines.
+ * A file that is not a regular file, cannot be opened or cannot be parsed to its end gets its
+ * message and no line, and the listing goes on with the next name; the result then says that
+ * not every name could be listed.
  */
 #include <cstring>
 
@@ -243,13 +244,15 @@ int KWOIO_listFiles(const char* const* names, unsigned count) {
   if (level <= 2)
     std::fprintf(stdout, "%10s %14s %5s %11s %13s %9s   %s\n", "Frames", "Type", "Block", "Compressed",
                  "Uncompressed", "Ratio", "Filename");
+  int result = 0;
   for (unsigned index = 0; index < count; ++index) {
     const char* name = names[index];
     ListedFile listed;
     listed.displayName = displayNameOf(name);
     if (!KWOIO_isRegularFile(name, nullptr)) {
       KWOIO_display(1, "kwo: %s is not a regular file \n", name);
-      return 0;
+      result = 1;
+      continue;
     }
     KWOIO_display(3, "%s(%llu/%llu)\n", listed.displayName, static_cast<unsigned long long>(index + 1),
                   static_cast<unsigned long long>(count));
@@ -263,7 +266,8 @@ int KWOIO_listFiles(const char* const* names, unsigned count) {
     }
     if (!ok) {
       KWOIO_display(1, "kwo: %s: File format not recognized \n", name);
-      return 0;
+      result = 1;
+      continue;
     }
     if (level >= 3) {
       KWOIO_display(3, "\n");
@@ -281,5 +285,5 @@ int KWOIO_listFiles(const char* const* names, unsigned count) {
       std::fprintf(stdout, "%9s   %s\n", "-", listed.displayName);
     }
   }
-  return 0;
+  return result;
 }

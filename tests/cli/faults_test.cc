@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,98 @@ TEST(OptionNumbers, LevelsStayInRange) {
       EXPECT_TRUE(readFile(dir.file("out.kwo")) == *row.expected);
     }
     ASSERT_EQ(::unlink(dir.file("out.kwo").c_str()), 0);
+  }
+}
+
+// Two compressed files, their sources, a text file and a directory.
+class Names : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a", "b"}) {
+      sources_[name] = toString(makeData(DataKind::Text, 3000, name[0]));
+      ASSERT_TRUE(writeFile(dir_.file(name), sources_[name]));
+      ASSERT_EQ(kwoRun({"-q", name, std::string(name) + ".kwo"}, "", dir_.path()).exitStatus, 0);
+      compressed_[name] = readFile(dir_.file(std::string(name) + ".kwo"));
+    }
+    ASSERT_TRUE(writeFile(dir_.file("notes.txt"), "a few words of plain text\n"));
+    ASSERT_EQ(::mkdir(dir_.file("dir").c_str(), 0755), 0);
+  }
+  // The inputs are all still there, unchanged.
+  void expectInputsKept() {
+    for (const char* name : {"a", "b"}) {
+      EXPECT_EQ(readFile(dir_.file(name)), sources_[name]) << name;
+      EXPECT_EQ(readFile(dir_.file(std::string(name) + ".kwo")), compressed_[name]) << name;
+    }
+    EXPECT_EQ(readFile(dir_.file("notes.txt")), "a few words of plain text\n");
+  }
+  TempDir dir_;
+  std::map<std::string, std::string> sources_, compressed_;
+};
+
+// Every name given to --list is listed; one that cannot be gets its message, the others are still
+// listed, and the status tells that one failed.
+TEST_F(Names, ListTakesEveryNameAndGoesOnPastFailures) {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> listed;
+    std::string err;
+  };
+  const std::string notRecognized = "kwo: notes.txt: File format not recognized \n";
+  const Row rows[] = {
+      {{"--list", "a.kwo", "b.kwo"}, 0, {"a.kwo", "b.kwo"}, ""},
+      {{"a.kwo", "b.kwo", "a.kwo", "--list"}, 0, {"a.kwo", "b.kwo", "a.kwo"}, ""},
+      {{"--list", "notes.txt", "a.kwo"}, 1, {"a.kwo"}, notRecognized},
+      {{"--list", "a.kwo", "notes.txt"}, 1, {"a.kwo"}, notRecognized},
+      {{"--list", "nosuch", "a.kwo", "dir", "b.kwo"}, 1, {"a.kwo", "b.kwo"},
+       "kwo: nosuch is not a regular file \nkwo: dir is not a regular file \n"},
+      {{"--list", "-m", "notes.txt", "b.kwo"}, 1, {"b.kwo"}, notRecognized},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(joined(row.args));
+    const ProcessResult r = kwoRun(row.args, "", dir_.path());
+    EXPECT_EQ(r.exitStatus, row.status);
+    EXPECT_EQ(r.err, row.err);
+    const std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), 1 + row.listed.size()) << r.out;
+    for (std::size_t i = 0; i < row.listed.size(); ++i)
+      EXPECT_TRUE(contains(lines[1 + i], " KWOFrame ") && contains(lines[1 + i], row.listed[i])) << lines[1 + i];
+    expectInputsKept();
+  }
+}
+
+// With -m no name is tested before the operation: each is handled in its turn, and one that cannot
+// be used does not keep the others from being processed.
+TEST_F(Names, ManyInputsHandleEveryNameInTurn) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+    std::vector<std::string> written;  // each must hold the matching source (a, b) or frame
+  };
+  const std::string missing = "nosuch: No such file or directory \n";
+  const Row rows[] = {
+      {{"-m", "nosuch", "a", "b"}, missing, {"a.kwo", "b.kwo"}},
+      {{"-m", "a", "nosuch", "b"}, missing, {"a.kwo", "b.kwo"}},
+      {{"-m", "dir", "a"}, "dir: Is a directory \n", {"a.kwo"}},
+      {{"-d", "-m", "nosuch.kwo", "a.kwo", "b.kwo"}, "nosuch.kwo: No such file or directory \n", {"a", "b"}},
+      {{"-t", "-m", "nosuch.kwo", "b.kwo"}, "nosuch.kwo: No such file or directory \n", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(joined(row.args));
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), "-f");
+    const ProcessResult r = kwoRun(args, "", dir_.path());
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, row.err);
+    for (const std::string& name : row.written) {
+      const std::string source = name.substr(0, 1);
+      const std::string expected = name.size() == 1 ? sources_[source] : compressed_[source];
+      EXPECT_TRUE(readFile(dir_.file(name)) == expected) << name;
+    }
+    EXPECT_FALSE(fileExists(dir_.file("nosuch.kwo")));
+    EXPECT_FALSE(fileExists(dir_.file("nosuch")));
+    EXPECT_FALSE(fileExists(dir_.file("dir.kwo")));
+    expectInputsKept();
   }
 }
 

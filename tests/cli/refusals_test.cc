@@ -55,7 +55,6 @@ TEST_F(Refusals, EveryRefusalWithMessageAndStatus) {
       {"decompressing the console", {"-d"}, T, P, "refusing to read from a console\n"},
       {"missing input", {"missing", "out"}, P, P, "missing: is not a regular file \n"},
       {"directory input", {"dir", "out"}, P, P, "dir: is not a regular file \n"},
-      {"-m, first name missing", {"-m", "missing", "file"}, P, P, "missing: is not a regular file \n"},
       {"list from stdin", {"--list"}, P, P, "refusing to read from standard input in --list mode\n"},
       {"list from -", {"--list", "-"}, P, P, "refusing to read from standard input in --list mode\n"},
       {"console output, named -", {"file", "-"}, P, T, "refusing to write to console without -c \n"},

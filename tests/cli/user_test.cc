@@ -140,12 +140,12 @@ TEST_F(User, TestModeAndListingChooseTheirNames) {
   EXPECT_EQ(tm.exitStatus, 0) << tm.err;
   EXPECT_FALSE(fileExists(dir_.file("a")));
   EXPECT_FALSE(fileExists(dir_.file("b")));
-  // --list takes the second name as an output name and ignores it; with -m it lists both.
+  // --list lists every name, with or without -m.
   ProcessResult one = kwoRun({"--list", "a.kwo", "b.kwo"}, "", dir_.path());
   EXPECT_EQ(one.exitStatus, 0) << one.err;
-  EXPECT_EQ(splitLines(one.out).size(), 2u) << one.out;  // header and a.kwo
+  EXPECT_EQ(splitLines(one.out).size(), 3u) << one.out;  // header, a.kwo and b.kwo
   EXPECT_TRUE(contains(one.out, "a.kwo"));
-  EXPECT_FALSE(contains(one.out, "b.kwo"));
+  EXPECT_TRUE(contains(one.out, "b.kwo"));
   ProcessResult both = kwoRun({"--list", "-m", "a.kwo", "b.kwo"}, "", dir_.path());
   EXPECT_EQ(splitLines(both.out).size(), 3u) << both.out;
   EXPECT_FALSE(fileExists(dir_.file("b.kwo.kwo")));

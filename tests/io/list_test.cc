@@ -107,7 +107,7 @@ TEST(List, NoContentChecksumAndLinkedBlocksShowInTheTable) {
   EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
 }
 
-TEST(List, StopsAtTheFirstFileItCannotList) {
+TEST(List, GoesOnPastAFileItCannotList) {
   const Listed l;
   TempDir dir;
   ASSERT_TRUE(writeFile(dir.file("text.kwo"), "this is not compressed at all"));
@@ -116,24 +116,24 @@ TEST(List, StopsAtTheFirstFileItCannotList) {
     const char* name;
     std::vector<std::string> names;
     std::string message;
-    int linesBeforeStop;  // summary lines printed (header excluded)
+    int listedLines;  // summary lines printed (header excluded)
   };
   const Case cases[] = {
       {"notRegular", {l.dir.file("sized.kwo"), dir.path(), l.dir.file("big.kwo")},
-       "kwo: " + dir.path() + " is not a regular file \n", 1},
+       "kwo: " + dir.path() + " is not a regular file \n", 2},
       {"foreign", {dir.file("text.kwo"), l.dir.file("sized.kwo")},
-       "kwo: " + dir.file("text.kwo") + ": File format not recognized \n", 0},
+       "kwo: " + dir.file("text.kwo") + ": File format not recognized \n", 1},
       {"trailingData", {l.dir.file("sized.kwo"), dir.file("tail.kwo"), l.dir.file("big.kwo")},
-       "kwo: " + dir.file("tail.kwo") + ": File format not recognized \n", 1},
+       "kwo: " + dir.file("tail.kwo") + ": File format not recognized \n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"--list", "-m"};
     args.insert(args.end(), c.names.begin(), c.names.end());
     const ProcessResult r = kwo(args);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(splitLines(r.out).size(), static_cast<std::size_t>(1 + c.linesBeforeStop)) << r.out;
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(splitLines(r.out).size(), static_cast<std::size_t>(1 + c.listedLines)) << r.out;
   }
 }
 
