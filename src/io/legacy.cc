@@ -11,7 +11,8 @@
  * with a fatal error that says what happened.
  *
  * Unlike frame compression, the legacy writer copies no file times or permissions and never
- * removes its source.
+ * removes its source. Its named output is owner-only while it is written, like every output, and
+ * gets the permission bits the umask gives a new file once it is complete.
  */
 #include "io/legacy.h"
 
@@ -20,6 +21,7 @@
 
 #include "io/display.h"
 #include "io/endpoints.h"
+#include "io/io_resources.h"
 #include "io/prefs.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"
@@ -46,6 +48,7 @@ int KWOIO_compressFileLegacy(const char* sourceName, const char* destinationName
     if (source != nullptr && source != stdin) std::fclose(source);
     KWOIO_fatal(20, "%s : open file error ", sourceName);
   }
+  KWOIO_protectDestination(destination, destinationName);
 
   auto* input = static_cast<char*>(std::malloc(KWO_LEGACY_BLOCK));
   auto* output = static_cast<char*>(std::malloc(static_cast<std::size_t>(bound) + 4));
@@ -100,6 +103,7 @@ int KWOIO_compressFileLegacy(const char* sourceName, const char* destinationName
   if (destination != stdout && std::fclose(destination) != 0) {
     KWOIO_fatal(24, "Write error : cannot write compressed block");
   }
+  if (!KWOIO_isSpecialDestination(destinationName)) KWOIO_settleDestination(destinationName, nullptr);
   return 0;
 }
 

@@ -198,5 +198,49 @@ TEST_F(Names, ManyInputsHandleEveryNameInTurn) {
   }
 }
 
+// A legacy output gets, once complete, the permission bits the umask gives a new file (it copies
+// nothing from its source, here 0640), like every other output.
+TEST(LegacyOutputs, GetTheBitsOfTheUmask) {
+  TempDir dir;
+  const std::string data = toString(makeData(DataKind::Text, 20000, 5));
+  for (const char* name : {"a", "b"}) {
+    ASSERT_TRUE(writeFile(dir.file(name), data));
+    ASSERT_EQ(::chmod(dir.file(name).c_str(), 0640), 0);
+  }
+  struct Row {
+    mode_t mask;
+    unsigned expected;
+  };
+  const Row rows[] = {{022, 0644}, {077, 0600}, {002, 0664}, {0, 0666}};
+  struct Run {
+    std::vector<std::string> args;
+    std::vector<std::string> sources;  // each written to its name + ".kwo"
+  };
+  const Run runs[] = {{{"-l", "a", "a.kwo"}, {"a"}}, {{"-l", "-m", "a", "b"}, {"a", "b"}}};
+  for (const Row& row : rows) {
+    for (const Run& run : runs) {
+      std::vector<std::string> args = run.args;
+      args.insert(args.begin(), {"-q", "-f"});
+      SCOPED_TRACE(joined(args) + " under umask " + std::to_string(row.mask));
+      const mode_t previous = ::umask(row.mask);
+      const ProcessResult r = kwoRun(args, "", dir.path());
+      ::umask(previous);
+      EXPECT_EQ(r.exitStatus, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      for (const std::string& name : run.sources) {
+        const std::string output = dir.file(name + ".kwo");
+        struct stat st {};
+        ASSERT_EQ(::stat(output.c_str(), &st), 0) << output;
+        EXPECT_EQ(st.st_mode & 07777, row.expected) << output;
+        EXPECT_TRUE(readFile(output) == expectedLegacy(data, 1)) << output;
+        ASSERT_EQ(::stat(dir.file(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+        EXPECT_EQ(readFile(dir.file(name)), data);
+        ASSERT_EQ(::unlink(output.c_str()), 0);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kwo::test
