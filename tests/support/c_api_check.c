@@ -4,6 +4,7 @@
 #include "kwo/kwo.h"
 #include "kwo/kwo_frame.h"
 #include "kwo/kwo_hc.h"
+#include "kwo/kwo_parallel.h"
 #include "kwo/vrn.h"
 
 int kwo_c_api_check(void);
@@ -36,6 +37,14 @@ int kwo_c_api_check(void) {
     KWOF_freeDecompressionContext(context);
     if (hint != 0 || srcSize != frameSize || dstSize != sizeof input) return 9;
     if (VRN32_hash(decoded, sizeof decoded, 0) != VRN32_hash(input, sizeof input, 0)) return 10;
+  }
+  {
+    char frame[256];
+    size_t consumed = 0;
+    size_t frameSize = KWOP_compressFrame(frame, sizeof frame, input, sizeof input, NULL, NULL, 2);
+    if (KWOF_isError(frameSize)) return 11;
+    if (KWOP_decompressFrame(decoded, sizeof decoded, frame, frameSize, NULL, 0, &consumed, 2) != sizeof input) return 12;
+    if (consumed != frameSize || VRN32_hash(decoded, sizeof decoded, 0) != VRN32_hash(input, sizeof input, 0)) return 13;
   }
   return 0;
 }

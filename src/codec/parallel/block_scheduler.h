@@ -1,0 +1,93 @@
+// block_scheduler.h - blocks handed to the worker pool and taken back in stream order.
+//
+// The scheduler owns a ring of slots. One thread (the producer and consumer, usually the
+// caller or the tool's main flow) takes the next vacant slot, fills it with a block of work,
+// and submits it; workers process submitted slots in any order and at any pace; the same
+// thread then takes finished slots back strictly in the order they were submitted, waiting
+// for the oldest when it is not done yet, and retires each one, which makes it vacant again.
+//
+// So the output order never depends on the scheduling, and the memory in flight is bounded by
+// the ring: a slot's two buffers are allocated once and reused for every block that passes
+// through it. With two slots per worker, every worker can have one block being worked on while
+// the one it finished waits to be written.
+//
+// The work function is given the slot and the number of the pool thread that runs it; it
+// reports through the slot's fields (outSize, result), never by printing or ending anything.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "codec/parallel/worker_pool.h"
+
+namespace kwo::parallel {
+
+class BlockScheduler;
+
+struct BlockSlot {
+  // Set by the producer before submitting.
+  uint64_t sequence = 0;           // the block's place in the stream, from 0
+  const uint8_t* in = nullptr;     // what to work on: in inBuffer or in the caller's memory
+  size_t inSize = 0;
+  uint32_t word = 0;               // for decoding: the block's size word
+  const uint8_t* checksum = nullptr; // for decoding: the block checksum bytes, or null
+  // Owned by the slot for its whole life.
+  uint8_t* inBuffer = nullptr;
+  size_t inCapacity = 0;
+  uint8_t* outBuffer = nullptr;
+  size_t outCapacity = 0;
+  // Set by the work function.
+  size_t outSize = 0;
+  size_t result = 0;               // 0, or an error result of the frame codec
+
+ private:
+  friend class BlockScheduler;
+  BlockScheduler* owner_ = nullptr;
+  bool done_ = false;
+};
+
+class BlockScheduler {
+ public:
+  using Work = void (*)(void* shared, unsigned thread, BlockSlot& slot);
+
+  BlockScheduler(WorkerPool& pool, Work work, void* shared);
+  ~BlockScheduler();  // waits for the work in flight, then releases the slots
+  BlockScheduler(const BlockScheduler&) = delete;
+  BlockScheduler& operator=(const BlockScheduler&) = delete;
+
+  // Makes `count` slots with buffers of the given capacities (0: none); false when memory is
+  // short, with nothing kept.
+  bool allocate(unsigned count, size_t inCapacity, size_t outCapacity);
+
+  // The slot the next block goes into, or null while every slot is in flight (then take back
+  // and retire the oldest first).
+  BlockSlot* vacant();
+  void submit(BlockSlot* slot);
+
+  // The oldest submitted slot once its work is done (waiting for it), or null when nothing is
+  // in flight. It stays the oldest until retired.
+  BlockSlot* oldest();
+  // Whether the oldest submitted slot is done already (false when none is in flight).
+  bool oldestReady();
+  void retire();
+
+  unsigned inFlight() const { return count_; }
+
+ private:
+  static void runSlot(void* slot, unsigned thread);
+  void release();
+
+  WorkerPool& pool_;
+  Work work_;
+  void* shared_;
+  std::vector<BlockSlot> slots_;
+  unsigned head_ = 0;   // oldest in flight
+  unsigned count_ = 0;  // in flight
+  std::mutex mutex_;
+  std::condition_variable finished_;
+};
+
+}  // namespace kwo::parallel
