@@ -180,4 +180,9 @@ void PLATFORM_sleepMs(unsigned milliseconds);
  * value permitted); a refusal is not an error. Never asks for real-time scheduling. */
 void PLATFORM_raisePriority(void);
 
+/* ---- Processors ---------------------------------------------------------------------------- */
+
+/* The number of processors this process may run on (its affinity mask), at least 1. */
+unsigned PLATFORM_usableProcessors(void);
+
 #endif /* KWO_PLATFORM_PLATFORM_H */

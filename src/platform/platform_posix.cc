@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -290,4 +291,17 @@ void PLATFORM_unmapFile(PLATFORM_Mapping* mapping) {
   sigaction(SIGBUS, &gPreviousBusAction, nullptr);
   gFaultMessage = nullptr;
   *mapping = PLATFORM_Mapping{};
+}
+
+unsigned PLATFORM_usableProcessors(void) {
+#ifdef CPU_COUNT
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
