@@ -480,7 +480,7 @@ void BENCH_loadFiles(char* buffer, size_t capacity, size_t* fileSizes, const cha
       fileSizes[i] = 0;
       continue;
     }
-    std::FILE* const f = std::fopen(names[i], "rb");
+    std::FILE* const f = PLATFORM_openFile(names[i], "rb");
     if (f == nullptr) fatal(10, "impossible to open file %s", names[i]);
     displayLoading(names[i]);
     bool lastOne = false;
@@ -553,7 +553,7 @@ void BENCH_runEachFile(const char* const* names, unsigned count, int firstLevel,
 char* loadDictionary(const char* fileName, int* size) {
   const uint64_t fileSize = regularFileSize(fileName);
   if (fileSize == 0) fatal(25, "Dictionary error : could not stat dictionary file");
-  std::FILE* const f = std::fopen(fileName, "rb");
+  std::FILE* const f = PLATFORM_openFile(fileName, "rb");
   if (f == nullptr) fatal(25, "Dictionary error : could not open dictionary file");
   size_t wanted = static_cast<size_t>(fileSize);
   if (fileSize > kDictionaryWindow) {

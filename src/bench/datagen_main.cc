@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "bench/generator.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ bool parseSeed(const char* text, unsigned* seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  PLATFORM_systemArguments(&argc, &argv);
   uint64_t size = 65536;
   double matchProbability = 0.5;
   double literalProbability = 0.0;  // 0.0 asks the generator to derive it
@@ -153,7 +155,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::FILE* const out = std::fopen(outputName, "wb");
+  std::FILE* const out = PLATFORM_openFile(outputName, "wb");
   if (out == nullptr) {
     std::fprintf(stderr, "%s: cannot open %s: %s\n", g_program, outputName, std::strerror(errno));
     return 1;

@@ -49,7 +49,7 @@ std::FILE* KWOIO_openSource(const char* name) {
     PLATFORM_setBinaryMode(stdin);
     return stdin;
   }
-  std::FILE* stream = std::fopen(name, "rb");
+  std::FILE* stream = PLATFORM_openFile(name, "rb");
   if (stream == nullptr) {
     KWOIO_display(1, "%s: %s \n", name, std::strerror(errno));
     return nullptr;

@@ -7,13 +7,19 @@
  * on. Adding a platform means writing one more platform_<name>.cc that defines these functions;
  * nothing above this layer changes.
  *
- * This build is POSIX (platform_posix.cc). Some services exist only because other systems need
- * them and are deliberately empty here:
+ * Two platforms exist: POSIX (platform_posix.cc) and 64-bit Windows (platform_win32.cc); the
+ * build picks one by its target system. Some services exist only because one of them needs them
+ * and are deliberately empty on the other:
  *   - binary mode: POSIX streams never translate line ends, so there is nothing to switch;
  *   - sparse marking: a POSIX file becomes sparse by seeking past its end, so marking a file as
- *     sparse in advance is not a thing;
- *   - the discard destination "nul" is a device name elsewhere; here it is mapped to /dev/null,
- *     so that no file named "nul" is ever created by accident.
+ *     sparse in advance is not a thing there; Windows needs the mark before holes are left;
+ *   - the discard destination "nul" is the null device's name on Windows; on POSIX it is mapped
+ *     to /dev/null, so that no file named "nul" is ever created by accident;
+ *   - the program's arguments: Windows hands them over as UTF-16 and they are converted to the
+ *     UTF-8 used everywhere above this layer; POSIX arguments are used as they come.
+ *
+ * Every name given to this layer is UTF-8 on Windows (converted to UTF-16 for the system here)
+ * and bytes passed through unchanged on POSIX.
  *
  * Times are kept with nanoseconds so that copying a source's modification time onto its output
  * loses nothing the file system stores.
@@ -34,18 +40,30 @@ long PLATFORM_posixVersion(void);
 long PLATFORM_fileOffsetBits(void);
 
 /* The path separator used when a directory walk joins a directory and an entry name. */
+#ifdef _WIN32
+inline constexpr char PLATFORM_PATH_SEPARATOR = '\\';
+#else
 inline constexpr char PLATFORM_PATH_SEPARATOR = '/';
+#endif
+
+/* ---- Program arguments ------------------------------------------------------------------- */
+
+/* Replaces the arguments main() received by the system's own, as UTF-8 texts that live until
+ * the process ends (Windows: from the UTF-16 command line). Nothing changes on POSIX. */
+void PLATFORM_systemArguments(int* argc, char*** argv);
 
 /* ---- Standard streams -------------------------------------------------------------------- */
 
-/* Whether a standard stream is an interactive console: the terminal test of its descriptor.
+/* Whether a standard stream is an interactive console: the terminal test of its descriptor
+ * (on Windows also the console-mode query of its handle, which the null device fails).
  * A stream redirected to a file, a pipe or the null device is not the console. */
 bool PLATFORM_isConsole(std::FILE* stream);
 
-/* Switches a standard stream to untranslated bytes. Nothing to do on POSIX. */
+/* Switches a standard stream to untranslated bytes (Windows). Nothing to do on POSIX. */
 void PLATFORM_setBinaryMode(std::FILE* stream);
 
-/* Marks an open output file as sparse. Nothing to do on POSIX: holes come from seeking. */
+/* Marks an open output file as sparse (Windows: the file system's sparse control, needed before
+ * holes are left by seeking). Nothing to do on POSIX: holes come from seeking alone. */
 void PLATFORM_markSparse(std::FILE* stream);
 
 /* ---- Opening files ----------------------------------------------------------------------- */
@@ -53,12 +71,16 @@ void PLATFORM_markSparse(std::FILE* stream);
 /* The name of the discard destination as the file operations know it. */
 inline constexpr const char* PLATFORM_DISCARD_NAME = "nul";
 
-/* The name to hand to the system for a destination name: the discard name becomes the null
- * device ("/dev/null"), every other name is returned unchanged. */
+/* The name to hand to the system for a destination name: on POSIX the discard name becomes the
+ * null device ("/dev/null"); every other name (every name on Windows) is returned unchanged. */
 const char* PLATFORM_systemName(const char* name);
 
 /* fopen with PLATFORM_systemName applied, so "nul" always opens the null device. */
 std::FILE* PLATFORM_open(const char* name, const char* mode);
+
+/* fopen of a file by its own name (the discard name is not mapped: a source named "nul" on POSIX
+ * is a file of that name); on Windows through the wide-character call. */
+std::FILE* PLATFORM_openFile(const char* name, const char* mode);
 
 /* Opens a destination for writing, truncated, like PLATFORM_open(name, "wb"), except that a file
  * it creates starts readable and writable by its owner only: what is being written (perhaps a
@@ -104,7 +126,8 @@ struct PLATFORM_FileStatus {
   bool isDirectory = false;
   bool isSymbolicLink = false;    /* only ever set by PLATFORM_statLink */
   std::uint64_t device = 0;       /* device and inode identify the file itself: two names of */
-  std::uint64_t inode = 0;        /* one file (hard or symbolic links) give the same pair */
+  std::uint64_t inode = 0;        /* one file (hard or symbolic links) give the same pair; on */
+                                  /* Windows the volume serial number and the file index */
   std::uint64_t linkCount = 0;    /* number of names (hard links) of the file */
 };
 
@@ -117,7 +140,8 @@ bool PLATFORM_statLink(const char* name, PLATFORM_FileStatus* status);
 /* Status of an open stream's file. False when the stream has no descriptor or the query fails. */
 bool PLATFORM_statStream(std::FILE* stream, PLATFORM_FileStatus* status);
 
-/* Whether two statuses describe the same file (same device and inode). */
+/* Whether two statuses describe the same file (same device and inode). On Windows a device or a
+ * pipe has no identity and is never the same file as anything. */
 bool PLATFORM_sameFile(const PLATFORM_FileStatus& a, const PLATFORM_FileStatus& b);
 
 /* Sets the access time to now and the modification time to the one given. 0 or -1 (errno set). */
@@ -164,8 +188,8 @@ void PLATFORM_closeDirectory(PLATFORM_Directory* directory);
 /* Processor time used by the process, in milliseconds. */
 std::uint64_t PLATFORM_cpuTimeMs(void);
 
-/* A monotonic high-resolution counter and its ticks per second. The counter counts nanoseconds;
- * the frequency is 0 only when the system cannot read its monotonic clock at all, which callers
+/* A monotonic high-resolution counter and its ticks per second. The counter counts nanoseconds
+ * on POSIX and the performance counter's ticks on Windows; the frequency is 0 only when the system cannot read its monotonic clock at all, which callers
  * that measure time must treat as fatal. */
 std::uint64_t PLATFORM_counter(void);
 std::uint64_t PLATFORM_counterFrequency(void);
@@ -177,7 +201,8 @@ std::uint64_t PLATFORM_counterElapsedNs(std::uint64_t start, std::uint64_t end);
 void PLATFORM_sleepMs(unsigned milliseconds);
 
 /* Raises the process priority as far as the system allows an ordinary process (the lowest nice
- * value permitted); a refusal is not an error. Never asks for real-time scheduling. */
+ * value permitted; the high priority class on Windows); a refusal is not an error. Never asks
+ * for real-time scheduling. */
 void PLATFORM_raisePriority(void);
 
 /* ---- Processors ---------------------------------------------------------------------------- */

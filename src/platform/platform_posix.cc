@@ -39,6 +39,8 @@ long PLATFORM_posixVersion(void) {
 
 long PLATFORM_fileOffsetBits(void) { return static_cast<long>(sizeof(off_t) * 8); }
 
+void PLATFORM_systemArguments(int*, char***) {}
+
 bool PLATFORM_isConsole(std::FILE* stream) {
   if (stream == nullptr) return false;
   int fd = fileno(stream);
@@ -57,6 +59,8 @@ const char* PLATFORM_systemName(const char* name) {
 std::FILE* PLATFORM_open(const char* name, const char* mode) {
   return std::fopen(PLATFORM_systemName(name), mode);
 }
+
+std::FILE* PLATFORM_openFile(const char* name, const char* mode) { return std::fopen(name, mode); }
 
 std::FILE* PLATFORM_openOutput(const char* name) {
   const int fd = open(PLATFORM_systemName(name), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
