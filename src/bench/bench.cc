@@ -39,19 +39,21 @@
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"
 #include "kwo/vrn.h"
+#include "io/report.h"
 #include "platform/platform.h"
+
+namespace kwo::bench {
 
 namespace {
 
 // ---- Settings -------------------------------------------------------------------------------
 
-unsigned g_displayLevel = 2;
 unsigned g_minSeconds = 3;
 size_t g_blockBytes = 0;
 int g_separateFiles = 0;
 int g_additionalParam = 0;
 
-const BENCH_CodecHooks* g_hooksOverride = nullptr;
+const CodecHooks* g_hooksOverride = nullptr;
 
 constexpr int kMaxLevel = 12;
 constexpr size_t kSyntheticSize = 10000000;
@@ -60,46 +62,8 @@ constexpr uint64_t kMB = 1048576;
 
 // ---- Messages -------------------------------------------------------------------------------
 
-#if defined(__GNUC__) || defined(__clang__)
-#define BENCH_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
-#else
-#define BENCH_PRINTF(fmt, args)
-#endif
-
-void display(unsigned level, const char* format, ...) BENCH_PRINTF(2, 3);
-void display(unsigned level, const char* format, ...) {
-  if (g_displayLevel < level) return;
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-}
-
-[[noreturn]] void fatal(int code, const char* format, ...) BENCH_PRINTF(2, 3);
-[[noreturn]] void fatal(int code, const char* format, ...) {
-  if (g_displayLevel >= 1) {
-    std::fprintf(stderr, "Error %i : ", code);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fprintf(stderr, "\n");
-  }
-  std::exit(code);
-}
-
-// The loading line is paced by the processor clock (one per 150 ms) except at level 4.
-uint64_t g_lastLoadingLine = 0;
-
-void displayLoading(const char* name) {
-  if (g_displayLevel < 2) return;
-  const uint64_t now = PLATFORM_cpuTimeMs();
-  if (now - g_lastLoadingLine > 150 || g_displayLevel >= 4) {
-    g_lastLoadingLine = now;
-    std::fprintf(stderr, "Loading %s...       \r", name);
-    if (g_displayLevel >= 4) std::fflush(stdout);
-  }
-}
+using report::display;
+using report::Exit;
 
 // ---- Timer ----------------------------------------------------------------------------------
 
@@ -115,13 +79,13 @@ uint64_t counterFrequency() {
     g_frequency = g_frequencySource ? g_frequencySource() : PLATFORM_counterFrequency();
     if (g_frequency == 0) {
       std::fprintf(stderr, "ERROR: QueryPerformanceFrequency() failure\n");
-      fatal(kClockFailure, "the high-resolution clock cannot be read");
+      report::benchFatal(Exit::benchClockFailed, "the high-resolution clock cannot be read");
     }
   }
   return g_frequency;
 }
 
-inline uint64_t BENCH_now() { return PLATFORM_counter(); }
+inline uint64_t now() { return PLATFORM_counter(); }
 
 // (b - a) * scale / frequency, split so that long spans do not overflow 64 bits; equal to the
 // direct product whenever that fits.
@@ -131,12 +95,12 @@ inline uint64_t scaledSpan(uint64_t a, uint64_t b, uint64_t scale) {
   return (ticks / frequency) * scale + (ticks % frequency) * scale / frequency;
 }
 
-inline uint64_t BENCH_elapsedNs(uint64_t a, uint64_t b) { return scaledSpan(a, b, 1000000000); }
+inline uint64_t elapsedNs(uint64_t a, uint64_t b) { return scaledSpan(a, b, 1000000000); }
 inline uint64_t elapsedMicros(uint64_t a, uint64_t b) { return scaledSpan(a, b, 1000000); }
 
-void BENCH_waitNextTick() {
-  const uint64_t t = BENCH_now();
-  while (BENCH_elapsedNs(t, BENCH_now()) == 0) {
+void waitNextTick() {
+  const uint64_t t = now();
+  while (elapsedNs(t, now()) == 0) {
   }
 }
 
@@ -149,58 +113,58 @@ int accelerationFor(int level) {
   return acceleration > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(acceleration);
 }
 
-[[noreturn]] void streamAllocationFailure() { fatal(31, "allocation error : not enough memory"); }
+[[noreturn]] void streamAllocationFailure() { report::benchFatal(Exit::benchStreamMemory, "allocation error : not enough memory"); }
 
-void noStreams(BENCH_CodecHooks* h) {
+void noStreams(CodecHooks* h) {
   h->fastStream = nullptr;
   h->fastDictionaryStream = nullptr;
   h->hcStream = nullptr;
   h->hcDictionaryStream = nullptr;
 }
-void nothing(BENCH_CodecHooks*) {}
+void nothing(CodecHooks*) {}
 
-int fastBlock(BENCH_CodecHooks* h, const char* src, char* dst, int size, int room) {
+int fastBlock(CodecHooks* h, const char* src, char* dst, int size, int room) {
   return KWO_encodeFast(src, dst, size, room, accelerationFor(h->level));
 }
-int hcBlock(BENCH_CodecHooks* h, const char* src, char* dst, int size, int room) {
+int hcBlock(CodecHooks* h, const char* src, char* dst, int size, int room) {
   return KWOHC_encode(src, dst, size, room, h->level);
 }
 
-void fastDictionaryInit(BENCH_CodecHooks* h) {
+void fastDictionaryInit(CodecHooks* h) {
   noStreams(h);
   h->fastStream = KWO_createStream();
   h->fastDictionaryStream = KWO_createStream();
   if (h->fastStream == nullptr || h->fastDictionaryStream == nullptr) streamAllocationFailure();
   KWO_loadDictionary(h->fastDictionaryStream, h->dictionary, h->dictionarySize);
 }
-void fastDictionaryReset(BENCH_CodecHooks* h) {
+void fastDictionaryReset(CodecHooks* h) {
   KWO_resetStreamQuick(h->fastStream);
   KWO_attachDictionary(h->fastStream, h->fastDictionaryStream);
 }
-int fastDictionaryBlock(BENCH_CodecHooks* h, const char* src, char* dst, int size, int room) {
+int fastDictionaryBlock(CodecHooks* h, const char* src, char* dst, int size, int room) {
   return KWO_encodeFastContinue(h->fastStream, src, dst, size, room, accelerationFor(h->level));
 }
-void fastDictionaryCleanup(BENCH_CodecHooks* h) {
+void fastDictionaryCleanup(CodecHooks* h) {
   KWO_freeStream(h->fastStream);
   KWO_freeStream(h->fastDictionaryStream);
   h->fastStream = h->fastDictionaryStream = nullptr;
 }
 
-void hcDictionaryInit(BENCH_CodecHooks* h) {
+void hcDictionaryInit(CodecHooks* h) {
   noStreams(h);
   h->hcStream = KWOHC_createStream();
   h->hcDictionaryStream = KWOHC_createStream();
   if (h->hcStream == nullptr || h->hcDictionaryStream == nullptr) streamAllocationFailure();
   KWOHC_loadDictionary(h->hcDictionaryStream, h->dictionary, h->dictionarySize);
 }
-void hcDictionaryReset(BENCH_CodecHooks* h) {
+void hcDictionaryReset(CodecHooks* h) {
   KWOHC_resetStreamQuick(h->hcStream, h->level);
   KWOHC_attachDictionary(h->hcStream, h->hcDictionaryStream);
 }
-int hcDictionaryBlock(BENCH_CodecHooks* h, const char* src, char* dst, int size, int room) {
+int hcDictionaryBlock(CodecHooks* h, const char* src, char* dst, int size, int room) {
   return KWOHC_encodeContinue(h->hcStream, src, dst, size, room);
 }
-void hcDictionaryCleanup(BENCH_CodecHooks* h) {
+void hcDictionaryCleanup(CodecHooks* h) {
   KWOHC_freeStream(h->hcStream);
   KWOHC_freeStream(h->hcDictionaryStream);
   h->hcStream = h->hcDictionaryStream = nullptr;
@@ -208,7 +172,7 @@ void hcDictionaryCleanup(BENCH_CodecHooks* h) {
 
 // ---- One level ------------------------------------------------------------------------------
 
-struct BENCH_BlockSlot {
+struct BlockSlot {
   size_t sourcePosition;
   size_t sourceSize;
   size_t compressedPosition;
@@ -221,7 +185,7 @@ struct BENCH_BlockSlot {
 const char* const kMarks[4] = {" |", " /", " =", "\\"};
 
 // The first position where decoded and source bytes differ and the block that holds it.
-void reportDamage(const char* source, const char* result, size_t size, const BENCH_BlockSlot* slots,
+void reportDamage(const char* source, const char* result, size_t size, const BlockSlot* slots,
                   unsigned slotCount) {
   size_t u = 0;
   while (u < size && source[u] == result[u]) u++;
@@ -254,21 +218,21 @@ void adaptLoops(uint64_t span, uint32_t* loops, uint64_t* fastest) {
   }
 }
 
-void BENCH_measure(const char* source, size_t size, const char* name, int level, const size_t* fileSizes,
+void measure(const char* source, size_t size, const char* name, int level, const size_t* fileSizes,
                    unsigned fileCount, const char* dictionary, int dictionarySize) {
   const size_t blockSize = (g_blockBytes >= 32 ? g_blockBytes : size) + (size == 0 ? 1 : 0);
   const uint32_t maxBlocks = static_cast<uint32_t>((size + blockSize - 1) / blockSize + fileCount);
   const size_t compressedCapacity = size + size / 255 + 16 + static_cast<size_t>(maxBlocks) * 1024;
 
-  BENCH_BlockSlot* const slots = static_cast<BENCH_BlockSlot*>(std::malloc(maxBlocks * sizeof(BENCH_BlockSlot)));
+  BlockSlot* const slots = static_cast<BlockSlot*>(std::malloc(maxBlocks * sizeof(BlockSlot)));
   char* const compressed = static_cast<char*>(std::malloc(compressedCapacity));
   char* const result = static_cast<char*>(std::malloc(size ? size : 1));
-  if (slots == nullptr || compressed == nullptr || result == nullptr) fatal(31, "allocation error : not enough memory");
+  if (slots == nullptr || compressed == nullptr || result == nullptr) report::benchFatal(Exit::benchStreamMemory, "allocation error : not enough memory");
 
   const size_t nameLength = std::strlen(name);
   if (nameLength > 17) name += nameLength - 17;
 
-  BENCH_CodecHooks hooks = g_hooksOverride ? *g_hooksOverride : BENCH_chooseCodecHooks(level, dictionary, dictionarySize);
+  CodecHooks hooks = g_hooksOverride ? *g_hooksOverride : chooseCodecHooks(level, dictionary, dictionarySize);
   hooks.level = level;
   hooks.dictionary = dictionary;
   hooks.dictionarySize = dictionarySize;
@@ -281,7 +245,7 @@ void BENCH_measure(const char* source, size_t size, const char* name, int level,
       size_t remaining = fileSizes[f];
       while (remaining > 0) {
         const size_t thisBlock = remaining < blockSize ? remaining : blockSize;
-        BENCH_BlockSlot& s = slots[slotCount++];
+        BlockSlot& s = slots[slotCount++];
         s.sourcePosition = sourcePosition;
         s.sourceSize = thisBlock;
         s.compressedPosition = compressedPosition;
@@ -296,7 +260,7 @@ void BENCH_measure(const char* source, size_t size, const char* name, int level,
     }
   }
 
-  GEN_fillBuffer(compressed, compressedCapacity, 0.1, 0.5, 1);
+  datagen::fillBuffer(compressed, compressedCapacity, 0.1, 0.5, 1);
 
   const uint64_t reference = VRN64_hash(source, size, 0);
   const uint64_t maxTime = static_cast<uint64_t>(g_minSeconds) * 1000000000ULL + 100;
@@ -309,33 +273,33 @@ void BENCH_measure(const char* source, size_t size, const char* name, int level,
   size_t compressedTotalSize = 1;
   double ratio = 0;
 
-  uint64_t coolStart = BENCH_now();
+  uint64_t coolStart = now();
   display(2, "\r%79s\r", "");
   while (!compressDone || !decodeDone) {
-    if (elapsedMicros(coolStart, BENCH_now()) > 70000000) {
+    if (elapsedMicros(coolStart, now()) > 70000000) {
       display(2, "\rcooling down ...    \r");
       PLATFORM_sleepMs(10000);
-      coolStart = BENCH_now();
+      coolStart = now();
     }
 
     display(2, "%2s-%-17.17s :%10u ->\r", kMarks[mark], name, static_cast<unsigned>(size));
     if (!compressDone) std::memset(compressed, 0xE5, compressedCapacity);
     PLATFORM_sleepMs(1);
-    BENCH_waitNextTick();
+    waitNextTick();
 
     if (!compressDone) {
-      const uint64_t t0 = BENCH_now();
+      const uint64_t t0 = now();
       for (uint32_t loop = 0; loop < compressLoops; loop++) {
         for (unsigned b = 0; b < slotCount; b++) {
-          BENCH_BlockSlot& s = slots[b];
+          BlockSlot& s = slots[b];
           hooks.reset(&hooks);
           const int r = hooks.block(&hooks, source + s.sourcePosition, compressed + s.compressedPosition,
                                     static_cast<int>(s.sourceSize), static_cast<int>(s.compressedRoom));
-          if (r == 0) fatal(1, "KWO compression failed");
+          if (r == 0) report::benchFatal(Exit::benchCompressionFailed, "KWO compression failed");
           s.compressedSize = static_cast<size_t>(r);
         }
       }
-      const uint64_t span = BENCH_elapsedNs(t0, BENCH_now());
+      const uint64_t span = elapsedNs(t0, now());
       adaptLoops(span, &compressLoops, &fastestCompress);
       compressTotal += span;
       compressDone = compressTotal > maxTime;
@@ -352,13 +316,13 @@ void BENCH_measure(const char* source, size_t size, const char* name, int level,
 
     if (!decodeDone) std::memset(result, 0xD6, size);
     PLATFORM_sleepMs(5);
-    BENCH_waitNextTick();
+    waitNextTick();
 
     if (!decodeDone) {
-      const uint64_t t0 = BENCH_now();
+      const uint64_t t0 = now();
       for (uint32_t loop = 0; loop < decodeLoops; loop++) {
         for (unsigned b = 0; b < slotCount; b++) {
-          BENCH_BlockSlot& s = slots[b];
+          BlockSlot& s = slots[b];
           const int r = KWO_decompress_safe_usingDict(compressed + s.compressedPosition, result + s.resultPosition,
                                                       static_cast<int>(s.compressedSize),
                                                       static_cast<int>(s.sourceSize), dictionary, dictionarySize);
@@ -369,7 +333,7 @@ void BENCH_measure(const char* source, size_t size, const char* name, int level,
           s.resultSize = static_cast<size_t>(r);
         }
       }
-      const uint64_t span = BENCH_elapsedNs(t0, BENCH_now());
+      const uint64_t span = elapsedNs(t0, now());
       adaptLoops(span, &decodeLoops, &fastestDecode);
       decodeTotal += span;
       decodeDone = decodeTotal > maxTime;
@@ -392,7 +356,7 @@ void BENCH_measure(const char* source, size_t size, const char* name, int level,
 
   const double compressSpeed = static_cast<double>(size) / static_cast<double>(fastestCompress) * 1000;
   const double decodeSpeed = static_cast<double>(size) / static_cast<double>(fastestDecode) * 1000;
-  if (g_displayLevel == 1) {
+  if (report::level() == 1) {
     if (g_additionalParam == 0) {
       std::fprintf(stderr, "-%-3i%11i (%5.3f) %6.2f MB/s %6.1f MB/s  %s\n", level,
                    static_cast<int>(compressedTotalSize), ratio, compressSpeed, decodeSpeed, name);
@@ -411,7 +375,7 @@ void BENCH_measure(const char* source, size_t size, const char* name, int level,
 
 // ---- Levels, files, synthetic data ----------------------------------------------------------
 
-void BENCH_runLevels(const char* source, size_t size, const char* name, int firstLevel, int lastLevel,
+void runLevels(const char* source, size_t size, const char* name, int firstLevel, int lastLevel,
                      const size_t* fileSizes, unsigned fileCount, const char* dictionary, int dictionarySize) {
   // The backslash rule comes first, so a name with both shows what follows the last backslash.
   const char* displayName = name;
@@ -423,25 +387,25 @@ void BENCH_runLevels(const char* source, size_t size, const char* name, int firs
 
   PLATFORM_raisePriority();
 
-  if (g_displayLevel == 1 && g_additionalParam == 0) {
+  if (report::level() == 1 && g_additionalParam == 0) {
     std::fprintf(stderr, "bench %s %s: input %u bytes, %u seconds, %u KB blocks\n", KWO_VERSION_STRING, "",
                  static_cast<unsigned>(size), g_minSeconds, static_cast<unsigned>(g_blockBytes >> 10));
   }
 
   if (lastLevel < firstLevel) lastLevel = firstLevel;
   for (int level = firstLevel; level <= lastLevel; level++) {
-    BENCH_measure(source, size, displayName, level, fileSizes, fileCount, dictionary, dictionarySize);
+    measure(source, size, displayName, level, fileSizes, fileCount, dictionary, dictionarySize);
   }
 }
 
-void BENCH_runSynthetic(int firstLevel, int lastLevel, const char* dictionary, int dictionarySize) {
+void runSynthetic(int firstLevel, int lastLevel, const char* dictionary, int dictionarySize) {
   char* const buffer = static_cast<char*>(std::malloc(kSyntheticSize));
-  if (buffer == nullptr) fatal(21, "not enough memory");
-  GEN_fillBuffer(buffer, kSyntheticSize, 0.5, 0.0, 0);
+  if (buffer == nullptr) report::benchFatal(Exit::benchNoMemory, "not enough memory");
+  datagen::fillBuffer(buffer, kSyntheticSize, 0.5, 0.0, 0);
   char name[20];
   std::snprintf(name, sizeof name, "Synthetic %2u%%", 50u);
   const size_t fileSizes[1] = {kSyntheticSize};
-  BENCH_runLevels(buffer, kSyntheticSize, name, firstLevel, lastLevel, fileSizes, 1, dictionary, dictionarySize);
+  runLevels(buffer, kSyntheticSize, name, firstLevel, lastLevel, fileSizes, 1, dictionary, dictionarySize);
   std::free(buffer);
 }
 
@@ -455,7 +419,7 @@ uint64_t regularFileSize(const char* name, bool* isDirectory = nullptr) {
 
 // How much memory can be had: tries sizes from a little above the wish downwards in 64 MB
 // steps, and returns one step below the first that succeeds, to leave room for the rest.
-uint64_t BENCH_probeMemory(uint64_t wanted) {
+uint64_t probeMemory(uint64_t wanted) {
   constexpr uint64_t step = 67108864;
   auto reduce = [](uint64_t r) { return r > step ? r - step : r / 2; };
   uint64_t r = (wanted & ~uint64_t{step - 1}) + step + 2 * step;
@@ -469,7 +433,7 @@ uint64_t BENCH_probeMemory(uint64_t wanted) {
   return reduce(r);
 }
 
-void BENCH_loadFiles(char* buffer, size_t capacity, size_t* fileSizes, const char* const* names, unsigned count) {
+void loadFiles(char* buffer, size_t capacity, size_t* fileSizes, const char* const* names, unsigned count) {
   size_t pos = 0;
   uint64_t loaded = 0;
   for (unsigned i = 0; i < count; i++) {
@@ -481,33 +445,33 @@ void BENCH_loadFiles(char* buffer, size_t capacity, size_t* fileSizes, const cha
       continue;
     }
     std::FILE* const f = PLATFORM_openFile(names[i], "rb");
-    if (f == nullptr) fatal(10, "impossible to open file %s", names[i]);
-    displayLoading(names[i]);
+    if (f == nullptr) report::benchFatal(Exit::benchOpenFailed, "impossible to open file %s", names[i]);
+    report::loadingLine("Loading %s...       \r", names[i]);
     bool lastOne = false;
     if (size > capacity - pos) {
       size = capacity - pos;
       lastOne = true;
     }
     const size_t read = std::fread(buffer + pos, 1, static_cast<size_t>(size), f);
-    if (read != size) fatal(11, "could not read %s", names[i]);
+    if (read != size) report::benchFatal(Exit::benchReadFailed, "could not read %s", names[i]);
     fileSizes[i] = static_cast<size_t>(size);
     pos += static_cast<size_t>(size);
     loaded += size;
     std::fclose(f);
     if (lastOne) break;
   }
-  if (loaded == 0) fatal(12, "no data to bench");
+  if (loaded == 0) report::benchFatal(Exit::benchNoData, "no data to bench");
 }
 
-void BENCH_runFileSet(const char* const* names, unsigned count, int firstLevel, int lastLevel, const char* dictionary,
+void runFileSet(const char* const* names, unsigned count, int firstLevel, int lastLevel, const char* dictionary,
                       int dictionarySize) {
   size_t* const fileSizes = static_cast<size_t*>(std::calloc(count ? count : 1, sizeof(size_t)));
-  if (fileSizes == nullptr) fatal(12, "not enough memory for fileSizes");
+  if (fileSizes == nullptr) report::benchFatal(Exit::benchNoData, "not enough memory for fileSizes");
   uint64_t total = 0;
   for (unsigned i = 0; i < count; i++) total += regularFileSize(names[i]);
 
-  uint64_t benched = BENCH_probeMemory(3 * total) / 3;
-  if (benched == 0) fatal(12, "not enough memory");
+  uint64_t benched = probeMemory(3 * total) / 3;
+  if (benched == 0) report::benchFatal(Exit::benchNoData, "not enough memory");
   if (benched > total) benched = total;
   if (benched > KWO_MAX_INPUT_SIZE) {
     benched = KWO_MAX_INPUT_SIZE;
@@ -518,8 +482,8 @@ void BENCH_runFileSet(const char* const* names, unsigned count, int firstLevel, 
   }
 
   char* const buffer = static_cast<char*>(std::malloc(benched ? static_cast<size_t>(benched) : 1));
-  if (buffer == nullptr) fatal(12, "not enough memory");
-  BENCH_loadFiles(buffer, static_cast<size_t>(benched), fileSizes, names, count);
+  if (buffer == nullptr) report::benchFatal(Exit::benchNoData, "not enough memory");
+  loadFiles(buffer, static_cast<size_t>(benched), fileSizes, names, count);
 
   // " N files" for a set; a single file keeps its whole name (runLevels shortens it).
   char setName[20];
@@ -528,7 +492,7 @@ void BENCH_runFileSet(const char* const* names, unsigned count, int firstLevel, 
     std::snprintf(setName, sizeof setName, " %u files", count);
     name = setName;
   }
-  BENCH_runLevels(buffer, static_cast<size_t>(benched), name, firstLevel, lastLevel, fileSizes, count, dictionary,
+  runLevels(buffer, static_cast<size_t>(benched), name, firstLevel, lastLevel, fileSizes, count, dictionary,
                   dictionarySize);
   std::free(buffer);
   std::free(fileSizes);
@@ -541,30 +505,30 @@ void clampLevels(int* firstLevel, int* lastLevel) {
   if (*firstLevel < *lastLevel) display(2, "Benchmarking levels from %d to %d\n", *firstLevel, *lastLevel);
 }
 
-void BENCH_runEachFile(const char* const* names, unsigned count, int firstLevel, int lastLevel, const char* dictionary,
+void runEachFile(const char* const* names, unsigned count, int firstLevel, int lastLevel, const char* dictionary,
                        int dictionarySize) {
   clampLevels(&firstLevel, &lastLevel);
   for (unsigned i = 0; i < count; i++) {
-    BENCH_runFileSet(names + i, 1, firstLevel, lastLevel, dictionary, dictionarySize);
+    runFileSet(names + i, 1, firstLevel, lastLevel, dictionary, dictionarySize);
   }
 }
 
 // Reads the dictionary's last 64 KB (or all of it); every failure is fatal error 25.
 char* loadDictionary(const char* fileName, int* size) {
   const uint64_t fileSize = regularFileSize(fileName);
-  if (fileSize == 0) fatal(25, "Dictionary error : could not stat dictionary file");
+  if (fileSize == 0) report::benchFatal(Exit::dictionaryFailed, "Dictionary error : could not stat dictionary file");
   std::FILE* const f = PLATFORM_openFile(fileName, "rb");
-  if (f == nullptr) fatal(25, "Dictionary error : could not open dictionary file");
+  if (f == nullptr) report::benchFatal(Exit::dictionaryFailed, "Dictionary error : could not open dictionary file");
   size_t wanted = static_cast<size_t>(fileSize);
   if (fileSize > kDictionaryWindow) {
     if (PLATFORM_seek(f, -static_cast<int64_t>(kDictionaryWindow), SEEK_END) != 0) {
-      fatal(25, "Dictionary error : could not seek dictionary file");
+      report::benchFatal(Exit::dictionaryFailed, "Dictionary error : could not seek dictionary file");
     }
     wanted = kDictionaryWindow;
   }
   char* const bytes = static_cast<char*>(std::malloc(wanted));
-  if (bytes == nullptr) fatal(25, "Allocation error : not enough memory");
-  if (std::fread(bytes, 1, wanted, f) != wanted) fatal(25, "Dictionary error : could not read dictionary file");
+  if (bytes == nullptr) report::benchFatal(Exit::dictionaryFailed, "Allocation error : not enough memory");
+  if (std::fread(bytes, 1, wanted, f) != wanted) report::benchFatal(Exit::dictionaryFailed, "Dictionary error : could not read dictionary file");
   std::fclose(f);
   *size = static_cast<int>(wanted);
   return bytes;
@@ -574,8 +538,8 @@ char* loadDictionary(const char* fileName, int* size) {
 
 // ---- Hooks ----------------------------------------------------------------------------------
 
-BENCH_CodecHooks BENCH_chooseCodecHooks(int level, const char* dictionary, int dictionarySize) {
-  BENCH_CodecHooks h{};
+CodecHooks chooseCodecHooks(int level, const char* dictionary, int dictionarySize) {
+  CodecHooks h{};
   h.level = level;
   h.dictionary = dictionary;
   h.dictionarySize = dictionarySize;
@@ -599,29 +563,27 @@ BENCH_CodecHooks BENCH_chooseCodecHooks(int level, const char* dictionary, int d
   return h;
 }
 
-void BENCH_overrideCodecHooks(const BENCH_CodecHooks* hooks) { g_hooksOverride = hooks; }
+void overrideCodecHooks(const CodecHooks* hooks) { g_hooksOverride = hooks; }
 
-void BENCH_overrideCounterFrequency(uint64_t (*frequency)(void)) {
+void overrideCounterFrequency(uint64_t (*frequency)(void)) {
   g_frequencySource = frequency;
   g_frequency = 0;
 }
 
 // ---- Settings and entry ---------------------------------------------------------------------
 
-void BENCH_setVerbosity(unsigned level) { g_displayLevel = level; }
-
-void BENCH_setMinSeconds(unsigned seconds) {
+void setMinSeconds(unsigned seconds) {
   g_minSeconds = seconds;
   display(3, "- test >= %u seconds per compression / decompression -\n", seconds);
 }
 
-void BENCH_setBlockBytes(size_t blockBytes) { g_blockBytes = blockBytes; }
+void setBlockBytes(size_t blockBytes) { g_blockBytes = blockBytes; }
 
-void BENCH_setSeparateFiles(int separate) { g_separateFiles = separate ? 1 : 0; }
+void setSeparateFiles(int separate) { g_separateFiles = separate ? 1 : 0; }
 
-void BENCH_setAdditionalParam(int param) { g_additionalParam = param; }
+void setAdditionalParam(int param) { g_additionalParam = param; }
 
-int BENCH_run(const char* const* fileNames, unsigned fileCount, int firstLevel, int lastLevel,
+int run(const char* const* fileNames, unsigned fileCount, int firstLevel, int lastLevel,
               const char* dictionaryFileName) {
   clampLevels(&firstLevel, &lastLevel);
 
@@ -630,13 +592,15 @@ int BENCH_run(const char* const* fileNames, unsigned fileCount, int firstLevel, 
   if (dictionaryFileName != nullptr) dictionary = loadDictionary(dictionaryFileName, &dictionarySize);
 
   if (fileCount == 0) {
-    BENCH_runSynthetic(firstLevel, lastLevel, dictionary, dictionarySize);
+    runSynthetic(firstLevel, lastLevel, dictionary, dictionarySize);
   } else if (g_separateFiles) {
-    BENCH_runEachFile(fileNames, fileCount, firstLevel, lastLevel, dictionary, dictionarySize);
+    runEachFile(fileNames, fileCount, firstLevel, lastLevel, dictionary, dictionarySize);
   } else {
-    BENCH_runFileSet(fileNames, fileCount, firstLevel, lastLevel, dictionary, dictionarySize);
+    runFileSet(fileNames, fileCount, firstLevel, lastLevel, dictionary, dictionarySize);
   }
 
   std::free(dictionary);
   return 0;
 }
+
+}  // namespace kwo::bench

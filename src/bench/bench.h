@@ -7,32 +7,32 @@
 // Levels below 3 use the fast compressor, 3 and above the high-compression one; with a
 // dictionary every block is compressed on its own against the dictionary's last 64 KB.
 //
-// The settings are process-wide and set by the command line before BENCH_run; BENCH_run does
+// The settings are process-wide and set by the command line before run; run does
 // not change them. Everything is printed on standard error; fatal errors print
 // "Error N : message" (from display level 1) and end the process with exit status N.
 #pragma once
 
 #include <cstddef>
 
-// Display level: 0 silent, 1 one compact line per level, 2 (default) progress and closing
-// lines, 3 also the minimum time, 4 every loading line.
-void BENCH_setVerbosity(unsigned level);
+namespace kwo::bench {
 
 // Minimum seconds each of compression and decompression is measured (default 3). At display
 // level 3 and above it is announced.
-void BENCH_setMinSeconds(unsigned seconds);
+void setMinSeconds(unsigned seconds);
 
 // Block size in bytes; below 32 (the default 0) every file is one block.
-void BENCH_setBlockBytes(size_t blockBytes);
+void setBlockBytes(size_t blockBytes);
 
 // Nonzero: benchmark each file on its own instead of all files together.
-void BENCH_setSeparateFiles(int separate);
+void setSeparateFiles(int separate);
 
 // An extra number shown on the level-1 result lines when nonzero (default 0).
-void BENCH_setAdditionalParam(int param);
+void setAdditionalParam(int param);
 
 // Benchmarks levels firstLevel..lastLevel (both clamped to 12; a lastLevel below firstLevel
 // means firstLevel alone) over the named files, or over 10,000,000 synthetic bytes when
 // fileCount is 0. dictionaryFileName may be null. Result 0; fatal errors end the process.
-int BENCH_run(const char* const* fileNames, unsigned fileCount, int firstLevel, int lastLevel,
+int run(const char* const* fileNames, unsigned fileCount, int firstLevel, int lastLevel,
               const char* dictionaryFileName);
+
+}  // namespace kwo::bench

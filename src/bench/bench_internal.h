@@ -13,7 +13,9 @@
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"
 
-struct BENCH_CodecHooks {
+namespace kwo::bench {
+
+struct CodecHooks {
   int level;
   const char* dictionary;  // null without a dictionary
   int dictionarySize;
@@ -21,20 +23,22 @@ struct BENCH_CodecHooks {
   KWO_Stream* fastDictionaryStream;
   KWOHC_Stream* hcStream;
   KWOHC_Stream* hcDictionaryStream;
-  void (*init)(BENCH_CodecHooks* hooks);
-  void (*reset)(BENCH_CodecHooks* hooks);
+  void (*init)(CodecHooks* hooks);
+  void (*reset)(CodecHooks* hooks);
   // Compresses size bytes of source into at most room bytes; the compressed size, 0 on failure.
-  int (*block)(BENCH_CodecHooks* hooks, const char* source, char* destination, int size, int room);
-  void (*cleanup)(BENCH_CodecHooks* hooks);
+  int (*block)(CodecHooks* hooks, const char* source, char* destination, int size, int room);
+  void (*cleanup)(CodecHooks* hooks);
 };
 
 // The hooks the benchmark uses for a level, with or without a dictionary (null, 0).
-BENCH_CodecHooks BENCH_chooseCodecHooks(int level, const char* dictionary, int dictionarySize);
+CodecHooks chooseCodecHooks(int level, const char* dictionary, int dictionarySize);
 
 // Tests only: every level is measured with these hooks instead (their level and dictionary
 // fields are filled in per level). Null restores the normal choice.
-void BENCH_overrideCodecHooks(const BENCH_CodecHooks* hooks);
+void overrideCodecHooks(const CodecHooks* hooks);
 
 // Tests only: replaces the counter frequency query (null restores the platform's) and forgets
 // the frequency read so far, so that the next measurement asks again.
-void BENCH_overrideCounterFrequency(uint64_t (*frequency)(void));
+void overrideCounterFrequency(uint64_t (*frequency)(void));
+
+}  // namespace kwo::bench

@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   if (literalGiven && literalProbability == 0.0) literalProbability = -1.0;
 
   if (outputName == nullptr) {
-    if (GEN_writeStream(size, matchProbability, literalProbability, seed) != 0) {
+    if (kwo::datagen::writeStream(size, matchProbability, literalProbability, seed) != 0) {
       std::fprintf(stderr, "%s: cannot write to standard output: %s\n", g_program, std::strerror(errno));
       return 1;
     }
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot open %s: %s\n", g_program, outputName, std::strerror(errno));
     return 1;
   }
-  const int failed = GEN_writeStreamTo(out, size, matchProbability, literalProbability, seed);
+  const int failed = kwo::datagen::writeStreamTo(out, size, matchProbability, literalProbability, seed);
   if (std::fclose(out) != 0 || failed != 0) {
     std::fprintf(stderr, "%s: cannot write %s: %s\n", g_program, outputName, std::strerror(errno));
     return 1;

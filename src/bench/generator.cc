@@ -14,10 +14,12 @@
 #include "kwo/vrn.h"
 #include "platform/platform.h"
 
+namespace kwo::datagen {
+
 namespace {
 
 constexpr uint32_t kMatchWindow = 32768;  // offsets 1..32768
-constexpr uint32_t kTableMask = GEN_LITERAL_TABLE_SIZE - 1;
+constexpr uint32_t kTableMask = kLiteralTableSize - 1;
 
 inline uint32_t rotateLeft(uint32_t x, unsigned r) { return (x << r) | (x >> (32 - r)); }
 
@@ -30,7 +32,7 @@ inline long long truncatedProduct(double p, long double n) {
 
 }  // namespace
 
-uint32_t GEN_random(uint32_t* state) {
+uint32_t random(uint32_t* state) {
   uint32_t x = *state * VRN_PRIME32_1;
   x ^= VRN_PRIME32_2;
   x = rotateLeft(x, 13);
@@ -38,7 +40,7 @@ uint32_t GEN_random(uint32_t* state) {
   return x;
 }
 
-void GEN_fillLiteralTable(uint8_t* table, double literalProbability) {
+void fillLiteralTable(uint8_t* table, double literalProbability) {
   uint8_t first = 0x28, last = 0x7D, character = 0x30;
   if (literalProbability <= 0) {
     first = 0;
@@ -46,12 +48,12 @@ void GEN_fillLiteralTable(uint8_t* table, double literalProbability) {
     character = 0;
   }
   uint32_t u = 0;
-  while (u != GEN_LITERAL_TABLE_SIZE) {
-    long long weight = truncatedProduct(literalProbability, GEN_LITERAL_TABLE_SIZE - u) + 1;
+  while (u != kLiteralTableSize) {
+    long long weight = truncatedProduct(literalProbability, kLiteralTableSize - u) + 1;
     // A negative probability would give a negative weight; like 0 it means one entry each.
     if (weight < 1) weight = 1;
     uint32_t end = u + static_cast<uint32_t>(weight);
-    if (end > GEN_LITERAL_TABLE_SIZE) end = GEN_LITERAL_TABLE_SIZE;
+    if (end > kLiteralTableSize) end = kLiteralTableSize;
     std::memset(table + u, character, end - u);
     u = end;
     character = static_cast<uint8_t>(character + 1);
@@ -60,27 +62,27 @@ void GEN_fillLiteralTable(uint8_t* table, double literalProbability) {
   }
 }
 
-void GEN_generateBlock(void* buffer, size_t size, size_t prefixSize, double matchProbability,
+void generateBlock(void* buffer, size_t size, size_t prefixSize, double matchProbability,
                        const uint8_t* table, uint32_t* state) {
   uint8_t* const out = static_cast<uint8_t*>(buffer);
   size_t pos = prefixSize;
 
   // Match probability 1 or more: zero runs of 64 KB to 8 MB, each ending in one table byte.
   while (matchProbability >= 1.0) {
-    size_t run = size_t{1} << (16 + 2 * (GEN_random(state) & 3));
-    run += GEN_random(state) & (run - 1);
+    size_t run = size_t{1} << (16 + 2 * (random(state) & 3));
+    run += random(state) & (run - 1);
     if (pos + run > size) {
       if (pos < size) std::memset(out + pos, 0, size - pos);
       return;
     }
     std::memset(out + pos, 0, run);
     pos += run;
-    out[pos - 1] = table[GEN_random(state) & kTableMask];
+    out[pos - 1] = table[random(state) & kTableMask];
   }
 
   if (pos >= size) return;
   if (pos == 0) {
-    out[0] = table[GEN_random(state) & kTableMask];
+    out[0] = table[random(state) & kTableMask];
     pos = 1;
   }
 
@@ -88,20 +90,20 @@ void GEN_generateBlock(void* buffer, size_t size, size_t prefixSize, double matc
   if (threshold < 0) threshold = 0;
 
   while (pos < size) {
-    const uint32_t selection = GEN_random(state);
+    const uint32_t selection = random(state);
     if (((selection >> 3) & (kMatchWindow - 1)) < threshold) {
-      const uint32_t lengthClass = GEN_random(state);
-      const size_t length = (lengthClass & 0x380) ? (GEN_random(state) & 15) + 4 : (GEN_random(state) & 511) + 19;
-      size_t offset = ((GEN_random(state) >> 3) & (kMatchWindow - 1)) + 1;
+      const uint32_t lengthClass = random(state);
+      const size_t length = (lengthClass & 0x380) ? (random(state) & 15) + 4 : (random(state) & 511) + 19;
+      size_t offset = ((random(state) >> 3) & (kMatchWindow - 1)) + 1;
       if (offset > pos) offset = pos;
       const size_t end = (size - pos < length) ? size : pos + length;
       // Byte by byte on purpose: an offset shorter than the length repeats a pattern.
       for (; pos < end; pos++) out[pos] = out[pos - offset];
     } else {
-      const uint32_t lengthClass = GEN_random(state);
-      const size_t length = (lengthClass & 0x380) ? (GEN_random(state) & 15) : (GEN_random(state) & 511) + 15;
+      const uint32_t lengthClass = random(state);
+      const size_t length = (lengthClass & 0x380) ? (random(state) & 15) : (random(state) & 511) + 15;
       const size_t end = (size - pos < length) ? size : pos + length;
-      for (; pos < end; pos++) out[pos] = table[GEN_random(state) & kTableMask];
+      for (; pos < end; pos++) out[pos] = table[random(state) & kTableMask];
     }
   }
 }
@@ -114,32 +116,32 @@ inline double effectiveLiteralProbability(double matchProbability, double litera
 
 }  // namespace
 
-void GEN_fillBuffer(void* buffer, size_t size, double matchProbability, double literalProbability,
+void fillBuffer(void* buffer, size_t size, double matchProbability, double literalProbability,
                     unsigned seed) {
-  uint8_t table[GEN_LITERAL_TABLE_SIZE];
-  GEN_fillLiteralTable(table, effectiveLiteralProbability(matchProbability, literalProbability));
+  uint8_t table[kLiteralTableSize];
+  fillLiteralTable(table, effectiveLiteralProbability(matchProbability, literalProbability));
   uint32_t state = seed;
-  GEN_generateBlock(buffer, size, 0, matchProbability, table, &state);
+  generateBlock(buffer, size, 0, matchProbability, table, &state);
 }
 
-int GEN_writeStreamTo(std::FILE* out, uint64_t size, double matchProbability, double literalProbability,
+int writeStreamTo(std::FILE* out, uint64_t size, double matchProbability, double literalProbability,
                       unsigned seed) {
-  uint8_t table[GEN_LITERAL_TABLE_SIZE];
-  GEN_fillLiteralTable(table, effectiveLiteralProbability(matchProbability, literalProbability));
+  uint8_t table[kLiteralTableSize];
+  fillLiteralTable(table, effectiveLiteralProbability(matchProbability, literalProbability));
   uint32_t state = seed;
 
   // 160 KB is more than a small thread stack should hold, so the buffer lives on the heap.
-  static constexpr size_t kBufferSize = GEN_STREAM_PREFIX + GEN_STREAM_CHUNK;
+  static constexpr size_t kBufferSize = kStreamPrefix + kStreamChunk;
   uint8_t* const buffer = new (std::nothrow) uint8_t[kBufferSize];
   if (buffer == nullptr) return 1;
 
-  GEN_generateBlock(buffer, GEN_STREAM_PREFIX, 0, matchProbability, table, &state);
+  generateBlock(buffer, kStreamPrefix, 0, matchProbability, table, &state);
   uint64_t written = 0;
-  size_t chunk = GEN_STREAM_CHUNK;
+  size_t chunk = kStreamChunk;
   int result = 0;
   while (written < size) {
-    GEN_generateBlock(buffer, kBufferSize, GEN_STREAM_PREFIX, matchProbability, table, &state);
-    if (size - written < GEN_STREAM_CHUNK) chunk = static_cast<size_t>(size - written);
+    generateBlock(buffer, kBufferSize, kStreamPrefix, matchProbability, table, &state);
+    if (size - written < kStreamChunk) chunk = static_cast<size_t>(size - written);
     written += chunk;
     if (std::fwrite(buffer, 1, chunk, out) != chunk) {
       result = 1;
@@ -147,14 +149,16 @@ int GEN_writeStreamTo(std::FILE* out, uint64_t size, double matchProbability, do
     }
     // The bytes generated beyond this write become the history of the next chunk, so the
     // stream stays contiguous.
-    std::memmove(buffer, buffer + GEN_STREAM_CHUNK, GEN_STREAM_PREFIX);
+    std::memmove(buffer, buffer + kStreamChunk, kStreamPrefix);
   }
   delete[] buffer;
   if (std::fflush(out) != 0) result = 1;
   return result;
 }
 
-int GEN_writeStream(uint64_t size, double matchProbability, double literalProbability, unsigned seed) {
+int writeStream(uint64_t size, double matchProbability, double literalProbability, unsigned seed) {
   PLATFORM_setBinaryMode(stdout);
-  return GEN_writeStreamTo(stdout, size, matchProbability, literalProbability, seed);
+  return writeStreamTo(stdout, size, matchProbability, literalProbability, seed);
 }
+
+}  // namespace kwo::datagen

@@ -15,46 +15,49 @@
 
 #include <cstdio>
 
-enum OperationMode { om_auto, om_compress, om_decompress, om_test, om_bench, om_list };
-
 /* The whole program: scans argv, runs one operation, returns the exit status. Usage errors and
  * console refusals end the process with status 1; fatal errors of the operations end it with
  * their own status. */
 int CLI_main(int argc, char** argv);
 
+namespace kwo::cli {
+
+/* The operation a run performs; `automatic` until an option or the input name decides. */
+enum class Mode { automatic, compress, decompress, test, bench, list };
+
 /* Reads an unsigned decimal number at *cursor (wrapping modulo 2^32) with an optional K/M
  * suffix (K, KB, Ki, KiB, M, MB, Mi, MiB: times 1024 or 1048576) and advances *cursor past what
  * it consumed. No digit gives 0 (a suffix alone is still consumed). */
-unsigned CLI_readNumber(const char** cursor);
+unsigned readNumber(const char** cursor);
 
-/* om_decompress when the name ends in ".kwo", else om_compress. */
-OperationMode CLI_modeFromExtension(const char* name);
+/* Mode::decompress when the name ends in ".kwo", else Mode::compress. */
+Mode modeFromExtension(const char* name);
 
 /* The last component of a program path: after the last '/', then after the last '\\'. */
-const char* CLI_lastComponent(const char* path);
+const char* lastComponent(const char* path);
 
 /* Whether the program name is the alias: it begins with the alias, followed by its end or '.'
  * (kwocat.exe is kwocat; kwocatx is not, nor is kwocat the alias kwoc). */
-bool CLI_nameMatches(const char* programName, const char* alias);
+bool nameMatches(const char* programName, const char* alias);
 
 /* Whether a standard stream is the console. */
-bool CLI_isConsole(std::FILE* stream);
+bool isConsole(std::FILE* stream);
 
 /* ---- Help texts (help.cc); written to standard error whatever the display level, except the
  * banner of --version / -V, which goes to standard output. ---------------------------------- */
 
-void CLI_printBanner(std::FILE* stream);
-void CLI_printUsage(const char* programName);
-void CLI_printAdvancedUsage(const char* programName, bool legacyShortcuts);
-void CLI_printLongHelp(const char* programName, bool legacyShortcuts);
+void printBanner(std::FILE* stream);
+void printUsage(const char* programName);
+void printAdvancedUsage(const char* programName, bool legacyShortcuts);
+void printLongHelp(const char* programName, bool legacyShortcuts);
 
 /* "Incorrect parameters\n" and the short usage at display level 1 and above, then exit(1). */
-[[noreturn]] void CLI_badUsage(const char* programName, int verbosity);
+[[noreturn]] void badUsage(const char* programName);
 
 /* ---- Input lists (input_list.cc) ---------------------------------------------------------- */
 
 /* An expanded input list: `names` points into `storage`; both come from malloc. */
-struct CLI_InputList {
+struct InputList {
   const char** names = nullptr;
   unsigned count = 0;
   char* storage = nullptr;
@@ -64,14 +67,16 @@ struct CLI_InputList {
  * enumeration order; other names keep their place. Directories reached through symbolic links
  * are not entered. False (and `out` untouched) when memory runs out or nothing but empty
  * directories was named. At verbosity 4 and above prints the new list, "%u %s\n" per name. */
-bool CLI_expandDirectories(const char* const* names, unsigned count, int verbosity,
-                           CLI_InputList* out);
+bool expandDirectories(const char* const* names, unsigned count, int verbosity,
+                           InputList* out);
 
 /* Appends the regular files under `directory` to the buffer (growing it by 8192 bytes as
  * needed). *buffer becomes null when memory runs out. Returns the number of names appended. */
-unsigned CLI_listDirectory(const char* directory, char** buffer, std::size_t* position,
+unsigned listDirectory(const char* directory, char** buffer, std::size_t* position,
                            std::size_t* capacity);
 
-void CLI_freeInputList(CLI_InputList* list);
+void freeInputList(InputList* list);
+
+}  // namespace kwo::cli
 
 #endif /* KWO_CLI_CLI_H */

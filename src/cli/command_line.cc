@@ -1,7 +1,7 @@
 /*
  * command_line.cc - the argument scan, the checks before an operation and the dispatch.
  *
- * The run has four phases: start (the IoPrefs record with the front end's own defaults, then the
+ * The run has four phases: start (the io::IoPrefs record with the front end's own defaults, then the
  * program-name aliases), the scan (every argument in order; later settings override earlier
  * ones, except the switches that can only be turned on), the checks (console refusals, regular
  * input, derived output names) and one operation, whose result is the exit status. The options
@@ -24,12 +24,14 @@
 
 #include "bench/bench.h"
 #include "cli/cli.h"
-#include "io/display.h"
+#include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "io/legacy.h"
 #include "io/prefs.h"
 #include "platform/platform.h"
+
+namespace kwo::cli {
 
 namespace {
 
@@ -43,17 +45,16 @@ bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The front end's display level; messages of the front end are gated by it.
-int verbosity = 2;
+using report::display;
 
-#define CLI_DISPLAY(level, ...)                            \
-  do {                                                     \
-    if (verbosity >= (level)) std::fprintf(stderr, __VA_ARGS__); \
-  } while (0)
+void louder() { report::setLevel(report::level() + 1); }
+void quieter() {
+  if (report::level() > 0) report::setLevel(report::level() - 1);
+}
 
 struct CliState {
   const char* programName = nullptr;
-  OperationMode mode = om_auto;
+  Mode mode = Mode::automatic;
   const char* inputPath = nullptr;
   const char* outputPath = nullptr;
   const char** inputPaths = nullptr;
@@ -79,39 +80,39 @@ struct CliState {
 // A level number (-#, --fast=#, -e#). The reader wraps modulo 2^32; a value no int holds (above
 // 2147483647) is a bad number, like --fast=0, rather than a level of the opposite sign.
 int readLevelNumber(const char** cursor, const CliState& cli) {
-  const unsigned n = CLI_readNumber(cursor);
-  if (n > static_cast<unsigned>(INT_MAX)) CLI_badUsage(cli.programName, verbosity);
+  const unsigned n = readNumber(cursor);
+  if (n > static_cast<unsigned>(INT_MAX)) badUsage(cli.programName);
   return static_cast<int>(n);
 }
 
 // Prints the block size chosen by -B#.
 void reportBlockSize(std::size_t bytes) {
   if (bytes >= 1024) {
-    CLI_DISPLAY(2, "using blocks of size %u KB \n", static_cast<unsigned>(bytes / 1024));
+    display(2, "using blocks of size %u KB \n", static_cast<unsigned>(bytes / 1024));
   } else {
-    CLI_DISPLAY(2, "using blocks of size %u bytes \n", static_cast<unsigned>(bytes));
+    display(2, "using blocks of size %u bytes \n", static_cast<unsigned>(bytes));
   }
 }
 
 // The block options after "-B". Returns the cursor at the first character that is not one of
 // them, which the short-option loop takes as its next option.
-const char* scanBlockOptions(const char* p, CliState& cli, IoPrefs* prefs) {
+const char* scanBlockOptions(const char* p, CliState& cli, io::IoPrefs* prefs) {
   while (true) {
     if (*p == 'D') {
-      KWOIO_setIndependentBlocks(prefs, 0);
+      io::setIndependentBlocks(prefs, 0);
       ++p;
     } else if (*p == 'I') {
-      KWOIO_setIndependentBlocks(prefs, 1);
+      io::setIndependentBlocks(prefs, 1);
       ++p;
     } else if (*p == 'X') {
-      KWOIO_setChecksumBlocks(prefs, 1);
+      io::setChecksumBlocks(prefs, 1);
       ++p;
     } else if (isDigit(*p)) {
-      const unsigned n = CLI_readNumber(&p);
-      if (n < 4 || (n > 7 && n < 32)) CLI_badUsage(cli.programName, verbosity);
-      const std::size_t size = n <= 7 ? KWOIO_setBlockSizeCode(prefs, n) : KWOIO_setBlockBytes(prefs, n);
+      const unsigned n = readNumber(&p);
+      if (n < 4 || (n > 7 && n < 32)) badUsage(cli.programName);
+      const std::size_t size = n <= 7 ? io::setBlockSizeCode(prefs, n) : io::setBlockBytes(prefs, n);
       cli.shownBlockBytes = size;
-      BENCH_setBlockBytes(size);
+      bench::setBlockBytes(size);
       reportBlockSize(size);
     } else {
       return p;
@@ -122,71 +123,71 @@ const char* scanBlockOptions(const char* p, CliState& cli, IoPrefs* prefs) {
 enum class ScanResult { proceed, endEarly };
 
 // A long option (the argument begins with "--").
-ScanResult scanLongOption(const char* arg, CliState& cli, IoPrefs* prefs) {
+ScanResult scanLongOption(const char* arg, CliState& cli, io::IoPrefs* prefs) {
   if (std::strncmp(arg, "--fast", 6) == 0) {
     if (arg[6] == '\0') {
       cli.level = -1;
     } else if (arg[6] == '=') {
       const char* cursor = arg + 7;
       const int n = readLevelNumber(&cursor, cli);
-      if (n == 0) CLI_badUsage(cli.programName, verbosity);
+      if (n == 0) badUsage(cli.programName);
       cli.level = -n;
     } else {
-      CLI_badUsage(cli.programName, verbosity);
+      badUsage(cli.programName);
     }
     return ScanResult::proceed;
   }
   if (same(arg, "--")) {
     cli.filesOnly = true;
   } else if (same(arg, "--compress")) {
-    cli.mode = om_compress;
+    cli.mode = Mode::compress;
   } else if (same(arg, "--decompress") || same(arg, "--uncompress")) {
-    cli.mode = om_decompress;
+    cli.mode = Mode::decompress;
   } else if (same(arg, "--multiple")) {
     cli.manyInputs = true;
   } else if (same(arg, "--test")) {
-    cli.mode = om_test;
+    cli.mode = Mode::test;
   } else if (same(arg, "--force")) {
-    KWOIO_setAllowOverwrite(prefs, 1);
+    io::setAllowOverwrite(prefs, 1);
   } else if (same(arg, "--no-force")) {
-    KWOIO_setAllowOverwrite(prefs, 0);
+    io::setAllowOverwrite(prefs, 0);
   } else if (same(arg, "--stdout") || same(arg, "--to-stdout")) {
     cli.toStdout = true;
     cli.outputPath = kStdout;
   } else if (same(arg, "--frame-crc")) {
-    KWOIO_setChecksumContent(prefs, 1);
+    io::setChecksumContent(prefs, 1);
   } else if (same(arg, "--no-frame-crc")) {
-    KWOIO_setChecksumContent(prefs, 0);
+    io::setChecksumContent(prefs, 0);
   } else if (same(arg, "--content-size")) {
-    KWOIO_setStoreContentSize(prefs, 1);
+    io::setStoreContentSize(prefs, 1);
   } else if (same(arg, "--no-content-size")) {
-    KWOIO_setStoreContentSize(prefs, 0);
+    io::setStoreContentSize(prefs, 0);
   } else if (same(arg, "--list")) {
-    cli.mode = om_list;
+    cli.mode = Mode::list;
   } else if (same(arg, "--sparse")) {
-    KWOIO_setSparseMode(prefs, 1);
+    io::setSparseMode(prefs, 1);
   } else if (same(arg, "--no-sparse")) {
-    KWOIO_setSparseMode(prefs, 0);
+    io::setSparseMode(prefs, 0);
   } else if (same(arg, "--favor-decSpeed")) {
-    KWOIO_setPreferDecodeSpeed(prefs, 1);
+    io::setPreferDecodeSpeed(prefs, 1);
   } else if (same(arg, "--verbose")) {
-    ++verbosity;
+    louder();
   } else if (same(arg, "--quiet")) {
-    if (verbosity > 0) --verbosity;
+    quieter();
   } else if (same(arg, "--version")) {
-    CLI_printBanner(stdout);
+    printBanner(stdout);
     return ScanResult::endEarly;
   } else if (same(arg, "--help")) {
-    CLI_printAdvancedUsage(cli.programName, cli.legacyShortcuts);
+    printAdvancedUsage(cli.programName, cli.legacyShortcuts);
     return ScanResult::endEarly;
   } else if (same(arg, "--keep")) {
-    KWOIO_setRemoveSource(prefs, 0);
+    io::setRemoveSource(prefs, 0);
   } else if (same(arg, "--rm")) {
-    KWOIO_setRemoveSource(prefs, 1);
+    io::setRemoveSource(prefs, 1);
   } else if (same(arg, "--best")) {
     cli.level = 12;
   } else {
-    CLI_badUsage(cli.programName, verbosity);
+    badUsage(cli.programName);
   }
   return ScanResult::proceed;
 }
@@ -194,7 +195,7 @@ ScanResult scanLongOption(const char* arg, CliState& cli, IoPrefs* prefs) {
 // A group of short options (the argument begins with one "-"). `argi` is advanced when -D takes
 // the next argument as its name.
 ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, CliState& cli,
-                            IoPrefs* prefs) {
+                            io::IoPrefs* prefs) {
   const char* p = arg + 1;
   while (*p != '\0') {
     if (cli.legacyShortcuts) {
@@ -211,7 +212,7 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
         return ScanResult::proceed;
       }
       if (same(p, "y")) {
-        KWOIO_setAllowOverwrite(prefs, 1);
+        io::setAllowOverwrite(prefs, 1);
         return ScanResult::proceed;
       }
     }
@@ -221,39 +222,39 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
     }
     switch (*p) {
       case 'V':
-        CLI_printBanner(stdout);
+        printBanner(stdout);
         return ScanResult::endEarly;
       case 'h':
-        CLI_printAdvancedUsage(cli.programName, cli.legacyShortcuts);
+        printAdvancedUsage(cli.programName, cli.legacyShortcuts);
         return ScanResult::endEarly;
       case 'H':
-        CLI_printLongHelp(cli.programName, cli.legacyShortcuts);
+        printLongHelp(cli.programName, cli.legacyShortcuts);
         return ScanResult::endEarly;
       case 'z':
-        cli.mode = om_compress;
+        cli.mode = Mode::compress;
         break;
       case 'd':
-        cli.mode = om_decompress;
+        cli.mode = Mode::decompress;
         break;
       case 't':
-        cli.mode = om_test;
+        cli.mode = Mode::test;
         break;
       case 'c':
-        KWOIO_setCopyUnrecognised(prefs, 1);
+        io::setCopyUnrecognised(prefs, 1);
         cli.toStdout = true;
         cli.outputPath = kStdout;
         break;
       case 'f':
-        KWOIO_setAllowOverwrite(prefs, 1);
+        io::setAllowOverwrite(prefs, 1);
         break;
       case 'k':
-        KWOIO_setRemoveSource(prefs, 0);
+        io::setRemoveSource(prefs, 0);
         break;
       case 'v':
-        ++verbosity;
+        louder();
         break;
       case 'q':
-        if (verbosity > 0) --verbosity;
+        quieter();
         break;
       case 'm':
         cli.manyInputs = true;
@@ -263,7 +264,7 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
         cli.manyInputs = true;
         break;
       case 'b':
-        cli.mode = om_bench;
+        cli.mode = Mode::bench;
         cli.manyInputs = true;
         break;
       case 'l':
@@ -274,7 +275,7 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
         cli.pauseBeforeExit = true;
         break;
       case 'S':
-        BENCH_setSeparateFiles(1);
+        bench::setSeparateFiles(1);
         break;
       case 'e':
         ++p;
@@ -282,14 +283,13 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
         continue;
       case 'i':
         ++p;
-        BENCH_setVerbosity(static_cast<unsigned>(verbosity));
-        BENCH_setMinSeconds(CLI_readNumber(&p));
+        bench::setMinSeconds(readNumber(&p));
         continue;
       case 'D':
         if (p[1] != '\0') {
           cli.dictionaryPath = p + 1;
         } else {
-          if (argi + 1 >= argc || argv[argi + 1] == nullptr) CLI_badUsage(cli.programName, verbosity);
+          if (argi + 1 >= argc || argv[argi + 1] == nullptr) badUsage(cli.programName);
           cli.dictionaryPath = argv[++argi];
         }
         return ScanResult::proceed;
@@ -297,7 +297,7 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
         p = scanBlockOptions(p + 1, cli, prefs);
         continue;
       default:
-        CLI_badUsage(cli.programName, verbosity);
+        badUsage(cli.programName);
     }
     ++p;
   }
@@ -319,7 +319,7 @@ void takeFileName(const char* arg, CliState& cli) {
 }
 
 [[noreturn]] void refuse(const char* message) {
-  CLI_DISPLAY(1, "%s", message);
+  display(1, "%s", message);
   std::exit(1);
 }
 
@@ -349,7 +349,7 @@ bool endsWithExtension(const char* name) {
 
 }  // namespace
 
-unsigned CLI_readNumber(const char** cursor) {
+unsigned readNumber(const char** cursor) {
   const char* p = *cursor;
   unsigned value = 0;
   while (isDigit(*p)) {
@@ -366,30 +366,30 @@ unsigned CLI_readNumber(const char** cursor) {
   return value;
 }
 
-OperationMode CLI_modeFromExtension(const char* name) {
-  return endsWithExtension(name) ? om_decompress : om_compress;
+Mode modeFromExtension(const char* name) {
+  return endsWithExtension(name) ? Mode::decompress : Mode::compress;
 }
 
-const char* CLI_lastComponent(const char* path) {
+const char* lastComponent(const char* path) {
   const char* name = path;
   if (const char* slash = std::strrchr(name, '/')) name = slash + 1;
   if (const char* backslash = std::strrchr(name, '\\')) name = backslash + 1;
   return name;
 }
 
-bool CLI_nameMatches(const char* programName, const char* alias) {
+bool nameMatches(const char* programName, const char* alias) {
   const std::size_t length = std::strlen(alias);
   if (std::strncmp(programName, alias, length) != 0) return false;
   return programName[length] == '\0' || programName[length] == '.';
 }
 
-bool CLI_isConsole(std::FILE* stream) { return PLATFORM_isConsole(stream); }
+bool isConsole(std::FILE* stream) { return PLATFORM_isConsole(stream); }
 
-int CLI_main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CliState cli;
   int result = 0;
   char* derivedName = nullptr;
-  CLI_InputList expanded;
+  InputList expanded;
 
   // 1. Start.
   cli.inputPaths = static_cast<const char**>(std::calloc(argc > 0 ? argc : 1, sizeof(const char*)));
@@ -397,24 +397,24 @@ int CLI_main(int argc, char** argv) {
     std::fprintf(stderr, "Allocation error : not enough memory \n");
     return 1;
   }
-  cli.programName = CLI_lastComponent(argc > 0 && argv[0] != nullptr ? argv[0] : "kwo");
-  IoPrefs* prefs = KWOIO_createPrefs();
-  cli.shownBlockBytes = KWOIO_setBlockSizeCode(prefs, 7);
+  cli.programName = lastComponent(argc > 0 && argv[0] != nullptr ? argv[0] : "kwo");
+  io::IoPrefs* prefs = io::createPrefs();
+  cli.shownBlockBytes = io::setBlockSizeCode(prefs, 7);
   cli.inputPaths[0] = kStdin;
-  KWOIO_setAllowOverwrite(prefs, 0);
+  io::setAllowOverwrite(prefs, 0);
 
-  if (CLI_nameMatches(cli.programName, "kwocat")) {
-    KWOIO_setAllowOverwrite(prefs, 1);
-    KWOIO_setCopyUnrecognised(prefs, 1);
-    KWOIO_setRemoveSource(prefs, 0);
-    verbosity = 1;
+  if (nameMatches(cli.programName, "kwocat")) {
+    io::setAllowOverwrite(prefs, 1);
+    io::setCopyUnrecognised(prefs, 1);
+    io::setRemoveSource(prefs, 0);
+    report::setLevel(1);
     cli.toStdout = true;
     cli.manyInputs = true;
-    cli.mode = om_decompress;
+    cli.mode = Mode::decompress;
     cli.outputPath = kStdout;
   }
-  if (CLI_nameMatches(cli.programName, "unkwo")) cli.mode = om_decompress;
-  if (CLI_nameMatches(cli.programName, "kwoc")) cli.legacyShortcuts = true;
+  if (nameMatches(cli.programName, "unkwo")) cli.mode = Mode::decompress;
+  if (nameMatches(cli.programName, "kwoc")) cli.legacyShortcuts = true;
 
   // 2. The argument scan.
   for (int i = 1; i < argc; ++i) {
@@ -436,24 +436,24 @@ int CLI_main(int argc, char** argv) {
                                     : scanShortOptions(arg, argc, argv, i, cli, prefs);
     if (scan == ScanResult::endEarly) goto end;
   }
-  if (cli.mode != om_list) {
+  if (cli.mode != Mode::list) {
     for (const char* name : cli.unusedNames)
-      CLI_DISPLAY(1, "Warning : %s won't be used ! Do you want multiple input files (-m) ? \n", name);
+      display(1, "Warning : %s won't be used ! Do you want multiple input files (-m) ? \n", name);
   }
 
   // 4. Reports.
-  if (verbosity >= 3) CLI_printBanner(stderr);
-  CLI_DISPLAY(4, "PLATFORM_POSIX_VERSION defined: %ldL\n", PLATFORM_posixVersion());
-  CLI_DISPLAY(4, "_FILE_OFFSET_BITS defined: %ldL\n", PLATFORM_fileOffsetBits());
-  if ((cli.mode == om_compress || cli.mode == om_bench) && verbosity >= 4) {
-    CLI_DISPLAY(4, "Blocks size : %u KB\n", static_cast<unsigned>(cli.shownBlockBytes >> 10));
+  if (report::level() >= 3) printBanner(stderr);
+  display(4, "PLATFORM_POSIX_VERSION defined: %ldL\n", PLATFORM_posixVersion());
+  display(4, "_FILE_OFFSET_BITS defined: %ldL\n", PLATFORM_fileOffsetBits());
+  if ((cli.mode == Mode::compress || cli.mode == Mode::bench) && report::level() >= 4) {
+    display(4, "Blocks size : %u KB\n", static_cast<unsigned>(cli.shownBlockBytes >> 10));
   }
 
   // 5. The input list.
   if (cli.manyInputs) {
     cli.inputPath = cli.inputPaths[0];
     if (cli.walkDirectories &&
-        CLI_expandDirectories(cli.inputPaths, cli.inputPathCount, verbosity, &expanded)) {
+        expandDirectories(cli.inputPaths, cli.inputPathCount, report::level(), &expanded)) {
       std::free(cli.inputPaths);
       cli.inputPaths = expanded.names;
       cli.inputPathCount = expanded.count;
@@ -463,96 +463,94 @@ int CLI_main(int argc, char** argv) {
 
   // 6. The dictionary.
   if (cli.dictionaryPath != nullptr) {
-    if (same(cli.dictionaryPath, kStdin) && CLI_isConsole(stdin)) {
+    if (same(cli.dictionaryPath, kStdin) && isConsole(stdin)) {
       refuse("refusing to read from a console\n");
     }
-    KWOIO_setDictionaryPath(prefs, cli.dictionaryPath);
+    io::setDictionaryPath(prefs, cli.dictionaryPath);
   }
 
   // 7. The benchmark takes none of the checks below.
-  if (cli.mode == om_bench) {
-    BENCH_setVerbosity(static_cast<unsigned>(verbosity));
-    result = BENCH_run(cli.inputPaths, cli.inputPathCount, cli.level, cli.lastBenchLevel,
+  if (cli.mode == Mode::bench) {
+    result = bench::run(cli.inputPaths, cli.inputPathCount, cli.level, cli.lastBenchLevel,
                        cli.dictionaryPath);
     goto end;
   }
 
   // 8. Names, then dispatch.
-  if (cli.mode == om_test) {
-    KWOIO_setTestOnly(prefs, 1);
-    cli.mode = om_decompress;
+  if (cli.mode == Mode::test) {
+    io::setTestOnly(prefs, 1);
+    cli.mode = Mode::decompress;
     cli.outputPath = kDiscard;
   }
   if (cli.inputPath == nullptr) cli.inputPath = kStdin;
-  if (same(cli.inputPath, kStdin) && CLI_isConsole(stdin)) refuse("refusing to read from a console\n");
+  if (same(cli.inputPath, kStdin) && isConsole(stdin)) refuse("refusing to read from a console\n");
   if (same(cli.inputPath, kStdin)) {
     if (cli.outputPath == nullptr) cli.outputPath = kStdout;
-  } else if (!cli.walkDirectories && !cli.manyInputs && cli.mode != om_list &&
-             !KWOIO_isRegularFile(cli.inputPath, nullptr)) {
+  } else if (!cli.walkDirectories && !cli.manyInputs && cli.mode != Mode::list &&
+             !io::isRegularFile(cli.inputPath, nullptr)) {
     // Of a list, and of --list, every name is tested in its turn: one that cannot be used gets
     // its message there and the others are still processed.
-    CLI_DISPLAY(1, "%s: is not a regular file \n", cli.inputPath);
+    display(1, "%s: is not a regular file \n", cli.inputPath);
     std::exit(1);
   }
 
   if (cli.outputPath == nullptr && !cli.manyInputs) {
-    if (CLI_isConsole(stdout)) {
-      if (cli.mode == om_auto) cli.mode = CLI_modeFromExtension(cli.inputPath);
-      if (cli.mode == om_compress) {
+    if (isConsole(stdout)) {
+      if (cli.mode == Mode::automatic) cli.mode = modeFromExtension(cli.inputPath);
+      if (cli.mode == Mode::compress) {
         derivedName = deriveName(cli.inputPath, true, cli.programName);
         cli.outputPath = derivedName;
-        CLI_DISPLAY(2, "Compressed filename will be : %s \n", cli.outputPath);
-      } else if (cli.mode == om_decompress) {
+        display(2, "Compressed filename will be : %s \n", cli.outputPath);
+      } else if (cli.mode == Mode::decompress) {
         if (std::strlen(cli.inputPath) < 5 || !endsWithExtension(cli.inputPath)) {
-          CLI_DISPLAY(1, "Cannot determine an output filename\n");
-          CLI_badUsage(cli.programName, verbosity);
+          display(1, "Cannot determine an output filename\n");
+          badUsage(cli.programName);
         }
         derivedName = deriveName(cli.inputPath, false, cli.programName);
         cli.outputPath = derivedName;
-        CLI_DISPLAY(2, "Decoding file %s \n", cli.outputPath);
+        display(2, "Decoding file %s \n", cli.outputPath);
       }
-    } else if (cli.mode != om_list) {
-      CLI_DISPLAY(1,
+    } else if (cli.mode != Mode::list) {
+      display(1,
                   "Warning : using stdout as default output. Do not rely on this behavior: use "
                   "explicit `-c` instead ! \n");
       cli.outputPath = kStdout;
     }
   }
 
-  if (cli.mode == om_list) {
+  if (cli.mode == Mode::list) {
     if (same(cli.inputPath, kStdin)) refuse("refusing to read from standard input in --list mode\n");
   }
 
   {
     const char* output = cli.outputPath != nullptr ? cli.outputPath : kNoOutput;
     const bool toStdoutStream = same(output, kStdout);
-    if (toStdoutStream && CLI_isConsole(stdout) && !cli.toStdout) {
+    if (toStdoutStream && isConsole(stdout) && !cli.toStdout) {
       refuse("refusing to write to console without -c \n");
     }
-    if ((toStdoutStream || cli.manyInputs) && verbosity == 2) verbosity = 1;
-    if (cli.mode == om_auto) cli.mode = CLI_modeFromExtension(cli.inputPath);
-    KWOIO_setVerbosity(verbosity);
+    if ((toStdoutStream || cli.manyInputs) && report::level() == 2) report::setLevel(1);
+    if (cli.mode == Mode::automatic) cli.mode = modeFromExtension(cli.inputPath);
 
     const char* suffix = toStdoutStream ? kStdout : kExtension;
     const int count = static_cast<int>(cli.inputPathCount);
-    if (cli.mode == om_decompress) {
-      result = cli.manyInputs && count > 0 ? KWOIO_decompressFiles(cli.inputPaths, count, suffix, prefs)
-                                           : KWOIO_decompressFile(cli.inputPath, output, prefs);
-    } else if (cli.mode == om_list) {
-      result = cli.manyInputs ? KWOIO_listFiles(cli.inputPaths, cli.inputPathCount)
-                              : KWOIO_listFiles(cli.fileNames.data(), static_cast<unsigned>(cli.fileNames.size()));
+    if (cli.mode == Mode::decompress) {
+      result = cli.manyInputs && count > 0 ? io::decompressFiles(cli.inputPaths, count, suffix, prefs)
+                                           : io::decompressFile(cli.inputPath, output, prefs);
+    } else if (cli.mode == Mode::list) {
+      result = cli.manyInputs ? io::listFiles(cli.inputPaths, cli.inputPathCount)
+                              : io::listFiles(cli.fileNames.data(), static_cast<unsigned>(cli.fileNames.size()));
     } else if (cli.legacyOutput) {
-      CLI_DISPLAY(3, "! Generating KWO Legacy format (deprecated) ! \n");
+      display(3, "! Generating KWO Legacy format (deprecated) ! \n");
       if (cli.manyInputs && count > 0) {
-        KWOIO_compressFilesLegacy(cli.inputPaths, count, suffix, cli.level, prefs);
+        io::compressFilesLegacy(cli.inputPaths, count, suffix, cli.level, prefs);
       } else {
-        KWOIO_compressFileLegacy(cli.inputPath, output, cli.level, prefs);
+        io::compressFileLegacy(cli.inputPath, output, cli.level, prefs);
       }
       result = 0;
     } else if (cli.manyInputs && count > 0) {
-      result = KWOIO_compressFiles(cli.inputPaths, count, suffix, cli.level, prefs);
+      result = io::compressFiles(cli.inputPaths, count, suffix, cli.level, prefs);
     } else {
-      result = KWOIO_compressFile(cli.inputPath, output, cli.level, prefs);
+      result = io::compressFile(cli.inputPath, output, cli.level, prefs);
     }
   }
 
@@ -567,7 +565,11 @@ end:
     std::free(expanded.storage);  // the names array became cli.inputPaths
   }
   std::free(cli.inputPaths);
-  KWOIO_freePrefs(prefs);
+  io::freePrefs(prefs);
   // An exit status keeps only 8 bits: 256 failed inputs must not read as success.
   return result > 255 ? 255 : result;
 }
+
+}  // namespace kwo::cli
+
+int CLI_main(int argc, char** argv) { return kwo::cli::run(argc, argv); }

@@ -9,7 +9,10 @@
 #include <cstdlib>
 
 #include "cli/cli.h"
+#include "io/report.h"
 #include "kwo/kwo.h"
+
+namespace kwo::cli {
 
 namespace {
 
@@ -19,12 +22,12 @@ constexpr const char* kExtension = ".kwo";
 
 }  // namespace
 
-void CLI_printBanner(std::FILE* stream) {
+void printBanner(std::FILE* stream) {
   std::fprintf(stream, "*** %s %i-bits v%s, by %s ***\n", kProgramDescription,
                static_cast<int>(sizeof(void*) * 8), KWO_libraryVersionText(), kAuthor);
 }
 
-void CLI_printUsage(const char* programName) {
+void printUsage(const char* programName) {
   std::FILE* e = stderr;
   std::fprintf(e, "Usage : \n");
   std::fprintf(e, "      %s [arg] [input] [output] \n", programName);
@@ -43,10 +46,10 @@ void CLI_printUsage(const char* programName) {
   std::fprintf(e, " -h/-H  : display help/long help and exit \n");
 }
 
-void CLI_printAdvancedUsage(const char* programName, bool legacyShortcuts) {
+void printAdvancedUsage(const char* programName, bool legacyShortcuts) {
   std::FILE* e = stderr;
-  CLI_printBanner(e);
-  CLI_printUsage(programName);
+  printBanner(e);
+  printUsage(programName);
   std::fprintf(e, "\n");
   std::fprintf(e, "Advanced arguments :\n");
   std::fprintf(e, " -V     : display Version number and exit \n");
@@ -82,9 +85,9 @@ void CLI_printAdvancedUsage(const char* programName, bool legacyShortcuts) {
   }
 }
 
-void CLI_printLongHelp(const char* programName, bool legacyShortcuts) {
+void printLongHelp(const char* programName, bool legacyShortcuts) {
   std::FILE* e = stderr;
-  CLI_printAdvancedUsage(programName, legacyShortcuts);
+  printAdvancedUsage(programName, legacyShortcuts);
   std::fprintf(e, "\n");
   std::fprintf(e, "****************************\n");
   std::fprintf(e, "***** Advanced comment *****\n");
@@ -142,10 +145,12 @@ void CLI_printLongHelp(const char* programName, bool legacyShortcuts) {
   }
 }
 
-void CLI_badUsage(const char* programName, int verbosity) {
-  if (verbosity >= 1) {
+void badUsage(const char* programName) {
+  if (report::level() >= 1) {
     std::fprintf(stderr, "Incorrect parameters\n");
-    CLI_printUsage(programName);
+    printUsage(programName);
   }
   std::exit(1);
 }
+
+}  // namespace kwo::cli

@@ -18,6 +18,8 @@
 #include "cli/cli.h"
 #include "platform/platform.h"
 
+namespace kwo::cli {
+
 namespace {
 
 constexpr std::size_t kGrowStep = 8192;
@@ -45,7 +47,7 @@ bool appendName(const char* name, char** buffer, std::size_t* position, std::siz
 
 }  // namespace
 
-unsigned CLI_listDirectory(const char* directory, char** buffer, std::size_t* position,
+unsigned listDirectory(const char* directory, char** buffer, std::size_t* position,
                            std::size_t* capacity) {
   PLATFORM_Directory* walk = PLATFORM_openDirectory(directory);
   if (walk == nullptr) {
@@ -71,7 +73,7 @@ unsigned CLI_listDirectory(const char* directory, char** buffer, std::size_t* po
     std::memcpy(path + directoryLength + 1, entry, entryLength + 1);
     bool ok;
     if (kind == entry_directory) {
-      count += CLI_listDirectory(path, buffer, position, capacity);
+      count += listDirectory(path, buffer, position, capacity);
       ok = *buffer != nullptr;
     } else {
       ok = appendName(path, buffer, position, capacity);
@@ -87,8 +89,8 @@ unsigned CLI_listDirectory(const char* directory, char** buffer, std::size_t* po
   return count;
 }
 
-bool CLI_expandDirectories(const char* const* names, unsigned count, int verbosity,
-                           CLI_InputList* out) {
+bool expandDirectories(const char* const* names, unsigned count, int verbosity,
+                           InputList* out) {
   std::size_t capacity = kGrowStep;
   std::size_t position = 0;
   char* buffer = static_cast<char*>(std::malloc(capacity));
@@ -97,7 +99,7 @@ bool CLI_expandDirectories(const char* const* names, unsigned count, int verbosi
   for (unsigned i = 0; i < count; ++i) {
     PLATFORM_FileStatus status;
     if (PLATFORM_statName(names[i], &status) && status.isDirectory) {
-      found += CLI_listDirectory(names[i], &buffer, &position, &capacity);
+      found += listDirectory(names[i], &buffer, &position, &capacity);
       if (buffer == nullptr) return false;
     } else {
       if (!appendName(names[i], &buffer, &position, &capacity)) return false;
@@ -128,7 +130,7 @@ bool CLI_expandDirectories(const char* const* names, unsigned count, int verbosi
   return true;
 }
 
-void CLI_freeInputList(CLI_InputList* list) {
+void freeInputList(InputList* list) {
   if (list == nullptr) return;
   std::free(list->names);
   std::free(list->storage);
@@ -136,3 +138,5 @@ void CLI_freeInputList(CLI_InputList* list) {
   list->storage = nullptr;
   list->count = 0;
 }
+
+}  // namespace kwo::cli

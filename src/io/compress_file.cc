@@ -22,7 +22,7 @@
 #include <cstring>
 #include <new>
 
-#include "io/display.h"
+#include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "io/io_resources.h"
@@ -30,23 +30,25 @@
 #include "io/step_reader.h"
 #include "platform/platform.h"
 
+namespace kwo::io {
+
+using report::Exit;
+
 namespace {
 
-constexpr int kDestinationFinishError = 41;
-
-bool isStdin(const char* name) { return std::strcmp(name, KWOIO_STDIN_NAME) == 0; }
+bool isStdin(const char* name) { return std::strcmp(name, kStdinName) == 0; }
 
 double ratioPercent(std::uint64_t out, std::uint64_t in) {
   return static_cast<double>(out) / static_cast<double>(in == 0 ? 1 : in) * 100.0;
 }
 
 void showProgress(std::uint64_t in, std::uint64_t out) {
-  if (KWOIO_progressDue())
-    KWOIO_progress("\rRead : %u MB   ==> %.2f%%   ", static_cast<unsigned>(in >> 20), ratioPercent(out, in));
+  if (report::progressDue())
+    report::progress("\rRead : %u MB   ==> %.2f%%   ", static_cast<unsigned>(in >> 20), ratioPercent(out, in));
 }
 
-void writeOrDie(std::FILE* stream, const char* bytes, std::size_t size, int code, const char* message) {
-  if (std::fwrite(bytes, 1, size, stream) != size) KWOIO_fatal(code, "%s", message);
+void writeOrDie(std::FILE* stream, const char* bytes, std::size_t size, report::Exit code, const char* message) {
+  if (std::fwrite(bytes, 1, size, stream) != size) report::fatal(code, "%s", message);
 }
 
 KWOF_Preferences framePreferences(const IoPrefs* prefs, int level, std::uint64_t contentSize) {
@@ -66,11 +68,11 @@ KWOF_Preferences framePreferences(const IoPrefs* prefs, int level, std::uint64_t
 
 }  // namespace
 
-EncodeResources* KWOIO_createEncodeResources(const IoPrefs* prefs) {
+EncodeResources* createEncodeResources(const IoPrefs* prefs) {
   auto* resources = new (std::nothrow) EncodeResources;
-  if (resources == nullptr) KWOIO_fatal(31, "Allocation error : not enough memory");
+  if (resources == nullptr) report::fatal(Exit::compressNoMemory, "Allocation error : not enough memory");
   const std::size_t created = KWOF_createCompressionContext(&resources->frameEncoder, KWOF_VERSION);
-  if (KWOF_isError(created)) KWOIO_fatal(30, "Allocation error : can't create KWOF context : %s", KWOF_errorName(created));
+  if (KWOF_isError(created)) report::fatal(Exit::compressContextFailed, "Allocation error : can't create KWOF context : %s", KWOF_errorName(created));
   resources->inCapacity = static_cast<std::size_t>(prefs->blockBytes);
   /* Sized for the frames this run makes: block and content checksums each add 4 bytes, and a
    * buffer sized without them is too small for a source just below one step. */
@@ -79,46 +81,46 @@ EncodeResources* KWOIO_createEncodeResources(const IoPrefs* prefs) {
   resources->inBuffer = static_cast<char*>(std::malloc(resources->inCapacity));
   resources->outBuffer = static_cast<char*>(std::malloc(resources->outCapacity));
   if (resources->inBuffer == nullptr || resources->outBuffer == nullptr)
-    KWOIO_fatal(31, "Allocation error : not enough memory");
+    report::fatal(Exit::compressNoMemory, "Allocation error : not enough memory");
   if (prefs->haveDictionary) {
     std::size_t size = 0;
-    char* bytes = KWOIO_loadDictionary(prefs->dictionaryPath, &size);
-    if (bytes == nullptr) KWOIO_fatal(25, "Dictionary error : could not create dictionary");
+    char* bytes = loadDictionary(prefs->dictionaryPath, &size);
+    if (bytes == nullptr) report::fatal(Exit::dictionaryFailed, "Dictionary error : could not create dictionary");
     resources->preparedDictionary = KWOF_createDictionary(bytes, size);
     std::free(bytes);
-    if (resources->preparedDictionary == nullptr) KWOIO_fatal(25, "Dictionary error : could not create dictionary");
+    if (resources->preparedDictionary == nullptr) report::fatal(Exit::dictionaryFailed, "Dictionary error : could not create dictionary");
   }
   return resources;
 }
 
-void KWOIO_freeEncodeResources(EncodeResources* resources) {
+void freeEncodeResources(EncodeResources* resources) {
   if (resources == nullptr) return;
   std::free(resources->inBuffer);
   std::free(resources->outBuffer);
   KWOF_freeDictionary(resources->preparedDictionary);
   const std::size_t released = KWOF_freeCompressionContext(resources->frameEncoder);
   if (KWOF_isError(released))
-    KWOIO_fatal(38, "Error : can't free KWOF context resource : %s", KWOF_errorName(released));
+    report::fatal(Exit::compressContextRelease, "Error : can't free KWOF context resource : %s", KWOF_errorName(released));
   delete resources;
 }
 
-int KWOIO_encodeToFrame(EncodeResources* resources, const char* sourceName, const char* destinationName, int level,
+int encodeToFrame(EncodeResources* resources, const char* sourceName, const char* destinationName, int level,
                         const IoPrefs* prefs) {
-  std::FILE* source = KWOIO_openSource(sourceName);
+  std::FILE* source = openSource(sourceName);
   if (source == nullptr) return 1;
-  KWOIO_unbufferSource(source);
-  KWOIO_replaceDestination(destinationName, prefs, source);
-  std::FILE* destination = KWOIO_openDestination(destinationName, prefs, source);
+  unbufferSource(source);
+  replaceDestination(destinationName, prefs, source);
+  std::FILE* destination = openDestination(destinationName, prefs, source);
   if (destination == nullptr) {
     if (source != stdin) std::fclose(source);
     return 1;
   }
-  KWOIO_protectDestination(destination, destinationName);
+  protectDestination(destination, destinationName);
 
   std::uint64_t contentSize = 0;
   if (prefs->storeContentSize) {
-    contentSize = KWOIO_fileSize(source);
-    if (contentSize == 0) KWOIO_display(3, "Warning : cannot determine input content size \n");
+    contentSize = fileSize(source);
+    if (contentSize == 0) report::display(3, "Warning : cannot determine input content size \n");
   }
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
@@ -132,61 +134,61 @@ int KWOIO_encodeToFrame(EncodeResources* resources, const char* sourceName, cons
     const std::size_t capacity = resources->outCapacity;
 
     std::size_t got = reader.next(&in);
-    if (reader.failed()) KWOIO_fatal(30, "Error reading %s ", sourceName);
+    if (reader.failed()) report::fatal(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
     inTotal = got;
 
     if (got < step) {
       const std::size_t size =
           KWOF_encodeWholeFrame(encoder, out, capacity, in, got, resources->preparedDictionary, &frame);
-      if (KWOF_isError(size)) KWOIO_fatal(31, "Compression failed : %s", KWOF_errorName(size));
+      if (KWOF_isError(size)) report::fatal(Exit::compressWholeFrameFailed, "Compression failed : %s", KWOF_errorName(size));
       outTotal = size;
       showProgress(inTotal, outTotal);
-      writeOrDie(destination, out, size, 32, "Write error : failed writing single-block compressed frame");
+      writeOrDie(destination, out, size, Exit::compressSingleWrite, "Write error : failed writing single-block compressed frame");
     } else {
       const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
-      if (KWOF_isError(header)) KWOIO_fatal(33, "File header generation failed : %s", KWOF_errorName(header));
-      writeOrDie(destination, out, header, 34, "Write error : cannot write header");
+      if (KWOF_isError(header)) report::fatal(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
+      writeOrDie(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
       outTotal = header;
       while (got != 0) {
         const std::size_t size = KWOF_encodeChunk(encoder, out, capacity, in, got, nullptr);
-        if (KWOF_isError(size)) KWOIO_fatal(35, "Compression failed : %s", KWOF_errorName(size));
+        if (KWOF_isError(size)) report::fatal(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(size));
         outTotal += size;
         showProgress(inTotal, outTotal);
-        writeOrDie(destination, out, size, 36, "Write error : cannot write compressed block");
+        writeOrDie(destination, out, size, Exit::compressBlockWrite, "Write error : cannot write compressed block");
         got = reader.next(&in);
         inTotal += got;
       }
-      if (reader.failed()) KWOIO_fatal(37, "Error reading %s ", sourceName);
+      if (reader.failed()) report::fatal(Exit::compressReadFailed, "Error reading %s ", sourceName);
       const std::size_t end = KWOF_endFrame(encoder, out, capacity, nullptr);
-      if (KWOF_isError(end)) KWOIO_fatal(38, "End of frame error : %s", KWOF_errorName(end));
+      if (KWOF_isError(end)) report::fatal(Exit::compressEndFailed, "End of frame error : %s", KWOF_errorName(end));
       outTotal += end;
-      writeOrDie(destination, out, end, 39, "Write error : cannot write end of frame");
+      writeOrDie(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
     }
   }  /* the input mapping ends here, before the source is closed */
 
   if (source != stdin) std::fclose(source);
-  KWOIO_finishDestination(destination, destinationName, kDestinationFinishError);
+  finishDestination(destination, destinationName, Exit::compressFinishFailed);
 
-  if (!KWOIO_isSpecialDestination(destinationName)) {
-    KWOIO_FileStatus status;
-    const bool regular = !isStdin(sourceName) && KWOIO_isRegularFile(sourceName, &status);
-    KWOIO_settleDestination(destinationName, regular ? &status : nullptr);
+  if (!isSpecialDestination(destinationName)) {
+    FileStatus status;
+    const bool regular = !isStdin(sourceName) && isRegularFile(sourceName, &status);
+    settleDestination(destinationName, regular ? &status : nullptr);
   }
   if (prefs->removeSource && !isStdin(sourceName) && PLATFORM_removeFile(sourceName) != 0)
-    KWOIO_fatal(40, "Remove error : %s: %s", sourceName, std::strerror(errno));
+    report::fatal(Exit::compressRemoveFailed, "Remove error : %s: %s", sourceName, std::strerror(errno));
 
-  KWOIO_clearLine();
-  KWOIO_display(2, "Compressed %llu bytes into %llu bytes ==> %.2f%%\n", static_cast<unsigned long long>(inTotal),
+  report::clearLine();
+  report::display(2, "Compressed %llu bytes into %llu bytes ==> %.2f%%\n", static_cast<unsigned long long>(inTotal),
                 static_cast<unsigned long long>(outTotal), ratioPercent(outTotal, inTotal));
   return 0;
 }
 
-int KWOIO_compressFile(const char* source, const char* destination, int level, const IoPrefs* prefs) {
+int compressFile(const char* source, const char* destination, int level, const IoPrefs* prefs) {
   const std::uint64_t wallStart = PLATFORM_counter();
   const std::uint64_t cpuStart = PLATFORM_cpuTimeMs();
-  EncodeResources* resources = KWOIO_createEncodeResources(prefs);
-  const int result = KWOIO_encodeToFrame(resources, source, destination, level, prefs);
-  KWOIO_freeEncodeResources(resources);
+  EncodeResources* resources = createEncodeResources(prefs);
+  const int result = encodeToFrame(resources, source, destination, level, prefs);
+  freeEncodeResources(resources);
   const std::uint64_t wallEnd = PLATFORM_counter();
   const std::uint64_t cpuEnd = PLATFORM_cpuTimeMs();
   if (PLATFORM_counterFrequency() == 0) {
@@ -195,22 +197,22 @@ int KWOIO_compressFile(const char* source, const char* destination, int level, c
   }
   const double seconds = static_cast<double>(PLATFORM_counterElapsedNs(wallStart, wallEnd)) / 1e9;
   const double cpuSeconds = static_cast<double>(cpuEnd - cpuStart) / 1000.0;
-  KWOIO_display(4, "Completed in %.2f sec  (cpu load : %.0f%%)\n", seconds,
+  report::display(4, "Completed in %.2f sec  (cpu load : %.0f%%)\n", seconds,
                 seconds > 0 ? cpuSeconds / seconds * 100.0 : 0.0);
   return result;
 }
 
-int KWOIO_compressFiles(const char* const* names, int count, const char* suffix, int level, const IoPrefs* prefs) {
+int compressFiles(const char* const* names, int count, const char* suffix, int level, const IoPrefs* prefs) {
   std::size_t capacity = 30;
   char* destination = static_cast<char*>(std::malloc(capacity));
   if (destination == nullptr) return count;
-  EncodeResources* resources = KWOIO_createEncodeResources(prefs);
-  const bool toStdout = std::strcmp(suffix, KWOIO_STDOUT_NAME) == 0;
+  EncodeResources* resources = createEncodeResources(prefs);
+  const bool toStdout = std::strcmp(suffix, kStdoutName) == 0;
   const std::size_t suffixLength = std::strlen(suffix);
   int failed = 0;
   for (int i = 0; i < count; ++i) {
     const char* name = names[i];
-    const char* target = KWOIO_STDOUT_NAME;
+    const char* target = kStdoutName;
     if (!toStdout) {
       const std::size_t nameLength = std::strlen(name);
       if (nameLength + suffixLength + 1 > capacity) {
@@ -218,7 +220,7 @@ int KWOIO_compressFiles(const char* const* names, int count, const char* suffix,
         capacity = nameLength + 20 > nameLength + suffixLength + 1 ? nameLength + 20 : nameLength + suffixLength + 1;
         destination = static_cast<char*>(std::malloc(capacity));
         if (destination == nullptr) {
-          KWOIO_freeEncodeResources(resources);
+          freeEncodeResources(resources);
           return count;
         }
       }
@@ -226,9 +228,11 @@ int KWOIO_compressFiles(const char* const* names, int count, const char* suffix,
       std::memcpy(destination + nameLength, suffix, suffixLength + 1);
       target = destination;
     }
-    failed += KWOIO_encodeToFrame(resources, name, target, level, prefs);
+    failed += encodeToFrame(resources, name, target, level, prefs);
   }
-  KWOIO_freeEncodeResources(resources);
+  freeEncodeResources(resources);
   std::free(destination);
   return failed;
 }
+
+}  // namespace kwo::io

@@ -28,7 +28,7 @@
 #include <cstring>
 #include <new>
 
-#include "io/display.h"
+#include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "io/io_resources.h"
@@ -37,13 +37,16 @@
 #include "kwo/kwo.h"
 #include "platform/platform.h"
 
+namespace kwo::io {
+
+using report::Exit;
+
 namespace {
 
 constexpr std::uint32_t kLegacyMagic = 0x184C2102U;
 constexpr std::size_t kLegacyBlockBytes = 8388608;
 constexpr std::uint32_t kLegacyMaxBlock = 8421520; /* KWO_maxCompressedSize(8 MB) */
 constexpr std::int64_t kSkipStep = 1073741824;     /* relative seeks of at most 1 GB */
-constexpr int kDestinationFinishError = 76;
 
 std::uint32_t readLE32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -70,14 +73,14 @@ bool sourceCanSeek(std::FILE* source, SourceState& state) {
 }
 
 void skipSkippableFrame(std::FILE* source, SourceState& state, DecodeResources* resources) {
-  KWOIO_display(4, "Skipping detected skippable area \n");
+  report::display(4, "Skipping detected skippable area \n");
   unsigned char sizeField[4];
-  if (std::fread(sizeField, 1, 4, source) != 4) KWOIO_fatal(42, "Stream error : skippable size unreadable");
+  if (std::fread(sizeField, 1, 4, source) != 4) report::fatal(Exit::skippableSizeUnreadable, "Stream error : skippable size unreadable");
   std::int64_t remaining = readLE32(sizeField);
   if (sourceCanSeek(source, state)) {
     while (remaining > 0) {
       const std::int64_t step = remaining < kSkipStep ? remaining : kSkipStep;
-      if (PLATFORM_seek(source, step, SEEK_CUR) != 0) KWOIO_fatal(43, "Stream error : cannot skip skippable area");
+      if (PLATFORM_seek(source, step, SEEK_CUR) != 0) report::fatal(Exit::skippableSkipFailed, "Stream error : cannot skip skippable area");
       remaining -= step;
     }
     return;
@@ -91,14 +94,14 @@ void skipSkippableFrame(std::FILE* source, SourceState& state, DecodeResources* 
     if (got == 0) break;
     remaining -= static_cast<std::int64_t>(got);
   }
-  if (std::ferror(source)) KWOIO_fatal(43, "Stream error : cannot skip skippable area");
+  if (std::ferror(source)) report::fatal(Exit::skippableSkipFailed, "Stream error : cannot skip skippable area");
 }
 
-std::uint64_t KWOIO_decodeLegacy(std::FILE* source, DecodeResources* resources, const IoPrefs* prefs, SourceState& state) {
-  KWOIO_display(4, "Detected : Legacy format \n");
+std::uint64_t decodeLegacy(std::FILE* source, DecodeResources* resources, const IoPrefs* prefs, SourceState& state) {
+  report::display(4, "Detected : Legacy format \n");
   char* input = static_cast<char*>(std::malloc(kLegacyMaxBlock));
   char* output = static_cast<char*>(std::malloc(kLegacyBlockBytes));
-  if (input == nullptr || output == nullptr) KWOIO_fatal(51, "Allocation error : not enough memory");
+  if (input == nullptr || output == nullptr) report::fatal(Exit::legacyDecodeNoMemory, "Allocation error : not enough memory");
 
   std::uint64_t total = 0;
   std::uint32_t pendingZeros = 0;
@@ -106,45 +109,45 @@ std::uint64_t KWOIO_decodeLegacy(std::FILE* source, DecodeResources* resources, 
     unsigned char sizeField[4];
     const std::size_t got = std::fread(sizeField, 1, 4, source);
     if (got == 0) break;
-    if (got != 4) KWOIO_fatal(52, "Read error : cannot access block size ");
+    if (got != 4) report::fatal(Exit::legacyDecodeReadFailed, "Read error : cannot access block size ");
     const std::uint32_t blockSize = readLE32(sizeField);
     if (blockSize > kLegacyMaxBlock) {
       state.pendingMagic = blockSize;
       break;
     }
     if (std::fread(input, 1, blockSize, source) != blockSize)
-      KWOIO_fatal(52, "Read error : cannot access compressed block !");
+      report::fatal(Exit::legacyDecodeReadFailed, "Read error : cannot access compressed block !");
     const int size = KWO_decodeSafe(input, output, static_cast<int>(blockSize), static_cast<int>(kLegacyBlockBytes));
-    if (size < 0) KWOIO_fatal(53, "Decoding Failed ! Corrupted input detected !");
-    pendingZeros = KWOIO_writeSparse(resources->outStream, output, static_cast<std::size_t>(size), prefs->sparseMode,
+    if (size < 0) report::fatal(Exit::legacyDecodeCorrupted, "Decoding Failed ! Corrupted input detected !");
+    pendingZeros = writeSparse(resources->outStream, output, static_cast<std::size_t>(size), prefs->sparseMode,
                                      pendingZeros);
     total += static_cast<std::uint64_t>(size);
   }
-  if (std::ferror(source)) KWOIO_fatal(54, "Read error : ferror");
-  if (pendingZeros != 0) KWOIO_finishSparse(resources->outStream, pendingZeros);
+  if (std::ferror(source)) report::fatal(Exit::sourceReadFailed, "Read error : ferror");
+  if (pendingZeros != 0) finishSparse(resources->outStream, pendingZeros);
   std::free(input);
   std::free(output);
   return total;
 }
 
-std::uint64_t KWOIO_passThrough(std::FILE* source, std::FILE* destination, const unsigned char magic[4], int sparseMode,
+std::uint64_t passThrough(std::FILE* source, std::FILE* destination, const unsigned char magic[4], SparseMode sparseMode,
                           DecodeResources* resources) {
-  if (std::fwrite(magic, 1, 4, destination) != 4) KWOIO_fatal(50, "Pass-through write error");
+  if (std::fwrite(magic, 1, 4, destination) != 4) report::fatal(Exit::passThroughWrite, "Pass-through write error");
   std::uint64_t copied = 0;
   std::uint32_t pendingZeros = 0;
   for (;;) {
     const std::size_t got = std::fread(resources->inBuffer, 1, resources->inCapacity, source);
     if (got == 0) break;
-    pendingZeros = KWOIO_writeSparse(destination, resources->inBuffer, got, sparseMode, pendingZeros);
+    pendingZeros = writeSparse(destination, resources->inBuffer, got, sparseMode, pendingZeros);
     copied += got;
   }
-  if (std::ferror(source)) KWOIO_fatal(51, "Read Error");
-  if (pendingZeros != 0) KWOIO_finishSparse(destination, pendingZeros);
+  if (std::ferror(source)) report::fatal(Exit::passThroughReadFailed, "Read Error");
+  if (pendingZeros != 0) finishSparse(destination, pendingZeros);
   return 4 + copied;
 }
 
 /* Decodes every stream of an open source into resources->outStream and closes the source. */
-SourceOutcome KWOIO_decodeSource(DecodeResources* resources, std::FILE* source, const char* sourceName,
+SourceOutcome decodeSource(DecodeResources* resources, std::FILE* source, const char* sourceName,
                            const IoPrefs* prefs) {
   SourceOutcome outcome;
   SourceState state;
@@ -158,151 +161,151 @@ SourceOutcome KWOIO_decodeSource(DecodeResources* resources, std::FILE* source, 
     } else {
       const std::size_t got = std::fread(magicBytes, 1, 4, source);
       if (got == 0) break;
-      if (got != 4) KWOIO_fatal(40, "Unrecognized header : Magic Number unreadable");
+      if (got != 4) report::fatal(Exit::magicUnreadable, "Unrecognized header : Magic Number unreadable");
       magic = readLE32(magicBytes);
     }
 
     if (isSkippableMagic(magic)) {
       skipSkippableFrame(source, state, resources);
     } else if (magic == KWOF_FRAME_MAGIC) {
-      outcome.decoded += KWOIO_decodeFrame(resources, source, prefs);
+      outcome.decoded += decodeFrame(resources, source, prefs);
     } else if (magic == kLegacyMagic) {
-      outcome.decoded += KWOIO_decodeLegacy(source, resources, prefs, state);
+      outcome.decoded += decodeLegacy(source, resources, prefs, state);
     } else if (streamIndex == 1) {
       if (!prefs->testOnly && prefs->allowOverwrite && prefs->copyUnrecognised) {
-        outcome.decoded += KWOIO_passThrough(source, resources->outStream, magicBytes, prefs->sparseMode, resources);
+        outcome.decoded += passThrough(source, resources->outStream, magicBytes, prefs->sparseMode, resources);
       } else {
-        KWOIO_fatal(44, "Unrecognized header : file cannot be decoded");
+        report::fatal(Exit::unrecognizedFormat, "Unrecognized header : file cannot be decoded");
       }
     } else {
-      KWOIO_display(2, "Stream followed by undecodable data ");
+      report::display(2, "Stream followed by undecodable data ");
       const std::int64_t position = PLATFORM_tell(source);
       const auto position32 = static_cast<std::int32_t>(position);
-      if (position >= 0 && position32 != -1) KWOIO_display(2, "at position %i ", position32);
-      KWOIO_display(2, "\n");
+      if (position >= 0 && position32 != -1) report::display(2, "at position %i ", position32);
+      report::display(2, "\n");
       outcome.trailingData = true;
       break;
     }
   }
-  if (std::ferror(source)) KWOIO_fatal(54, "Read error : ferror");
+  if (std::ferror(source)) report::fatal(Exit::sourceReadFailed, "Read error : ferror");
   if (source != stdin) std::fclose(source);
-  KWOIO_clearLine();
-  KWOIO_display(2, "%-20.20s : decoded %llu bytes \n", sourceName, static_cast<unsigned long long>(outcome.decoded));
+  report::clearLine();
+  report::display(2, "%-20.20s : decoded %llu bytes \n", sourceName, static_cast<unsigned long long>(outcome.decoded));
   return outcome;
 }
 
-bool isStdin(const char* name) { return std::strcmp(name, KWOIO_STDIN_NAME) == 0; }
+bool isStdin(const char* name) { return std::strcmp(name, kStdinName) == 0; }
 
 /* --rm, once the destination of `sourceName` is complete. */
 void removeSourceIfAsked(const char* sourceName, const SourceOutcome& outcome, const IoPrefs* prefs) {
   if (!prefs->removeSource || prefs->testOnly || isStdin(sourceName)) return;
   if (outcome.trailingData) {
-    KWOIO_display(1, "%s: undecodable data follows its streams; source kept \n", sourceName);
+    report::display(1, "%s: undecodable data follows its streams; source kept \n", sourceName);
     return;
   }
   if (PLATFORM_removeFile(sourceName) != 0)
-    KWOIO_fatal(45, "Remove error : %s: %s", sourceName, std::strerror(errno));
+    report::fatal(Exit::decompressRemoveFailed, "Remove error : %s: %s", sourceName, std::strerror(errno));
 }
 
 }  // namespace
 
-DecodeResources* KWOIO_createDecodeResources(const IoPrefs* prefs) {
+DecodeResources* createDecodeResources(const IoPrefs* prefs) {
   auto* resources = new (std::nothrow) DecodeResources;
-  if (resources == nullptr) KWOIO_fatal(61, "Allocation error : not enough memory");
+  if (resources == nullptr) report::fatal(Exit::decompressNoMemory, "Allocation error : not enough memory");
   const std::size_t created = KWOF_createDecompressionContext(&resources->frameDecoder, KWOF_VERSION);
-  if (KWOF_isError(created)) KWOIO_fatal(60, "Can't create KWOF context : %s", KWOF_errorName(created));
-  resources->inBuffer = static_cast<char*>(std::malloc(KWOIO_DECODE_BUFFER_BYTES));
-  resources->outBuffer = static_cast<char*>(std::malloc(KWOIO_DECODE_BUFFER_BYTES));
+  if (KWOF_isError(created)) report::fatal(Exit::decompressContextFailed, "Can't create KWOF context : %s", KWOF_errorName(created));
+  resources->inBuffer = static_cast<char*>(std::malloc(kDecodeBufferBytes));
+  resources->outBuffer = static_cast<char*>(std::malloc(kDecodeBufferBytes));
   if (resources->inBuffer == nullptr || resources->outBuffer == nullptr)
-    KWOIO_fatal(61, "Allocation error : not enough memory");
-  resources->inCapacity = KWOIO_DECODE_BUFFER_BYTES;
-  resources->outCapacity = KWOIO_DECODE_BUFFER_BYTES;
+    report::fatal(Exit::decompressNoMemory, "Allocation error : not enough memory");
+  resources->inCapacity = kDecodeBufferBytes;
+  resources->outCapacity = kDecodeBufferBytes;
   if (prefs->haveDictionary) {
-    resources->dictionaryBytes = KWOIO_loadDictionary(prefs->dictionaryPath, &resources->dictionaryLength);
-    if (resources->dictionaryBytes == nullptr) KWOIO_fatal(25, "Dictionary error : could not create dictionary");
+    resources->dictionaryBytes = loadDictionary(prefs->dictionaryPath, &resources->dictionaryLength);
+    if (resources->dictionaryBytes == nullptr) report::fatal(Exit::dictionaryFailed, "Dictionary error : could not create dictionary");
   }
   return resources;
 }
 
-void KWOIO_freeDecodeResources(DecodeResources* resources) {
+void freeDecodeResources(DecodeResources* resources) {
   if (resources == nullptr) return;
   const std::size_t stage = KWOF_freeDecompressionContext(resources->frameDecoder);
-  if (KWOF_isError(stage)) KWOIO_fatal(69, "Error : can't free KWOF context resource : %s", KWOF_errorName(stage));
+  if (KWOF_isError(stage)) report::fatal(Exit::decompressContextRelease, "Error : can't free KWOF context resource : %s", KWOF_errorName(stage));
   std::free(resources->inBuffer);
   std::free(resources->outBuffer);
   std::free(resources->dictionaryBytes);
   delete resources;
 }
 
-int KWOIO_decodeToDestination(DecodeResources* resources, const char* source, const char* destination,
+int decodeToDestination(DecodeResources* resources, const char* source, const char* destination,
                               const IoPrefs* prefs) {
-  std::FILE* in = KWOIO_openSource(source);
+  std::FILE* in = openSource(source);
   if (in == nullptr) return 1;
-  KWOIO_unbufferSource(in);
-  KWOIO_replaceDestination(destination, prefs, in);
-  std::FILE* out = KWOIO_openDestination(destination, prefs, in);
+  unbufferSource(in);
+  replaceDestination(destination, prefs, in);
+  std::FILE* out = openDestination(destination, prefs, in);
   if (out == nullptr) {
     if (in != stdin) std::fclose(in);
     return 1;
   }
-  KWOIO_protectDestination(out, destination);
+  protectDestination(out, destination);
 
-  KWOIO_FileStatus sourceStatus;
-  const bool regularSource = !isStdin(source) && KWOIO_isRegularFile(source, &sourceStatus);
+  FileStatus sourceStatus;
+  const bool regularSource = !isStdin(source) && isRegularFile(source, &sourceStatus);
 
   resources->outStream = out;
-  const SourceOutcome outcome = KWOIO_decodeSource(resources, in, source, prefs);
+  const SourceOutcome outcome = decodeSource(resources, in, source, prefs);
   resources->outStream = nullptr;
 
-  KWOIO_finishDestination(out, destination, kDestinationFinishError);
-  if (!KWOIO_isSpecialDestination(destination)) KWOIO_settleDestination(destination, regularSource ? &sourceStatus : nullptr);
+  finishDestination(out, destination, Exit::decompressFinishFailed);
+  if (!isSpecialDestination(destination)) settleDestination(destination, regularSource ? &sourceStatus : nullptr);
   removeSourceIfAsked(source, outcome, prefs);
   return 0;
 }
 
-int KWOIO_decompressFile(const char* source, const char* destination, const IoPrefs* prefs) {
-  DecodeResources* resources = KWOIO_createDecodeResources(prefs);
+int decompressFile(const char* source, const char* destination, const IoPrefs* prefs) {
+  DecodeResources* resources = createDecodeResources(prefs);
   const std::uint64_t start = PLATFORM_cpuTimeMs();
-  const int result = KWOIO_decodeToDestination(resources, source, destination, prefs);
+  const int result = decodeToDestination(resources, source, destination, prefs);
   const std::uint64_t end = PLATFORM_cpuTimeMs();
-  KWOIO_display(4, "Done in %.2f sec  \n", static_cast<double>(end - start) / 1000.0);
-  KWOIO_freeDecodeResources(resources);
+  report::display(4, "Done in %.2f sec  \n", static_cast<double>(end - start) / 1000.0);
+  freeDecodeResources(resources);
   return result;
 }
 
-int KWOIO_decompressFiles(const char* const* names, int count, const char* suffix, const IoPrefs* prefs) {
-  DecodeResources* resources = KWOIO_createDecodeResources(prefs);
-  const bool toStdout = std::strcmp(suffix, KWOIO_STDOUT_NAME) == 0;
+int decompressFiles(const char* const* names, int count, const char* suffix, const IoPrefs* prefs) {
+  DecodeResources* resources = createDecodeResources(prefs);
+  const bool toStdout = std::strcmp(suffix, kStdoutName) == 0;
   /* Opened whatever the suffix, as the shared destination of the "stdout" case. */
-  std::FILE* sharedOut = KWOIO_openDestination(KWOIO_STDOUT_NAME, prefs, nullptr);
+  std::FILE* sharedOut = openDestination(kStdoutName, prefs, nullptr);
   const std::size_t suffixLength = std::strlen(suffix);
   std::size_t destinationCapacity = 30;
   char* destination = static_cast<char*>(std::malloc(destinationCapacity));
-  if (destination == nullptr) KWOIO_fatal(70, "Memory allocation error");
+  if (destination == nullptr) report::fatal(Exit::namesNoMemory, "Memory allocation error");
 
   int skipped = 0;
   int failed = 0;
   for (int i = 0; i < count; ++i) {
     const char* name = names[i];
     if (toStdout) {
-      std::FILE* in = KWOIO_openSource(name);
-      if (in != nullptr) KWOIO_unbufferSource(in);
+      std::FILE* in = openSource(name);
+      if (in != nullptr) unbufferSource(in);
       if (in == nullptr || sharedOut == nullptr) {
         if (in != nullptr && in != stdin) std::fclose(in);
         ++failed;
         continue;
       }
       resources->outStream = sharedOut;
-      const SourceOutcome outcome = KWOIO_decodeSource(resources, in, name, prefs);
+      const SourceOutcome outcome = decodeSource(resources, in, name, prefs);
       resources->outStream = nullptr;
       /* The source's bytes are complete only once standard output has taken them. */
-      if (prefs->removeSource) KWOIO_finishDestination(sharedOut, KWOIO_STDOUT_NAME, kDestinationFinishError);
+      if (prefs->removeSource) finishDestination(sharedOut, kStdoutName, Exit::decompressFinishFailed);
       removeSourceIfAsked(name, outcome, prefs);
       continue;
     }
     const std::size_t nameLength = std::strlen(name);
     if (nameLength <= suffixLength || std::strcmp(name + nameLength - suffixLength, suffix) != 0) {
-      KWOIO_display(1, "File extension doesn't match expected KWO_EXTENSION (%4s); will not process file: %s\n",
+      report::display(1, "File extension doesn't match expected KWO_EXTENSION (%4s); will not process file: %s\n",
                     suffix, name);
       ++skipped;
       continue;
@@ -311,18 +314,20 @@ int KWOIO_decompressFiles(const char* const* names, int count, const char* suffi
       std::free(destination);
       destinationCapacity = nameLength + 20;
       destination = static_cast<char*>(std::malloc(destinationCapacity));
-      if (destination == nullptr) KWOIO_fatal(71, "Memory allocation error");
+      if (destination == nullptr) report::fatal(Exit::namesGrowNoMemory, "Memory allocation error");
     }
     if (prefs->testOnly) {
-      std::strcpy(destination, KWOIO_DISCARD_NAME);
+      std::strcpy(destination, kDiscardName);
     } else {
       std::memcpy(destination, name, nameLength - suffixLength);
       destination[nameLength - suffixLength] = '\0';
     }
-    failed += KWOIO_decodeToDestination(resources, name, destination, prefs);
+    failed += decodeToDestination(resources, name, destination, prefs);
   }
-  if (sharedOut != nullptr) KWOIO_finishDestination(sharedOut, KWOIO_STDOUT_NAME, kDestinationFinishError);
-  KWOIO_freeDecodeResources(resources);
+  if (sharedOut != nullptr) finishDestination(sharedOut, kStdoutName, Exit::decompressFinishFailed);
+  freeDecodeResources(resources);
   std::free(destination);
   return skipped + failed;
 }
+
+}  // namespace kwo::io

@@ -24,11 +24,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "io/display.h"
+#include "io/report.h"
 #include "io/endpoints.h"
 #include "io/io_resources.h"
 #include "io/prefs.h"
 #include "platform/platform.h"
+
+namespace kwo::io {
 
 namespace {
 
@@ -36,13 +38,13 @@ constexpr unsigned kOwnerOnly = 0600;
 
 bool isNamedRegularFile(const char* name) {
   PLATFORM_FileStatus status;
-  return !KWOIO_isSpecialDestination(name) && PLATFORM_statName(name, &status) && status.isRegular;
+  return !isSpecialDestination(name) && PLATFORM_statName(name, &status) && status.isRegular;
 }
 
 }  // namespace
 
-void KWOIO_replaceDestination(const char* name, const IoPrefs* prefs, std::FILE* source) {
-  if (!prefs->allowOverwrite || KWOIO_isSpecialDestination(name)) return;
+void replaceDestination(const char* name, const IoPrefs* prefs, std::FILE* source) {
+  if (!prefs->allowOverwrite || isSpecialDestination(name)) return;
   PLATFORM_FileStatus existing;
   if (!PLATFORM_statLink(name, &existing) || !existing.isRegular || existing.linkCount != 1) return;
   PLATFORM_FileStatus sourceStatus;
@@ -51,33 +53,35 @@ void KWOIO_replaceDestination(const char* name, const IoPrefs* prefs, std::FILE*
   (void)PLATFORM_removeFile(name);
 }
 
-bool KWOIO_isSpecialDestination(const char* name) {
-  return std::strcmp(name, KWOIO_STDOUT_NAME) == 0 || std::strcmp(name, KWOIO_DISCARD_NAME) == 0;
+bool isSpecialDestination(const char* name) {
+  return std::strcmp(name, kStdoutName) == 0 || std::strcmp(name, kDiscardName) == 0;
 }
 
-void KWOIO_protectDestination(std::FILE* stream, const char* name) {
+void protectDestination(std::FILE* stream, const char* name) {
   if (isNamedRegularFile(name)) (void)PLATFORM_setPermissions(name, kOwnerOnly);
   /* Every write of the operations is a whole piece (64 KB of decoded data, a compressed step), so
    * stdio's buffer only splits each into a 4 KB write and the rest. */
   if (stream != stdout) (void)std::setvbuf(stream, nullptr, _IONBF, 0);
 }
 
-void KWOIO_unbufferSource(std::FILE* stream) {
+void unbufferSource(std::FILE* stream) {
   if (stream != stdin) (void)std::setvbuf(stream, nullptr, _IONBF, 0);
 }
 
-void KWOIO_finishDestination(std::FILE* stream, const char* name, int code) {
+void finishDestination(std::FILE* stream, const char* name, report::Exit code) {
   if (std::fflush(stream) != 0 || std::ferror(stream))
-    KWOIO_fatal(code, "Write error : cannot flush %s: %s", name, std::strerror(errno));
+    report::fatal(code, "Write error : cannot flush %s: %s", name, std::strerror(errno));
   if (stream == stdout) return;
-  if (std::fclose(stream) != 0) KWOIO_fatal(code, "Write error : cannot close %s: %s", name, std::strerror(errno));
+  if (std::fclose(stream) != 0) report::fatal(code, "Write error : cannot close %s: %s", name, std::strerror(errno));
 }
 
-void KWOIO_settleDestination(const char* name, const KWOIO_FileStatus* sourceStatus) {
+void settleDestination(const char* name, const FileStatus* sourceStatus) {
   if (!isNamedRegularFile(name)) return;
   if (sourceStatus != nullptr) {
-    (void)KWOIO_copyFileStat(name, sourceStatus);
+    (void)copyFileStat(name, sourceStatus);
   } else {
     (void)PLATFORM_setPermissions(name, PLATFORM_newFilePermissions());
   }
 }
+
+}  // namespace kwo::io

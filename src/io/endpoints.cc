@@ -16,8 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/display.h"
+#include "io/report.h"
 #include "io/prefs.h"
+#include "io/sparse_writer.h"
+
+namespace kwo::io {
+
+using report::Exit;
 
 namespace {
 
@@ -43,15 +48,15 @@ bool isTheSource(const char* name, std::FILE* source) {
 
 }  // namespace
 
-std::FILE* KWOIO_openSource(const char* name) {
-  if (isNamed(name, KWOIO_STDIN_NAME)) {
-    KWOIO_display(4, "Using stdin for input\n");
+std::FILE* openSource(const char* name) {
+  if (isNamed(name, kStdinName)) {
+    report::display(4, "Using stdin for input\n");
     PLATFORM_setBinaryMode(stdin);
     return stdin;
   }
   std::FILE* stream = PLATFORM_openFile(name, "rb");
   if (stream == nullptr) {
-    KWOIO_display(1, "%s: %s \n", name, std::strerror(errno));
+    report::display(1, "%s: %s \n", name, std::strerror(errno));
     return nullptr;
   }
   // A directory opens for reading here but yields only read errors; it is a source that cannot
@@ -59,37 +64,37 @@ std::FILE* KWOIO_openSource(const char* name) {
   PLATFORM_FileStatus status;
   if (PLATFORM_statStream(stream, &status) && status.isDirectory) {
     std::fclose(stream);
-    KWOIO_display(1, "%s: %s \n", name, std::strerror(EISDIR));
+    report::display(1, "%s: %s \n", name, std::strerror(EISDIR));
     return nullptr;
   }
   return stream;
 }
 
-std::FILE* KWOIO_openDestination(const char* name, const IoPrefs* prefs, std::FILE* source) {
+std::FILE* openDestination(const char* name, const IoPrefs* prefs, std::FILE* source) {
   std::FILE* stream = nullptr;
-  if (isNamed(name, KWOIO_STDOUT_NAME)) {
-    KWOIO_display(4, "Using stdout for output \n");
+  if (isNamed(name, kStdoutName)) {
+    report::display(4, "Using stdout for output \n");
     PLATFORM_setBinaryMode(stdout);
-    if (prefs->sparseMode == SPARSE_AUTO) {
-      KWOIO_display(4,
+    if (prefs->sparseMode == SparseMode::automatic) {
+      report::display(4,
                     "Sparse File Support automatically disabled on stdout ; to force-enable it, add "
                     "--sparse command \n");
     }
     stream = stdout;
   } else {
-    const bool discard = isNamed(name, KWOIO_DISCARD_NAME);
+    const bool discard = isNamed(name, kDiscardName);
     if (!discard && isTheSource(name, source)) {
-      KWOIO_display(1, "%s: is the source itself; refusing to overwrite it \n", name);
+      report::display(1, "%s: is the source itself; refusing to overwrite it \n", name);
       return nullptr;
     }
     if (!prefs->allowOverwrite && !discard && PLATFORM_statLink(name, nullptr)) {
-      if (KWOIO_verbosity() <= 1) {
+      if (report::level() <= 1) {
         std::fprintf(stderr, "%s already exists; not overwritten  \n", name);
         return nullptr;
       }
       // The answer would be read out of the data (or found already consumed by it).
       const bool dictionaryFromStdin = prefs->haveDictionary && prefs->dictionaryPath != nullptr &&
-                                       isNamed(prefs->dictionaryPath, KWOIO_STDIN_NAME);
+                                       isNamed(prefs->dictionaryPath, kStdinName);
       if (source == stdin || dictionaryFromStdin) {
         std::fprintf(stderr,
                      "%s already exists; not overwritten (standard input is the %s, so no "
@@ -108,57 +113,57 @@ std::FILE* KWOIO_openDestination(const char* name, const IoPrefs* prefs, std::FI
     }
     stream = PLATFORM_openOutput(name);
     if (stream == nullptr) {
-      KWOIO_display(1, "%s: %s\n", name, std::strerror(errno));
+      report::display(1, "%s: %s\n", name, std::strerror(errno));
       return nullptr;
     }
   }
-  if (prefs->sparseMode - (stream == stdout ? 1 : 0) > 0) PLATFORM_markSparse(stream);
+  if (sparseApplies(stream, prefs->sparseMode)) PLATFORM_markSparse(stream);
   return stream;
 }
 
-bool KWOIO_isRegularFile(const char* name, KWOIO_FileStatus* status) {
-  KWOIO_FileStatus found;
+bool isRegularFile(const char* name, FileStatus* status) {
+  FileStatus found;
   if (!PLATFORM_statName(name, &found) || !found.isRegular) return false;
   if (status != nullptr) *status = found;
   return true;
 }
 
-bool KWOIO_isDirectory(const char* name) {
-  KWOIO_FileStatus found;
+bool isDirectory(const char* name) {
+  FileStatus found;
   return PLATFORM_statName(name, &found) && found.isDirectory;
 }
 
-std::uint64_t KWOIO_fileSize(std::FILE* stream) {
+std::uint64_t fileSize(std::FILE* stream) {
   if (stream == nullptr || fileno(stream) < 0) {
     std::perror("fileno");
     std::exit(1);
   }
-  KWOIO_FileStatus status;
+  FileStatus status;
   if (!PLATFORM_statStream(stream, &status) || !status.isRegular) return 0;
   return status.size;
 }
 
-int KWOIO_copyFileStat(const char* name, const KWOIO_FileStatus* status) {
-  if (status == nullptr || !KWOIO_isRegularFile(name, nullptr)) return -1;
+int copyFileStat(const char* name, const FileStatus* status) {
+  if (status == nullptr || !isRegularFile(name, nullptr)) return -1;
   int timeResult = PLATFORM_setModificationTime(name, status->modifiedSeconds, status->modifiedNanoseconds);
   int modeResult = PLATFORM_setPermissions(name, status->mode);
   errno = 0;
   return -(timeResult + modeResult);
 }
 
-char* KWOIO_loadDictionary(const char* name, std::size_t* size) {
+char* loadDictionary(const char* name, std::size_t* size) {
   constexpr std::size_t kWindow = 65536;
   auto* circular = static_cast<char*>(std::malloc(kWindow));
-  if (circular == nullptr) KWOIO_fatal(25, "Allocation error : not enough memory for circular buffer");
+  if (circular == nullptr) report::fatal(Exit::dictionaryFailed, "Allocation error : not enough memory for circular buffer");
   // A fatal error ends the process; the window is released first so that nothing is left behind.
   if (name == nullptr) {
     std::free(circular);
-    KWOIO_fatal(25, "Dictionary error : no filename provided");
+    report::fatal(Exit::dictionaryFailed, "Dictionary error : no filename provided");
   }
-  std::FILE* file = KWOIO_openSource(name);
+  std::FILE* file = openSource(name);
   if (file == nullptr) {
     std::free(circular);
-    KWOIO_fatal(25, "Dictionary error : could not open dictionary file");
+    report::fatal(Exit::dictionaryFailed, "Dictionary error : could not open dictionary file");
   }
   const bool fromStdin = file == stdin;
   // A file shorter than the window cannot seek that far back and is read from its start.
@@ -179,7 +184,7 @@ char* KWOIO_loadDictionary(const char* name, std::size_t* size) {
     result = static_cast<char*>(std::malloc(length));
     if (result == nullptr) {
       std::free(circular);
-      KWOIO_fatal(25, "Allocation error : not enough memory");
+      report::fatal(Exit::dictionaryFailed, "Allocation error : not enough memory");
     }
     const std::size_t tail = kWindow - start;
     std::memcpy(result, circular + start, tail);
@@ -190,3 +195,5 @@ char* KWOIO_loadDictionary(const char* name, std::size_t* size) {
   *size = length;
   return result;
 }
+
+}  // namespace kwo::io

@@ -25,18 +25,20 @@
 
 #include "platform/platform.h"
 
+namespace kwo::io {
+
 struct IoPrefs;
 
 /* The status the helpers fill: size, modification time, permission bits, device and inode. */
-using KWOIO_FileStatus = PLATFORM_FileStatus;
+using FileStatus = PLATFORM_FileStatus;
 
-inline constexpr const char* KWOIO_STDIN_NAME = "stdin";
-inline constexpr const char* KWOIO_STDOUT_NAME = "stdout";
-inline constexpr const char* KWOIO_DISCARD_NAME = "nul";
+inline constexpr const char* kStdinName = "stdin";
+inline constexpr const char* kStdoutName = "stdout";
+inline constexpr const char* kDiscardName = "nul";
 
 /* Opens a source: "stdin" gives standard input (binary mode); any other name is opened for
  * binary reading. On failure prints "%s: %s \n" (name, system error) at level 1 and returns null. */
-std::FILE* KWOIO_openSource(const char* name);
+std::FILE* openSource(const char* name);
 
 /* Opens a destination: "stdout" gives standard output; "nul" the null device; any other name is
  * created or truncated, after the overwrite rules (prompt at level 2 and above unless
@@ -44,28 +46,30 @@ std::FILE* KWOIO_openSource(const char* name);
  * operation (null when there is none): it decides whether the prompt may read standard input,
  * and a named destination that is the same file as `source` is refused. Returns null when the
  * destination is not opened, for whatever reason; every reason has been reported. */
-std::FILE* KWOIO_openDestination(const char* name, const IoPrefs* prefs, std::FILE* source);
+std::FILE* openDestination(const char* name, const IoPrefs* prefs, std::FILE* source);
 
 /* Whether the name's status query succeeds and reports a regular file (following links);
  * fills `status` when it is not null. */
-bool KWOIO_isRegularFile(const char* name, KWOIO_FileStatus* status);
+bool isRegularFile(const char* name, FileStatus* status);
 
 /* Whether the name's status query succeeds and reports a directory. */
-bool KWOIO_isDirectory(const char* name);
+bool isDirectory(const char* name);
 
 /* The size of an open stream when it is a regular file, else 0. A stream without a descriptor
  * ends the process with status 1 after the system error prefixed with "fileno". */
-std::uint64_t KWOIO_fileSize(std::FILE* stream);
+std::uint64_t fileSize(std::FILE* stream);
 
 /* Gives `name` the modification time and permission bits of `status` (access time: now).
  * Does nothing and returns -1 unless `name` is a regular file; otherwise returns the negated sum
  * of the two system results. Callers ignore the result. */
-int KWOIO_copyFileStat(const char* name, const KWOIO_FileStatus* status);
+int copyFileStat(const char* name, const FileStatus* status);
 
 /* Loads a dictionary: the last 65536 bytes of the named file ("stdin" reads standard input to
  * its end), or the whole file when shorter. Returns a buffer from malloc (release with free)
  * and its size through `size`; an empty file gives a buffer with size 0. Every failure is fatal
  * error 25. */
-char* KWOIO_loadDictionary(const char* name, std::size_t* size);
+char* loadDictionary(const char* name, std::size_t* size);
+
+}  // namespace kwo::io
 
 #endif /* KWO_IO_ENDPOINTS_H */

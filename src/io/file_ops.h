@@ -10,7 +10,7 @@
  *
  * Results follow one convention: a source or destination that cannot be opened (a declined
  * overwrite included) makes that input count 1 and the operation goes on; every other failure is
- * a fatal error that ends the process with its own status (display.h). The several-file entries
+ * a fatal error that ends the process with its own status (report.h). The several-file entries
  * return the number of inputs that were not processed.
  *
  * The resource records are opaque here: the command line never looks inside them, and the frame
@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace kwo::io {
+
 struct IoPrefs;
 struct EncodeResources;
 struct DecodeResources;
@@ -31,42 +33,42 @@ struct DecodeResources;
 /* Compresses one source ("stdin" or a file name) into one frame written to `destination`
  * ("stdout", "nul" or a file name). Returns 0, or 1 when either end cannot be opened. At display
  * level 4 it reports the wall-clock time and the processor load of the whole operation. */
-int KWOIO_compressFile(const char* source, const char* destination, int level, const IoPrefs* prefs);
+int compressFile(const char* source, const char* destination, int level, const IoPrefs* prefs);
 
 /* Compresses each name into its own frame: to standard output one after the other when `suffix`
  * is "stdout", otherwise to the name followed by `suffix`. Returns the number of sources that
  * could not be opened or could not get a destination. */
-int KWOIO_compressFiles(const char* const* names, int count, const char* suffix, int level,
+int compressFiles(const char* const* names, int count, const char* suffix, int level,
                         const IoPrefs* prefs);
 
 /* The building blocks of the two entries above, for callers that manage the resources themselves. */
-EncodeResources* KWOIO_createEncodeResources(const IoPrefs* prefs);
-void KWOIO_freeEncodeResources(EncodeResources* resources);
-int KWOIO_encodeToFrame(EncodeResources* resources, const char* source, const char* destination,
+EncodeResources* createEncodeResources(const IoPrefs* prefs);
+void freeEncodeResources(EncodeResources* resources);
+int encodeToFrame(EncodeResources* resources, const char* source, const char* destination,
                         int level, const IoPrefs* prefs);
 
 /* ---- Decompression ----------------------------------------------------------------------- */
 
 /* Decodes every stream of `source` into `destination`. Returns 0, or 1 when either end cannot be
  * opened. At display level 4 it reports the time taken. */
-int KWOIO_decompressFile(const char* source, const char* destination, const IoPrefs* prefs);
+int decompressFile(const char* source, const char* destination, const IoPrefs* prefs);
 
 /* Decodes each name: all to standard output when `suffix` is "stdout"; otherwise every name must
  * end with `suffix`, which is removed to form its destination (names that do not are skipped
  * with a message). Returns the number of names skipped or failed. */
-int KWOIO_decompressFiles(const char* const* names, int count, const char* suffix,
+int decompressFiles(const char* const* names, int count, const char* suffix,
                           const IoPrefs* prefs);
 
-DecodeResources* KWOIO_createDecodeResources(const IoPrefs* prefs);
-void KWOIO_freeDecodeResources(DecodeResources* resources);
-int KWOIO_decodeToDestination(DecodeResources* resources, const char* source,
+DecodeResources* createDecodeResources(const IoPrefs* prefs);
+void freeDecodeResources(DecodeResources* resources);
+int decodeToDestination(DecodeResources* resources, const char* source,
                               const char* destination, const IoPrefs* prefs);
 
 /* Decodes one KWO frame from `source`, whose 4-byte magic number has already been read, into the
  * current destination of `resources` (nothing is written in test mode). Reads no byte past the
  * end of the frame, so the source is left at whatever follows. Returns the decoded byte count;
  * every failure is fatal. */
-std::uint64_t KWOIO_decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs);
+std::uint64_t decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs);
 
 /* ---- Listing ----------------------------------------------------------------------------- */
 
@@ -74,6 +76,8 @@ std::uint64_t KWOIO_decodeFrame(DecodeResources* resources, std::FILE* source, c
  * level 3 and above a table with one line per stream on standard error. A file that cannot be
  * listed gets its message and the listing goes on. Returns 0, or 1 when a name could not be
  * listed. */
-int KWOIO_listFiles(const char* const* names, unsigned count);
+int listFiles(const char* const* names, unsigned count);
+
+}  // namespace kwo::io
 
 #endif /* KWO_IO_FILE_OPS_H */

@@ -16,13 +16,17 @@
  */
 #include <cstring>
 
-#include "io/display.h"
+#include "io/report.h"
 #include "io/file_ops.h"
 #include "io/io_resources.h"
 #include "io/prefs.h"
 #include "io/sparse_writer.h"
 
-std::uint64_t KWOIO_decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs) {
+namespace kwo::io {
+
+using report::Exit;
+
+std::uint64_t decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs) {
   char* const inBuffer = resources->inBuffer;
   char* const outBuffer = resources->outBuffer;
   const std::size_t inCapacity = resources->inCapacity;
@@ -40,7 +44,7 @@ std::uint64_t KWOIO_decodeFrame(DecodeResources* resources, std::FILE* source, c
   std::size_t consumed = sizeof magic;
   std::size_t hint = KWOF_decodeChunkUsingDict(decoder, nullptr, &produced, inBuffer, &consumed,
                                                resources->dictionaryBytes, resources->dictionaryLength, nullptr);
-  if (KWOF_isError(hint)) KWOIO_fatal(62, "Header error : %s", KWOF_errorName(hint));
+  if (KWOF_isError(hint)) report::fatal(Exit::frameHeaderFailed, "Header error : %s", KWOF_errorName(hint));
 
   while (hint != 0) {
     const std::size_t wanted = hint < inCapacity ? hint : inCapacity;
@@ -53,21 +57,23 @@ std::uint64_t KWOIO_decodeFrame(DecodeResources* resources, std::FILE* source, c
       consumed = got - position;
       hint = KWOF_decodeChunkUsingDict(decoder, outBuffer, &produced, inBuffer + position, &consumed,
                                        resources->dictionaryBytes, resources->dictionaryLength, nullptr);
-      if (KWOF_isError(hint)) KWOIO_fatal(66, "Decompression error : %s", KWOF_errorName(hint));
+      if (KWOF_isError(hint)) report::fatal(Exit::frameDecodeFailed, "Decompression error : %s", KWOF_errorName(hint));
       position += consumed;
       outputFull = produced == outCapacity;
       if (produced != 0) {
         if (writeOutput)
-          pendingZeros = KWOIO_writeSparse(resources->outStream, outBuffer, produced, prefs->sparseMode, pendingZeros);
+          pendingZeros = writeSparse(resources->outStream, outBuffer, produced, prefs->sparseMode, pendingZeros);
         decoded += produced;
-        if (KWOIO_progressDue()) KWOIO_progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded >> 20));
+        if (report::progressDue()) report::progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded >> 20));
       }
       if (hint == 0) break;
     }
   }
 
-  if (std::ferror(source)) KWOIO_fatal(67, "Read error");
-  if (writeOutput && pendingZeros != 0) KWOIO_finishSparse(resources->outStream, pendingZeros);
-  if (hint != 0) KWOIO_fatal(68, "Unfinished stream");
+  if (std::ferror(source)) report::fatal(Exit::frameReadFailed, "Read error");
+  if (writeOutput && pendingZeros != 0) finishSparse(resources->outStream, pendingZeros);
+  if (hint != 0) report::fatal(Exit::frameUnfinished, "Unfinished stream");
   return decoded;
 }
+
+}  // namespace kwo::io

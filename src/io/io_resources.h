@@ -25,9 +25,11 @@
 #include "io/endpoints.h"
 #include "kwo/kwo_frame.h"
 
+namespace kwo::io {
+
 struct IoPrefs;
 
-inline constexpr std::size_t KWOIO_DECODE_BUFFER_BYTES = 65536;
+inline constexpr std::size_t kDecodeBufferBytes = 65536;
 
 struct DecodeResources {
   char* inBuffer = nullptr; /* compressed bytes read from the source (frames) */
@@ -51,29 +53,31 @@ struct EncodeResources {
 
 /* Whether a destination name is one of the two that are never given file times, permission bits
  * or removed: standard output and the discard destination. */
-bool KWOIO_isSpecialDestination(const char* name);
+bool isSpecialDestination(const char* name);
 
 /* Called just before a destination is opened: with -f, an existing plain file of that name that
  * is not the source is removed, so that the output is written into a fresh file rather than
  * over a truncated one (much cheaper on file systems that flush replaced data at close). */
-void KWOIO_replaceDestination(const char* name, const IoPrefs* prefs, std::FILE* source);
+void replaceDestination(const char* name, const IoPrefs* prefs, std::FILE* source);
 
 /* Called right after a destination was opened, before anything is written to it: a regular file
  * is made readable and writable by its owner only until it is finished, and a stream other than
  * standard output is unbuffered (the operations write whole pieces). */
-void KWOIO_protectDestination(std::FILE* stream, const char* name);
+void protectDestination(std::FILE* stream, const char* name);
 
 /* Called right after a named source was opened: reads go straight to the system, one call per
  * read of the operations (64 KB pieces, whole steps) instead of a 4 KB buffer fill and the rest.
  * Standard input is left alone: it may have been read already (a dictionary, an answer). */
-void KWOIO_unbufferSource(std::FILE* stream);
+void unbufferSource(std::FILE* stream);
 
 /* Flushes and closes a destination (standard output is flushed, never closed). A failure of
  * either is fatal error `code` ("Write error : cannot close %s" / "cannot flush"). */
-void KWOIO_finishDestination(std::FILE* stream, const char* name, int code);
+void finishDestination(std::FILE* stream, const char* name, report::Exit code);
 
 /* Gives a finished named destination its final permission bits and times: the source's when
  * `sourceStatus` is not null, otherwise the permission bits the umask gives a new file. */
-void KWOIO_settleDestination(const char* name, const KWOIO_FileStatus* sourceStatus);
+void settleDestination(const char* name, const FileStatus* sourceStatus);
+
+}  // namespace kwo::io
 
 #endif /* KWO_IO_IO_RESOURCES_H */

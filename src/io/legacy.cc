@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/display.h"
+#include "io/report.h"
 #include "io/endpoints.h"
 #include "io/io_resources.h"
 #include "io/prefs.h"
@@ -27,36 +27,38 @@
 #include "kwo/kwo_hc.h"
 #include "platform/platform.h"
 
+namespace kwo::io {
+
+using report::Exit;
+
 namespace {
 
 void storeLittleEndian32(char* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// Fatal error 23 has no other use; it marks the one failure the compressors can have here.
-constexpr int kCompressionFailed = 23;
 
 }  // namespace
 
-int KWOIO_compressFileLegacy(const char* sourceName, const char* destinationName, int level,
+int compressFileLegacy(const char* sourceName, const char* destinationName, int level,
                              const IoPrefs* prefs) {
   const int bound = KWO_maxCompressedSize(KWO_LEGACY_BLOCK);
-  std::FILE* source = KWOIO_openSource(sourceName);
+  std::FILE* source = openSource(sourceName);
   const std::uint64_t startMs = PLATFORM_cpuTimeMs();
-  std::FILE* destination = source ? KWOIO_openDestination(destinationName, prefs, source) : nullptr;
+  std::FILE* destination = source ? openDestination(destinationName, prefs, source) : nullptr;
   if (source == nullptr || destination == nullptr) {
     if (source != nullptr && source != stdin) std::fclose(source);
-    KWOIO_fatal(20, "%s : open file error ", sourceName);
+    report::fatal(Exit::legacyOpenFailed, "%s : open file error ", sourceName);
   }
-  KWOIO_protectDestination(destination, destinationName);
+  protectDestination(destination, destinationName);
 
   auto* input = static_cast<char*>(std::malloc(KWO_LEGACY_BLOCK));
   auto* output = static_cast<char*>(std::malloc(static_cast<std::size_t>(bound) + 4));
-  if (input == nullptr || output == nullptr) KWOIO_fatal(21, "Allocation error : not enough memory");
+  if (input == nullptr || output == nullptr) report::fatal(Exit::legacyNoMemory, "Allocation error : not enough memory");
 
   char magic[4];
   storeLittleEndian32(magic, KWO_LEGACY_MAGIC);
-  if (std::fwrite(magic, 1, 4, destination) != 4) KWOIO_fatal(22, "Write error : cannot write header");
+  if (std::fwrite(magic, 1, 4, destination) != 4) report::fatal(Exit::legacyHeaderWrite, "Write error : cannot write header");
 
   std::uint64_t inTotal = 0;
   std::uint64_t outTotal = 4;
@@ -67,53 +69,53 @@ int KWOIO_compressFileLegacy(const char* sourceName, const char* destinationName
     const int compressed = level < 3 ? KWO_encodeFast(input, output + 4, size, bound, 1)
                                      : KWOHC_encode(input, output + 4, size, bound, level);
     if (compressed <= 0) {
-      KWOIO_fatal(kCompressionFailed,
+      report::fatal(Exit::legacyCompressionFailed,
                   "Compression error : the high-compression compressor could not get its working "
                   "memory (level %i); %s is incomplete",
                   level, destinationName);
     }
     inTotal += got;
     outTotal += static_cast<std::uint64_t>(compressed) + 4;
-    KWOIO_progress("\rRead : %i MB  ==> %.2f%%   ", static_cast<int>(inTotal >> 20),
+    report::progress("\rRead : %i MB  ==> %.2f%%   ", static_cast<int>(inTotal >> 20),
                    static_cast<double>(outTotal) / static_cast<double>(inTotal) * 100);
     storeLittleEndian32(output, static_cast<std::uint32_t>(compressed));
     const std::size_t blockBytes = static_cast<std::size_t>(compressed) + 4;
     if (std::fwrite(output, 1, blockBytes, destination) != blockBytes) {
-      KWOIO_fatal(24, "Write error : cannot write compressed block");
+      report::fatal(Exit::legacyBlockWrite, "Write error : cannot write compressed block");
     }
   }
-  if (std::ferror(source)) KWOIO_fatal(25, "Error while reading %s ", sourceName);
+  if (std::ferror(source)) report::fatal(Exit::legacyReadFailed, "Error while reading %s ", sourceName);
   // A full disk often shows only when the buffered tail is handed over.
-  if (std::fflush(destination) != 0) KWOIO_fatal(24, "Write error : cannot write compressed block");
+  if (std::fflush(destination) != 0) report::fatal(Exit::legacyBlockWrite, "Write error : cannot write compressed block");
 
   std::uint64_t endMs = PLATFORM_cpuTimeMs();
   if (endMs == startMs) endMs = startMs + 1;
   const double divisor = static_cast<double>(inTotal == 0 ? 1 : inTotal);
-  KWOIO_clearLine();
-  KWOIO_display(2, "Compressed %llu bytes into %llu bytes ==> %.2f%%\n",
+  report::clearLine();
+  report::display(2, "Compressed %llu bytes into %llu bytes ==> %.2f%%\n",
                 static_cast<unsigned long long>(inTotal), static_cast<unsigned long long>(outTotal),
                 static_cast<double>(outTotal) / divisor * 100);
   const double seconds = static_cast<double>(endMs - startMs) / 1000.0;
-  KWOIO_display(4, "Done in %.2f s ==> %.2f MB/s\n", seconds,
+  report::display(4, "Done in %.2f s ==> %.2f MB/s\n", seconds,
                 static_cast<double>(inTotal) / seconds / 1048576.0);
 
   std::free(input);
   std::free(output);
   if (source != stdin) std::fclose(source);
   if (destination != stdout && std::fclose(destination) != 0) {
-    KWOIO_fatal(24, "Write error : cannot write compressed block");
+    report::fatal(Exit::legacyBlockWrite, "Write error : cannot write compressed block");
   }
-  if (!KWOIO_isSpecialDestination(destinationName)) KWOIO_settleDestination(destinationName, nullptr);
+  if (!isSpecialDestination(destinationName)) settleDestination(destinationName, nullptr);
   return 0;
 }
 
-int KWOIO_compressFilesLegacy(const char* const* names, int count, const char* suffix, int level,
+int compressFilesLegacy(const char* const* names, int count, const char* suffix, int level,
                               const IoPrefs* prefs) {
-  const bool toStdout = std::strcmp(suffix, KWOIO_STDOUT_NAME) == 0;
+  const bool toStdout = std::strcmp(suffix, kStdoutName) == 0;
   int result = 0;
   for (int i = 0; i < count; ++i) {
     if (toStdout) {
-      result += KWOIO_compressFileLegacy(names[i], KWOIO_STDOUT_NAME, level, prefs);
+      result += compressFileLegacy(names[i], kStdoutName, level, prefs);
       continue;
     }
     const std::size_t nameLength = std::strlen(names[i]);
@@ -122,8 +124,10 @@ int KWOIO_compressFilesLegacy(const char* const* names, int count, const char* s
     if (destination == nullptr) return count;
     std::memcpy(destination, names[i], nameLength);
     std::memcpy(destination + nameLength, suffix, suffixLength + 1);
-    result += KWOIO_compressFileLegacy(names[i], destination, level, prefs);
+    result += compressFileLegacy(names[i], destination, level, prefs);
     std::free(destination);
   }
   return result;
 }
+
+}  // namespace kwo::io

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace kwo::io {
+
 struct IoPrefs;
 
 inline constexpr std::uint32_t KWO_LEGACY_MAGIC = 0x184C2102;
@@ -21,12 +23,14 @@ inline constexpr int KWO_LEGACY_BLOCK = 8388608;
 /* Compresses one source into one legacy stream at `level` (below 3: the fast compressor at
  * acceleration 1; 3 and above: the high-compression compressor). Returns 0: every failure,
  * including a source or destination that cannot be opened, is a fatal error. */
-int KWOIO_compressFileLegacy(const char* source, const char* destination, int level,
+int compressFileLegacy(const char* source, const char* destination, int level,
                              const IoPrefs* prefs);
 
 /* Compresses each name: to standard output one stream after the other when `suffix` is
  * "stdout", otherwise to the name followed by `suffix`. Returns the sum of the results. */
-int KWOIO_compressFilesLegacy(const char* const* names, int count, const char* suffix, int level,
+int compressFilesLegacy(const char* const* names, int count, const char* suffix, int level,
                               const IoPrefs* prefs);
+
+}  // namespace kwo::io
 
 #endif /* KWO_IO_LEGACY_H */

@@ -19,11 +19,15 @@
  */
 #include <cstring>
 
-#include "io/display.h"
+#include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "kwo/kwo_frame.h"
 #include "platform/platform.h"
+
+namespace kwo::io {
+
+using report::Exit;
 
 namespace {
 
@@ -101,11 +105,11 @@ Walk listFrame(std::FILE* file, const char* name, ListedFile& listed, ListedFram
   if (listed.frameTotal != 0 && listed.lastFrame.kind != kind_frame) listed.kindsAgree = false;
 
   unsigned char header[KWOF_HEADER_MAX_BYTES] = {0x04, 0x22, 0x4D, 0x18};
-  if (std::fread(header + 4, 1, 3, file) == 0 || std::ferror(file)) KWOIO_fatal(71, "Error reading %s", name);
+  if (std::fread(header + 4, 1, 3, file) == 0 || std::ferror(file)) report::fatal(Exit::listReadFailed, "Error reading %s", name);
   const std::size_t headerLength = KWOF_headerSize(header, 7);
   if (KWOF_isError(headerLength)) return Walk::failed;
   if (headerLength > 7 && (std::fread(header + 7, 1, headerLength - 7, file) == 0 || std::ferror(file)))
-    KWOIO_fatal(72, "Error reading %s", name);
+    report::fatal(Exit::listHeaderReadFailed, "Error reading %s", name);
 
   KWOF_DecompressionContext* context = nullptr;
   if (KWOF_isError(KWOF_createDecompressionContext(&context, KWOF_VERSION))) return Walk::failed;
@@ -143,15 +147,15 @@ Walk listFrame(std::FILE* file, const char* name, ListedFile& listed, ListedFram
 
   const std::uint64_t frameBytes = counted + headerLength;
   const BlockText block = blockText(frame.info.blockSizeCode, frame.info.blockMode);
-  KWOIO_display(3, "    %6llu %14s %5s %8s", static_cast<unsigned long long>(listed.frameTotal + 1), kKindLabels[kind_frame],
+  report::display(3, "    %6llu %14s %5s %8s", static_cast<unsigned long long>(listed.frameTotal + 1), kKindLabels[kind_frame],
                 block.text, frame.info.contentChecksumFlag ? "VRN32" : "-");
   if (frame.info.contentSize != 0) {
-    KWOIO_display(3, " %20llu %20llu %9.2f%%\n", static_cast<unsigned long long>(frameBytes),
+    report::display(3, " %20llu %20llu %9.2f%%\n", static_cast<unsigned long long>(frameBytes),
                   static_cast<unsigned long long>(frame.info.contentSize),
                   static_cast<double>(frameBytes) / static_cast<double>(frame.info.contentSize) * 100.0);
     listed.contentBytes += frame.info.contentSize;
   } else {
-    KWOIO_display(3, " %20llu %20s %9s \n", static_cast<unsigned long long>(frameBytes), "-", "-");
+    report::display(3, " %20llu %20s %9s \n", static_cast<unsigned long long>(frameBytes), "-", "-");
     listed.sizesKnown = false;
   }
   return Walk::listed;
@@ -180,7 +184,7 @@ Walk listLegacy(std::FILE* file, ListedFile& listed, ListedFrame& frame) {
     if (PLATFORM_seek(file, value, SEEK_CUR) != 0) return Walk::failed;
   }
   if (counted == 0) return Walk::failed;
-  KWOIO_display(3, "    %6llu %14s %5s %8s %20llu %20s %9s\n", static_cast<unsigned long long>(listed.frameTotal + 1),
+  report::display(3, "    %6llu %14s %5s %8s %20llu %20s %9s\n", static_cast<unsigned long long>(listed.frameTotal + 1),
                 kKindLabels[kind_legacy], "-", "-", static_cast<unsigned long long>(counted + 4), "-", "-");
   listed.sizesKnown = false;
   listed.blocksAgree = false;
@@ -191,14 +195,14 @@ Walk listSkippable(std::FILE* file, ListedFile& listed, ListedFrame& frame) {
   frame.kind = kind_skippable;
   if (listed.frameTotal != 0 && listed.lastFrame.kind != kind_skippable) listed.kindsAgree = false;
   unsigned char field[4];
-  if (!readExactly(file, field, 4)) KWOIO_fatal(42, "Stream error : skippable size unreadable");
+  if (!readExactly(file, field, 4)) report::fatal(Exit::skippableSizeUnreadable, "Stream error : skippable size unreadable");
   const std::uint32_t size = readLE32(field);
   for (std::int64_t remaining = size; remaining > 0;) {
     const std::int64_t step = remaining < kSkipStep ? remaining : kSkipStep;
-    if (PLATFORM_seek(file, step, SEEK_CUR) != 0) KWOIO_fatal(43, "Stream error : cannot skip skippable area");
+    if (PLATFORM_seek(file, step, SEEK_CUR) != 0) report::fatal(Exit::skippableSkipFailed, "Stream error : cannot skip skippable area");
     remaining -= step;
   }
-  KWOIO_display(3, "    %6llu %14s %5s %8s %20u %20s %9s\n", static_cast<unsigned long long>(listed.frameTotal + 1),
+  report::display(3, "    %6llu %14s %5s %8s %20u %20s %9s\n", static_cast<unsigned long long>(listed.frameTotal + 1),
                 kKindLabels[kind_skippable], "-", "-", size + 8, "-", "-");
   listed.sizesKnown = false;
   listed.blocksAgree = false;
@@ -213,7 +217,7 @@ bool listStreams(std::FILE* file, const char* name, ListedFile& listed) {
     unsigned char magicBytes[4];
     const std::size_t got = std::fread(magicBytes, 1, 4, file);
     if (got == 0) break;
-    if (got != 4) KWOIO_fatal(40, "Unrecognized header : Magic Number unreadable");
+    if (got != 4) report::fatal(Exit::magicUnreadable, "Unrecognized header : Magic Number unreadable");
     const std::uint32_t magic = readLE32(magicBytes);
     Walk walk;
     if (isSkippableMagic(magic)) {
@@ -224,9 +228,9 @@ bool listStreams(std::FILE* file, const char* name, ListedFile& listed) {
       walk = listLegacy(file, listed, frame);
     } else {
       const std::int64_t position = PLATFORM_tell(file);
-      KWOIO_display(3, "Stream followed by undecodable data ");
-      if (position != -1) KWOIO_display(3, "at position %i ", static_cast<int>(position));
-      KWOIO_display(3, "\n");
+      report::display(3, "Stream followed by undecodable data ");
+      if (position != -1) report::display(3, "at position %i ", static_cast<int>(position));
+      report::display(3, "\n");
       return false;
     }
     if (walk == Walk::failed) return false;
@@ -239,8 +243,8 @@ bool listStreams(std::FILE* file, const char* name, ListedFile& listed) {
 
 }  // namespace
 
-int KWOIO_listFiles(const char* const* names, unsigned count) {
-  const int level = KWOIO_verbosity();
+int listFiles(const char* const* names, unsigned count) {
+  const int level = report::level();
   if (level <= 2)
     std::fprintf(stdout, "%10s %14s %5s %11s %13s %9s   %s\n", "Frames", "Type", "Block", "Compressed",
                  "Uncompressed", "Ratio", "Filename");
@@ -249,28 +253,28 @@ int KWOIO_listFiles(const char* const* names, unsigned count) {
     const char* name = names[index];
     ListedFile listed;
     listed.displayName = displayNameOf(name);
-    if (!KWOIO_isRegularFile(name, nullptr)) {
-      KWOIO_display(1, "kwo: %s is not a regular file \n", name);
+    if (!isRegularFile(name, nullptr)) {
+      report::display(1, "kwo: %s is not a regular file \n", name);
       result = 1;
       continue;
     }
-    KWOIO_display(3, "%s(%llu/%llu)\n", listed.displayName, static_cast<unsigned long long>(index + 1),
+    report::display(3, "%s(%llu/%llu)\n", listed.displayName, static_cast<unsigned long long>(index + 1),
                   static_cast<unsigned long long>(count));
-    KWOIO_display(3, "    %6s %14s %5s %8s %20s %20s %9s\n", "Frame", "Type", "Block", "Checksum", "Compressed",
+    report::display(3, "    %6s %14s %5s %8s %20s %20s %9s\n", "Frame", "Type", "Block", "Checksum", "Compressed",
                   "Uncompressed", "Ratio");
     bool ok = false;
-    if (std::FILE* file = KWOIO_openSource(name)) {
-      listed.fileBytes = KWOIO_fileSize(file);
+    if (std::FILE* file = openSource(name)) {
+      listed.fileBytes = fileSize(file);
       ok = listStreams(file, name, listed);
       std::fclose(file);
     }
     if (!ok) {
-      KWOIO_display(1, "kwo: %s: File format not recognized \n", name);
+      report::display(1, "kwo: %s: File format not recognized \n", name);
       result = 1;
       continue;
     }
     if (level >= 3) {
-      KWOIO_display(3, "\n");
+      report::display(3, "\n");
       continue;
     }
     const BlockText block = blockText(listed.lastFrame.info.blockSizeCode, listed.lastFrame.info.blockMode);
@@ -287,3 +291,5 @@ int KWOIO_listFiles(const char* const* names, unsigned count) {
   }
   return result;
 }
+
+}  // namespace kwo::io

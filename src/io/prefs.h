@@ -13,14 +13,17 @@
 #include <cstddef>
 #include <cstdint>
 
-/* sparseMode values. Nothing sets SPARSE_AUTO again once --sparse or --no-sparse was given. */
-enum { SPARSE_OFF = 0, SPARSE_AUTO = 1, SPARSE_FORCED = 2 };
+namespace kwo::io {
+
+/* Where runs of zeros become holes: nowhere, in named files only (the default), or also on
+ * standard output. Nothing sets `automatic` again once --sparse or --no-sparse was given. */
+enum class SparseMode { off = 0, automatic = 1, forced = 2 };
 
 /* Block sizes by code: 4 is 64 KB, 5 is 256 KB, 6 is 1 MB, 7 is 4 MB. */
-inline constexpr unsigned KWOIO_MIN_BLOCK_CODE = 4;
-inline constexpr unsigned KWOIO_MAX_BLOCK_CODE = 7;
-inline constexpr std::uint64_t KWOIO_MIN_BLOCK_BYTES = 32;
-inline constexpr std::uint64_t KWOIO_MAX_BLOCK_BYTES = 4194304;
+inline constexpr unsigned kMinBlockCode = 4;
+inline constexpr unsigned kMaxBlockCode = 7;
+inline constexpr std::uint64_t kMinBlockBytes = 32;
+inline constexpr std::uint64_t kMaxBlockBytes = 4194304;
 
 struct IoPrefs {
   int copyUnrecognised = 0;  /* decoding copies input of an unknown format unchanged */
@@ -31,7 +34,7 @@ struct IoPrefs {
   int checksumBlocks = 0;
   int checksumContent = 1;
   int independentBlocks = 1;
-  int sparseMode = SPARSE_AUTO;
+  SparseMode sparseMode = SparseMode::automatic;
   int storeContentSize = 0;
   int haveDictionary = 0;
   int preferDecodeSpeed = 0;
@@ -40,34 +43,36 @@ struct IoPrefs {
 };
 
 /* A record with the defaults above; running out of memory is fatal error 21. */
-IoPrefs* KWOIO_createPrefs(void);
-void KWOIO_freePrefs(IoPrefs* prefs); /* accepts null */
+IoPrefs* createPrefs(void);
+void freePrefs(IoPrefs* prefs); /* accepts null */
 
 /* Flag setters: store value != 0. Each returns the stored flag. */
-int KWOIO_setAllowOverwrite(IoPrefs* prefs, int value);
-int KWOIO_setCopyUnrecognised(IoPrefs* prefs, int value);
-int KWOIO_setTestOnly(IoPrefs* prefs, int value);
-int KWOIO_setChecksumBlocks(IoPrefs* prefs, int value);
-int KWOIO_setChecksumContent(IoPrefs* prefs, int value);
-int KWOIO_setStoreContentSize(IoPrefs* prefs, int value);
-int KWOIO_setPreferDecodeSpeed(IoPrefs* prefs, int value);
-int KWOIO_setRemoveSource(IoPrefs* prefs, int value);
+int setAllowOverwrite(IoPrefs* prefs, int value);
+int setCopyUnrecognised(IoPrefs* prefs, int value);
+int setTestOnly(IoPrefs* prefs, int value);
+int setChecksumBlocks(IoPrefs* prefs, int value);
+int setChecksumContent(IoPrefs* prefs, int value);
+int setStoreContentSize(IoPrefs* prefs, int value);
+int setPreferDecodeSpeed(IoPrefs* prefs, int value);
+int setRemoveSource(IoPrefs* prefs, int value);
 
 /* Stores mode == 1 (independent blocks); any other value means linked blocks. */
-int KWOIO_setIndependentBlocks(IoPrefs* prefs, int mode);
+int setIndependentBlocks(IoPrefs* prefs, int mode);
 
-/* Nonzero gives SPARSE_FORCED, zero SPARSE_OFF. Returns the stored mode. */
-int KWOIO_setSparseMode(IoPrefs* prefs, int value);
+/* Nonzero gives SparseMode::forced, zero SparseMode::off. Returns the stored mode. */
+SparseMode setSparseMode(IoPrefs* prefs, int value);
 
 /* Stores the name (referenced) and haveDictionary = (name != null). */
-void KWOIO_setDictionaryPath(IoPrefs* prefs, const char* name);
+void setDictionaryPath(IoPrefs* prefs, const char* name);
 
 /* Codes 4 to 7 store the code and its block size and return the size; any other code changes
  * nothing and returns 0. */
-std::size_t KWOIO_setBlockSizeCode(IoPrefs* prefs, unsigned code);
+std::size_t setBlockSizeCode(IoPrefs* prefs, unsigned code);
 
 /* Clamps to 32 .. 4194304, stores the bytes and the smallest code whose size holds them, and
  * returns the clamped value. */
-std::size_t KWOIO_setBlockBytes(IoPrefs* prefs, std::uint64_t bytes);
+std::size_t setBlockBytes(IoPrefs* prefs, std::uint64_t bytes);
+
+}  // namespace kwo::io
 
 #endif /* KWO_IO_PREFS_H */

@@ -19,9 +19,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "io/display.h"
+#include "io/report.h"
 #include "io/prefs.h"
 #include "platform/platform.h"
+
+namespace kwo::io {
+
+using report::Exit;
 
 namespace {
 
@@ -42,27 +46,27 @@ inline std::size_t leadingZeroWords(const unsigned char* p, std::size_t words) {
   return i;
 }
 
-void writeOrDie(std::FILE* stream, const unsigned char* bytes, std::size_t size, int code,
+void writeOrDie(std::FILE* stream, const unsigned char* bytes, std::size_t size, report::Exit code,
                 const char* message) {
-  if (size != 0 && std::fwrite(bytes, 1, size, stream) != size) KWOIO_fatal(code, "%s", message);
-}
-
-bool sparseApplies(std::FILE* stream, int sparseMode) {
-  return sparseMode - (stream == stdout ? 1 : 0) > 0;
+  if (size != 0 && std::fwrite(bytes, 1, size, stream) != size) report::fatal(code, "%s", message);
 }
 
 }  // namespace
 
-std::uint32_t KWOIO_writeSparse(std::FILE* stream, const void* bytes, std::size_t size, int sparseMode,
+bool sparseApplies(std::FILE* stream, SparseMode mode) {
+  return mode == SparseMode::forced || (mode == SparseMode::automatic && stream != stdout);
+}
+
+std::uint32_t writeSparse(std::FILE* stream, const void* bytes, std::size_t size, SparseMode sparseMode,
                                 std::uint32_t pendingZeros) {
   const auto* data = static_cast<const unsigned char*>(bytes);
   if (!sparseApplies(stream, sparseMode)) {
-    writeOrDie(stream, data, size, 70, "Write error : cannot write decoded block");
+    writeOrDie(stream, data, size, Exit::sparsePlainWrite, "Write error : cannot write decoded block");
     return 0;
   }
 
   if (pendingZeros > kLongSkip) {
-    if (PLATFORM_seek(stream, kLongSkip, SEEK_CUR) != 0) KWOIO_fatal(71, "1 GB skip error (sparse file support)");
+    if (PLATFORM_seek(stream, kLongSkip, SEEK_CUR) != 0) report::fatal(Exit::sparseLongSkip, "1 GB skip error (sparse file support)");
     pendingZeros -= kLongSkip;
   }
 
@@ -71,7 +75,7 @@ std::uint32_t KWOIO_writeSparse(std::FILE* stream, const void* bytes, std::size_
   const unsigned char* runStart = nullptr;
   const unsigned char* runEnd = nullptr;
   auto flushRun = [&] {
-    if (runStart != runEnd) writeOrDie(stream, runStart, static_cast<std::size_t>(runEnd - runStart), 73,
+    if (runStart != runEnd) writeOrDie(stream, runStart, static_cast<std::size_t>(runEnd - runStart), Exit::sparseWrite,
                                        "Write error : cannot write decoded block");
     runStart = runEnd = nullptr;
   };
@@ -88,7 +92,7 @@ std::uint32_t KWOIO_writeSparse(std::FILE* stream, const void* bytes, std::size_
       flushRun();
       errno = 0;
       if (PLATFORM_seek(stream, pendingZeros, SEEK_CUR) != 0)
-        KWOIO_fatal(72, "Sparse skip error(%d): %s ; try --no-sparse", errno, std::strerror(errno));
+        report::fatal(Exit::sparseSkip, "Sparse skip error(%d): %s ; try --no-sparse", errno, std::strerror(errno));
       pendingZeros = 0;
     }
     if (runEnd != from) {
@@ -109,14 +113,16 @@ std::uint32_t KWOIO_writeSparse(std::FILE* stream, const void* bytes, std::size_
   pendingZeros += static_cast<std::uint32_t>(zeroBytes);
   if (zeroBytes == tail) return pendingZeros;
   if (pendingZeros != 0 && PLATFORM_seek(stream, pendingZeros, SEEK_CUR) != 0)
-    KWOIO_fatal(74, "Sparse skip error ; try --no-sparse");
-  writeOrDie(stream, rest + zeroBytes, tail - zeroBytes, 75, "Write error : cannot write decoded end of block");
+    report::fatal(Exit::sparseTailSkip, "Sparse skip error ; try --no-sparse");
+  writeOrDie(stream, rest + zeroBytes, tail - zeroBytes, Exit::sparseTailWrite, "Write error : cannot write decoded end of block");
   return 0;
 }
 
-void KWOIO_finishSparse(std::FILE* stream, std::uint32_t pendingZeros) {
+void finishSparse(std::FILE* stream, std::uint32_t pendingZeros) {
   if (PLATFORM_seek(stream, static_cast<std::int64_t>(pendingZeros) - 1, SEEK_CUR) != 0)
-    KWOIO_fatal(69, "Final skip error (sparse file)\n");
+    report::fatal(Exit::sparseFinalSkip, "Final skip error (sparse file)\n");
   static const unsigned char zero = 0;
-  if (std::fwrite(&zero, 1, 1, stream) != 1) KWOIO_fatal(69, "Write error : cannot write last zero\n");
+  if (std::fwrite(&zero, 1, 1, stream) != 1) report::fatal(Exit::sparseFinalSkip, "Write error : cannot write last zero\n");
 }
+
+}  // namespace kwo::io

@@ -1,14 +1,14 @@
 /*
  * sparse_writer.h - writing decoded bytes so that runs of zeros become holes in the output.
  *
- * Decoders hand every decoded piece to KWOIO_writeSparse together with a running count of
+ * Decoders hand every decoded piece to writeSparse together with a running count of
  * zero bytes that were skipped and not yet materialised (`pendingZeros`, one per decoded
  * stream, starting at 0). Zeros are recognised only in whole 8-byte words at the start of
  * each 32 KB segment of a piece (and whole zero segments), plus the leading zero bytes of a
  * final partial word; everything from the first non-zero word of a segment on is written.
  * Skipped zeros are turned into a forward seek just before the next write, which on file
  * systems with holes allocates nothing for them. When a stream ends with zeros still pending,
- * KWOIO_finishSparse gives the output its full length by seeking over all but one of them
+ * finishSparse gives the output its full length by seeking over all but one of them
  * and writing that one byte.
  *
  * Sparse writing applies when the sparse mode is above 0, less 1 for standard output (so the
@@ -22,11 +22,20 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "io/prefs.h"
+
+namespace kwo::io {
+
+/* Whether runs of zeros become holes in `stream` under `mode`. */
+bool sparseApplies(std::FILE* stream, SparseMode mode);
+
 /* Writes `size` decoded bytes; returns the new count of pending zeros. */
-std::uint32_t KWOIO_writeSparse(std::FILE* stream, const void* bytes, std::size_t size, int sparseMode,
+std::uint32_t writeSparse(std::FILE* stream, const void* bytes, std::size_t size, SparseMode sparseMode,
                                 std::uint32_t pendingZeros);
 
 /* Materialises the pending zeros at the end of an output; call it only when they are not 0. */
-void KWOIO_finishSparse(std::FILE* stream, std::uint32_t pendingZeros);
+void finishSparse(std::FILE* stream, std::uint32_t pendingZeros);
+
+}  // namespace kwo::io
 
 #endif /* KWO_IO_SPARSE_WRITER_H */

@@ -7,20 +7,24 @@
  */
 #include "io/step_reader.h"
 
-#include "io/display.h"
+#include "io/report.h"
 #include "platform/platform.h"
+
+namespace kwo::io {
+
+using report::Exit;
 
 namespace {
 
 /* The status of a read error, the same as when a read of the source fails. */
-constexpr int kReadErrorStatus = 37;
+constexpr int kReadErrorStatus = report::statusCode(Exit::compressReadFailed);
 
 }  // namespace
 
 StepReader::StepReader(std::FILE* source, const char* name, char* buffer, std::size_t step)
     : source_(source), buffer_(buffer), step_(step) {
   /* The fault report is formatted now: nothing can be formatted when the fault comes. */
-  if (KWOIO_verbosity() >= 1) faultMessage_ = std::string("Error 37 : Error reading ") + name + "  \n";
+  if (report::level() >= 1) faultMessage_ = std::string("Error 37 : Error reading ") + name + "  \n";
   PLATFORM_Mapping mapping;
   if (!PLATFORM_mapFile(source, step, faultMessage_.c_str(), kReadErrorStatus, &mapping)) return;
   map_ = mapping.bytes;
@@ -52,3 +56,5 @@ std::size_t StepReader::next(const char** bytes) {
 }
 
 bool StepReader::failed() const { return std::ferror(source_) != 0; }
+
+}  // namespace kwo::io

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <string>
 
+namespace kwo::io {
+
 class StepReader {
  public:
   /* `buffer` holds one step; `name` is used in the message of a read error. */
@@ -45,5 +47,7 @@ class StepReader {
   bool ended_ = false; /* the reads after the mapped part cannot be positioned */
   std::string faultMessage_; /* what a fault on the mapping reports (must outlive the mapping) */
 };
+
+}  // namespace kwo::io
 
 #endif /* KWO_IO_STEP_READER_H */

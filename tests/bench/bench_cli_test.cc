@@ -69,7 +69,7 @@ BenchOutput bench(const std::vector<std::string>& args) {
 
 std::string makeInput(size_t size, unsigned seed) {
   std::string data(size, '\0');
-  GEN_fillBuffer(data.data(), size, 0.4, 0.0, seed);
+  kwo::datagen::fillBuffer(data.data(), size, 0.4, 0.0, seed);
   return data;
 }
 
@@ -161,7 +161,7 @@ TEST_F(BenchCli, SyntheticInputWithoutFiles) {
   ASSERT_EQ(out.results.size(), 1u) << out.err;
   EXPECT_EQ(out.results[0].name, "Synthetic 50%");
   std::string data(10000000, '\0');
-  GEN_fillBuffer(data.data(), data.size(), 0.5, 0.0, 0);
+  kwo::datagen::fillBuffer(data.data(), data.size(), 0.5, 0.0, 0);
   EXPECT_EQ(out.results[0].compressed, fastSize(data, 0, data.size()));
 }
 

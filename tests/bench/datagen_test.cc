@@ -15,7 +15,7 @@ const std::string kDatagen = std::string(KWO_BUILD_DIR) + "/kwo_datagen";
 std::string expected(uint64_t size, double match, double literal, unsigned seed) {
   std::FILE* f = std::tmpfile();
   if (f == nullptr) return "tmpfile failed";
-  GEN_writeStreamTo(f, size, match, literal, seed);
+  kwo::datagen::writeStreamTo(f, size, match, literal, seed);
   std::rewind(f);
   std::string out(static_cast<size_t>(size), '\0');
   out.resize(std::fread(out.data(), 1, out.size(), f));

@@ -21,10 +21,10 @@ using Bytes = std::vector<uint8_t>;
 
 // (character, count) for each run of equal entries of a literal table, in order.
 std::vector<std::pair<uint8_t, int>> tableRuns(double probability) {
-  uint8_t table[GEN_LITERAL_TABLE_SIZE];
-  GEN_fillLiteralTable(table, probability);
+  uint8_t table[kwo::datagen::kLiteralTableSize];
+  kwo::datagen::fillLiteralTable(table, probability);
   std::vector<std::pair<uint8_t, int>> runs;
-  for (int i = 0; i < GEN_LITERAL_TABLE_SIZE; i++) {
+  for (int i = 0; i < kwo::datagen::kLiteralTableSize; i++) {
     if (runs.empty() || runs.back().first != table[i]) {
       runs.push_back({table[i], 1});
     } else {
@@ -35,7 +35,7 @@ std::vector<std::pair<uint8_t, int>> tableRuns(double probability) {
 }
 
 uint32_t advanced(uint32_t state, int draws) {
-  for (int i = 0; i < draws; i++) GEN_random(&state);
+  for (int i = 0; i < draws; i++) kwo::datagen::random(&state);
   return state;
 }
 
@@ -43,7 +43,7 @@ Bytes streamed(uint64_t size, double match, double literal, unsigned seed) {
   std::FILE* f = std::tmpfile();
   EXPECT_NE(f, nullptr);
   if (f == nullptr) return {};
-  EXPECT_EQ(GEN_writeStreamTo(f, size, match, literal, seed), 0);
+  EXPECT_EQ(kwo::datagen::writeStreamTo(f, size, match, literal, seed), 0);
   std::rewind(f);
   Bytes out(static_cast<size_t>(size) + 1);
   const size_t got = std::fread(out.data(), 1, out.size(), f);
@@ -54,19 +54,19 @@ Bytes streamed(uint64_t size, double match, double literal, unsigned seed) {
 
 Bytes filled(size_t size, double match, double literal, unsigned seed) {
   Bytes out(size);
-  GEN_fillBuffer(out.data(), size, match, literal, seed);
+  kwo::datagen::fillBuffer(out.data(), size, match, literal, seed);
   return out;
 }
 
 TEST(GeneratorRandom, FirstDrawsFromStatesZeroAndOne) {
   uint32_t state = 0;
-  EXPECT_EQ(GEN_random(&state), 0x794EF0BDu);
+  EXPECT_EQ(kwo::datagen::random(&state), 0x794EF0BDu);
   EXPECT_EQ(state, 0x794EF0BDu);
-  EXPECT_EQ(GEN_random(&state), 0x61BB4102u);
-  EXPECT_EQ(GEN_random(&state), 0x85C2B84Eu);
+  EXPECT_EQ(kwo::datagen::random(&state), 0x61BB4102u);
+  EXPECT_EQ(kwo::datagen::random(&state), 0x85C2B84Eu);
   state = 1;
-  EXPECT_EQ(GEN_random(&state), 0x9678C37Bu);
-  EXPECT_EQ(GEN_random(&state), 0x502F9057u);
+  EXPECT_EQ(kwo::datagen::random(&state), 0x9678C37Bu);
+  EXPECT_EQ(kwo::datagen::random(&state), 0x502F9057u);
 }
 
 TEST(GeneratorLiteralTable, HalfGivesHalvingWeights) {
@@ -88,7 +88,7 @@ TEST(GeneratorLiteralTable, ExtendedPrecisionWeights) {
   for (size_t i = 0; i < 5; i++) EXPECT_EQ(runs[i], start[i]) << "run " << i;
   int total = 0;
   for (const auto& run : runs) total += run.second;
-  EXPECT_EQ(total, GEN_LITERAL_TABLE_SIZE);
+  EXPECT_EQ(total, kwo::datagen::kLiteralTableSize);
 }
 
 // More runs than characters between '(' and '}': the character wraps to '(' after '}'.
@@ -105,9 +105,9 @@ TEST(GeneratorLiteralTable, CharacterWrapsInsidePrintableRange) {
 
 TEST(GeneratorLiteralTable, NonPositiveProbabilityGivesEveryByteValue) {
   for (double p : {0.0, -0.5}) {
-    uint8_t table[GEN_LITERAL_TABLE_SIZE];
-    GEN_fillLiteralTable(table, p);
-    for (int i = 0; i < GEN_LITERAL_TABLE_SIZE; i++) ASSERT_EQ(table[i], i % 256) << "p " << p << " entry " << i;
+    uint8_t table[kwo::datagen::kLiteralTableSize];
+    kwo::datagen::fillLiteralTable(table, p);
+    for (int i = 0; i < kwo::datagen::kLiteralTableSize; i++) ASSERT_EQ(table[i], i % 256) << "p " << p << " entry " << i;
   }
 }
 
@@ -125,14 +125,14 @@ TEST(GeneratorFillBuffer, SameArgumentsSameBytesOtherSeedOtherBytes) {
 }
 
 TEST(GeneratorBlock, SizeOneTakesOneEntryAndOneDraw) {
-  uint8_t table[GEN_LITERAL_TABLE_SIZE];
-  GEN_fillLiteralTable(table, 0.0);  // entry i holds i % 256, so the entry shows the draw
+  uint8_t table[kwo::datagen::kLiteralTableSize];
+  kwo::datagen::fillLiteralTable(table, 0.0);  // entry i holds i % 256, so the entry shows the draw
   for (uint32_t seed : {0u, 1u, 12345u}) {
     uint8_t buffer[2] = {0xAA, 0xAA};
     uint32_t state = seed;
-    GEN_generateBlock(buffer, 1, 0, 0.5, table, &state);
+    kwo::datagen::generateBlock(buffer, 1, 0, 0.5, table, &state);
     uint32_t expected = seed;
-    EXPECT_EQ(buffer[0], table[GEN_random(&expected) & 8191]) << "seed " << seed;
+    EXPECT_EQ(buffer[0], table[kwo::datagen::random(&expected) & 8191]) << "seed " << seed;
     EXPECT_EQ(state, expected) << "seed " << seed;
     EXPECT_EQ(buffer[1], 0xAA) << "seed " << seed;
   }
@@ -142,20 +142,20 @@ TEST(GeneratorBlock, SizeOneTakesOneEntryAndOneDraw) {
 // short class and whose third gives length 0 must make an empty step of exactly three draws:
 // what follows is then exactly what the state three draws on produces.
 TEST(GeneratorBlock, EmptyLiteralRunTakesThreeDraws) {
-  uint8_t table[GEN_LITERAL_TABLE_SIZE];
-  GEN_fillLiteralTable(table, 0.0);
+  uint8_t table[kwo::datagen::kLiteralTableSize];
+  kwo::datagen::fillLiteralTable(table, 0.0);
   int found = 0;
   for (uint32_t seed = 0; found < 3 && seed < 100000; seed++) {
     uint32_t s = seed;
-    GEN_random(&s);
-    const uint32_t lengthClass = GEN_random(&s);
-    const uint32_t length = GEN_random(&s);
+    kwo::datagen::random(&s);
+    const uint32_t lengthClass = kwo::datagen::random(&s);
+    const uint32_t length = kwo::datagen::random(&s);
     if ((lengthClass & 0x380) == 0 || (length & 15) != 0) continue;
     found++;
     uint8_t a[64] = {0x11}, b[64] = {0x11};
     uint32_t stateA = seed, stateB = advanced(seed, 3);
-    GEN_generateBlock(a, sizeof a, 1, 0.0, table, &stateA);
-    GEN_generateBlock(b, sizeof b, 1, 0.0, table, &stateB);
+    kwo::datagen::generateBlock(a, sizeof a, 1, 0.0, table, &stateA);
+    kwo::datagen::generateBlock(b, sizeof b, 1, 0.0, table, &stateB);
     EXPECT_EQ(Bytes(a, a + sizeof a), Bytes(b, b + sizeof b)) << "seed " << seed;
     EXPECT_EQ(stateA, stateB) << "seed " << seed;
   }
@@ -164,21 +164,21 @@ TEST(GeneratorBlock, EmptyLiteralRunTakesThreeDraws) {
 
 // At position 1 no offset can reach further than 1: the match repeats the first byte.
 TEST(GeneratorBlock, OffsetReducedToPosition) {
-  uint8_t table[GEN_LITERAL_TABLE_SIZE];
-  GEN_fillLiteralTable(table, 0.0);
+  uint8_t table[kwo::datagen::kLiteralTableSize];
+  kwo::datagen::fillLiteralTable(table, 0.0);
   const double match = 0.99999;  // every selection below 32767 copies
   int found = 0;
   for (uint32_t seed = 0; found < 3 && seed < 1000; seed++) {
     uint32_t s = seed;
-    const uint32_t selection = GEN_random(&s);
-    GEN_random(&s);
-    GEN_random(&s);
-    const uint32_t offsetDraw = GEN_random(&s);
+    const uint32_t selection = kwo::datagen::random(&s);
+    kwo::datagen::random(&s);
+    kwo::datagen::random(&s);
+    const uint32_t offsetDraw = kwo::datagen::random(&s);
     if (((selection >> 3) & 32767) >= 32767 || ((offsetDraw >> 3) & 32767) + 1 < 500) continue;
     found++;
     uint8_t buffer[5] = {'X', 0, 0, 0, 0};
     uint32_t state = seed;
-    GEN_generateBlock(buffer, sizeof buffer, 1, match, table, &state);
+    kwo::datagen::generateBlock(buffer, sizeof buffer, 1, match, table, &state);
     EXPECT_EQ(std::string(buffer, buffer + 5), "XXXXX") << "seed " << seed;
   }
   EXPECT_EQ(found, 3);
@@ -203,7 +203,7 @@ TEST(GeneratorBlock, MatchProbabilityOneMakesZeroRunsWithMarkers) {
 }
 
 TEST(GeneratorStream, UpToOneHistoryLengthEqualsWholeBuffer) {
-  for (uint64_t size : {uint64_t{1}, uint64_t{1000}, uint64_t{GEN_STREAM_PREFIX}}) {
+  for (uint64_t size : {uint64_t{1}, uint64_t{1000}, uint64_t{kwo::datagen::kStreamPrefix}}) {
     EXPECT_EQ(streamed(size, 0.5, 0.0, 0), filled(static_cast<size_t>(size), 0.5, 0.0, 0)) << "size " << size;
     EXPECT_EQ(streamed(size, 0.2, 0.3, 9), filled(static_cast<size_t>(size), 0.2, 0.3, 9)) << "size " << size;
   }
@@ -214,18 +214,18 @@ TEST(GeneratorStream, UpToOneHistoryLengthEqualsWholeBuffer) {
 TEST(GeneratorStream, ShorterStreamIsPrefixOfLonger) {
   const Bytes longer = streamed(1000000, 0.5, 0.0, 4);
   ASSERT_EQ(longer.size(), 1000000u);
-  for (uint64_t size : {uint64_t{0}, uint64_t{GEN_STREAM_CHUNK}, uint64_t{GEN_STREAM_CHUNK + 1}, uint64_t{654321}}) {
+  for (uint64_t size : {uint64_t{0}, uint64_t{kwo::datagen::kStreamChunk}, uint64_t{kwo::datagen::kStreamChunk + 1}, uint64_t{654321}}) {
     const Bytes shorter = streamed(size, 0.5, 0.0, 4);
     ASSERT_EQ(shorter.size(), size);
     EXPECT_EQ(shorter, Bytes(longer.begin(), longer.begin() + static_cast<ptrdiff_t>(size))) << "size " << size;
   }
-  const Bytes whole = filled(GEN_STREAM_PREFIX, 0.5, 0.0, 4);
-  EXPECT_EQ(Bytes(longer.begin(), longer.begin() + GEN_STREAM_PREFIX), whole);
+  const Bytes whole = filled(kwo::datagen::kStreamPrefix, 0.5, 0.0, 4);
+  EXPECT_EQ(Bytes(longer.begin(), longer.begin() + kwo::datagen::kStreamPrefix), whole);
 }
 
 TEST(GeneratorStream, MatchProbabilityOneStreamsZeroRuns) {
-  const Bytes data = streamed(3 * GEN_STREAM_CHUNK, 1.0, 0.0, 0);
-  ASSERT_EQ(data.size(), 3u * GEN_STREAM_CHUNK);
+  const Bytes data = streamed(3 * kwo::datagen::kStreamChunk, 1.0, 0.0, 0);
+  ASSERT_EQ(data.size(), 3u * kwo::datagen::kStreamChunk);
   // The first run is at least 64 KB of zeros.
   for (size_t i = 0; i < 65535; i++) ASSERT_EQ(data[i], 0) << "at " << i;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "io/report.h"
 #include "bench/bench_internal.h"
 #include "bench/generator.h"
 #include "kwo/kwo.h"
@@ -29,7 +30,7 @@ struct Damage {
 };
 Damage g_damage;
 
-int damagingBlock(BENCH_CodecHooks*, const char* src, char* dst, int size, int room) {
+int damagingBlock(kwo::bench::CodecHooks*, const char* src, char* dst, int size, int room) {
   const unsigned slot = g_damage.calls++ % g_damage.blocks;
   std::vector<char> copy(src, src + size);
   if (slot == g_damage.slot) copy[static_cast<size_t>(g_damage.offset)] ^= 0x01;
@@ -37,42 +38,42 @@ int damagingBlock(BENCH_CodecHooks*, const char* src, char* dst, int size, int r
 }
 
 // A block that claims 15 or more literals and then ends: malformed for any decoder.
-int truncatedBlock(BENCH_CodecHooks*, const char*, char* dst, int, int) {
+int truncatedBlock(kwo::bench::CodecHooks*, const char*, char* dst, int, int) {
   dst[0] = static_cast<char>(0xF0);
   return 1;
 }
 
-void noHooks(BENCH_CodecHooks*) {}
+void noHooks(kwo::bench::CodecHooks*) {}
 
 class BenchVerification : public ::testing::Test {
  protected:
   void SetUp() override {
-    BENCH_setVerbosity(2);
-    BENCH_setMinSeconds(0);
-    BENCH_setBlockBytes(0);
-    BENCH_setSeparateFiles(0);
+    kwo::report::setLevel(2);
+    kwo::bench::setMinSeconds(0);
+    kwo::bench::setBlockBytes(0);
+    kwo::bench::setSeparateFiles(0);
     path_ = dir_.file("input.bin");
     std::string data(400000, '\0');
-    GEN_fillBuffer(data.data(), data.size(), 0.3, 0.0, 5);
+    kwo::datagen::fillBuffer(data.data(), data.size(), 0.3, 0.0, 5);
     ASSERT_TRUE(kwo::test::writeFile(path_, data));
   }
   void TearDown() override {
-    BENCH_overrideCodecHooks(nullptr);
-    BENCH_setBlockBytes(0);
-    BENCH_setVerbosity(2);
+    kwo::bench::overrideCodecHooks(nullptr);
+    kwo::bench::setBlockBytes(0);
+    kwo::report::setLevel(2);
   }
 
   // Runs level 1 over the input with the given block operation; returns standard error.
-  std::string runWith(int (*block)(BENCH_CodecHooks*, const char*, char*, int, int)) {
-    BENCH_CodecHooks hooks{};
+  std::string runWith(int (*block)(kwo::bench::CodecHooks*, const char*, char*, int, int)) {
+    kwo::bench::CodecHooks hooks{};
     hooks.init = noHooks;
     hooks.reset = noHooks;
     hooks.block = block;
     hooks.cleanup = noHooks;
-    BENCH_overrideCodecHooks(&hooks);
+    kwo::bench::overrideCodecHooks(&hooks);
     const char* names[] = {path_.c_str()};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(BENCH_run(names, 1, 1, 1, nullptr), 0);
+    EXPECT_EQ(kwo::bench::run(names, 1, 1, 1, nullptr), 0);
     return testing::internal::GetCapturedStderr();
   }
 
@@ -94,7 +95,7 @@ TEST_F(BenchVerification, OneWrongByteIsReportedWithItsBlock) {
       {65536, 7, 2, 18928, "Decoding error at pos 150000 (block 2, sub 0, pos 18928) \n"},
   };
   for (const Case& c : cases) {
-    BENCH_setBlockBytes(c.blockBytes);
+    kwo::bench::setBlockBytes(c.blockBytes);
     g_damage = Damage{c.blocks, c.slot, c.offset, 0};
     const std::string err = runWith(damagingBlock);
     EXPECT_NE(err.find("\n!!! WARNING !!! "), std::string::npos) << err;
@@ -115,7 +116,7 @@ TEST_F(BenchVerification, UndecodableBlockIsReportedAndTheLevelEnds) {
 
 TEST_F(BenchVerification, IntactCodecGivesNoWarning) {
   const std::string err = runWith(
-      [](BENCH_CodecHooks*, const char* src, char* dst, int size, int room) { return KWO_encodeFast(src, dst, size, room, 1); });
+      [](kwo::bench::CodecHooks*, const char* src, char* dst, int size, int room) { return KWO_encodeFast(src, dst, size, room, 1); });
   EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
   EXPECT_NE(err.find(" 1#\n"), std::string::npos) << err;
 }
@@ -123,11 +124,11 @@ TEST_F(BenchVerification, IntactCodecGivesNoWarning) {
 TEST(BenchClock, UnreadableFrequencyIsFatal) {
   EXPECT_EXIT(
       {
-        BENCH_setVerbosity(1);
-        BENCH_setMinSeconds(0);
-        BENCH_overrideCounterFrequency([]() -> uint64_t { return 0; });
+        kwo::report::setLevel(1);
+        kwo::bench::setMinSeconds(0);
+        kwo::bench::overrideCounterFrequency([]() -> uint64_t { return 0; });
         const char* none[] = {nullptr};
-        BENCH_run(none, 0, 1, 1, nullptr);
+        kwo::bench::run(none, 0, 1, 1, nullptr);
       },
       ::testing::ExitedWithCode(35), "ERROR: QueryPerformanceFrequency\\(\\) failure\nError 35 : ");
 }

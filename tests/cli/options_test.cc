@@ -356,7 +356,7 @@ TEST(NumberReader, DigitsAndSuffixes) {
   };
   for (const Row& row : rows) {
     const char* cursor = row.text;
-    EXPECT_EQ(CLI_readNumber(&cursor), row.value) << row.text;
+    EXPECT_EQ(kwo::cli::readNumber(&cursor), row.value) << row.text;
     EXPECT_EQ(static_cast<size_t>(cursor - row.text), row.consumed) << row.text;
   }
 }
@@ -373,18 +373,18 @@ TEST(ProgramNames, AliasTestAndExtension) {
       {"kwo", "kwoc", false},     {"unkwo.", "unkwo", true},      {"Kwocat", "kwocat", false},
       {"xkwocat", "kwocat", false},
   };
-  for (const Row& row : rows) EXPECT_EQ(CLI_nameMatches(row.name, row.alias), row.matches) << row.name;
+  for (const Row& row : rows) EXPECT_EQ(kwo::cli::nameMatches(row.name, row.alias), row.matches) << row.name;
 
-  EXPECT_STREQ(CLI_lastComponent("/usr/local/bin/kwocat"), "kwocat");
-  EXPECT_STREQ(CLI_lastComponent("C:\\tools\\kwoc.exe"), "kwoc.exe");
-  EXPECT_STREQ(CLI_lastComponent("a/b\\c/d\\kwo"), "kwo");
-  EXPECT_STREQ(CLI_lastComponent("kwo"), "kwo");
+  EXPECT_STREQ(kwo::cli::lastComponent("/usr/local/bin/kwocat"), "kwocat");
+  EXPECT_STREQ(kwo::cli::lastComponent("C:\\tools\\kwoc.exe"), "kwoc.exe");
+  EXPECT_STREQ(kwo::cli::lastComponent("a/b\\c/d\\kwo"), "kwo");
+  EXPECT_STREQ(kwo::cli::lastComponent("kwo"), "kwo");
 
-  EXPECT_EQ(CLI_modeFromExtension("a.kwo"), om_decompress);
-  EXPECT_EQ(CLI_modeFromExtension(".kwo"), om_decompress);
-  EXPECT_EQ(CLI_modeFromExtension("a.KWO"), om_compress);
-  EXPECT_EQ(CLI_modeFromExtension("a.kwo.txt"), om_compress);
-  EXPECT_EQ(CLI_modeFromExtension("kwo"), om_compress);
+  EXPECT_EQ(kwo::cli::modeFromExtension("a.kwo"), kwo::cli::Mode::decompress);
+  EXPECT_EQ(kwo::cli::modeFromExtension(".kwo"), kwo::cli::Mode::decompress);
+  EXPECT_EQ(kwo::cli::modeFromExtension("a.KWO"), kwo::cli::Mode::compress);
+  EXPECT_EQ(kwo::cli::modeFromExtension("a.kwo.txt"), kwo::cli::Mode::compress);
+  EXPECT_EQ(kwo::cli::modeFromExtension("kwo"), kwo::cli::Mode::compress);
 }
 
 }  // namespace

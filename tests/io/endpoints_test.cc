@@ -1,6 +1,6 @@
 // endpoints_test.cc - opening destinations the way a user meets it: the overwrite prompt answered
 // on a terminal, the refusal to prompt when the answer would come out of the data, and the
-// refusal to write over the source itself under any of its names. Also the IoPrefs setters and
+// refusal to write over the source itself under any of its names. Also the kwo::io::IoPrefs setters and
 // the dictionary loader, in-process.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -243,7 +243,7 @@ TEST_F(Destinations, SeveralInputsWithARepeatedOrLinkedName) {
 }
 
 TEST(Prefs, BlockSizeSetters) {
-  IoPrefs* prefs = KWOIO_createPrefs();
+  kwo::io::IoPrefs* prefs = kwo::io::createPrefs();
   struct Row {
     uint64_t bytes;
     size_t stored;
@@ -254,30 +254,30 @@ TEST(Prefs, BlockSizeSetters) {
                       {262145, 262145, 6},  {1048576, 1048576, 6}, {1048577, 1048577, 7},
                       {4194304, 4194304, 7}, {5000000, 4194304, 7}, {uint64_t{1} << 40, 4194304, 7}};
   for (const Row& row : rows) {
-    EXPECT_EQ(KWOIO_setBlockBytes(prefs, row.bytes), row.stored) << row.bytes;
+    EXPECT_EQ(kwo::io::setBlockBytes(prefs, row.bytes), row.stored) << row.bytes;
     EXPECT_EQ(prefs->blockBytes, row.stored) << row.bytes;
     EXPECT_EQ(prefs->blockSizeCode, row.code) << row.bytes;
   }
   const size_t sizes[] = {65536, 262144, 1048576, 4194304};
   for (unsigned code = 4; code <= 7; ++code) {
-    EXPECT_EQ(KWOIO_setBlockSizeCode(prefs, code), sizes[code - 4]);
+    EXPECT_EQ(kwo::io::setBlockSizeCode(prefs, code), sizes[code - 4]);
     EXPECT_EQ(prefs->blockSizeCode, code);
     EXPECT_EQ(prefs->blockBytes, sizes[code - 4]);
   }
   for (unsigned bad : {0u, 3u, 8u, 100u}) {
-    EXPECT_EQ(KWOIO_setBlockSizeCode(prefs, bad), 0u);
+    EXPECT_EQ(kwo::io::setBlockSizeCode(prefs, bad), 0u);
     EXPECT_EQ(prefs->blockSizeCode, 7u);
     EXPECT_EQ(prefs->blockBytes, 4194304u);
   }
-  EXPECT_EQ(KWOIO_setIndependentBlocks(prefs, 2), 0);
-  EXPECT_EQ(KWOIO_setIndependentBlocks(prefs, 1), 1);
-  EXPECT_EQ(KWOIO_setSparseMode(prefs, 5), SPARSE_FORCED);
-  EXPECT_EQ(KWOIO_setSparseMode(prefs, 0), SPARSE_OFF);
-  KWOIO_setDictionaryPath(prefs, "dict");
+  EXPECT_EQ(kwo::io::setIndependentBlocks(prefs, 2), 0);
+  EXPECT_EQ(kwo::io::setIndependentBlocks(prefs, 1), 1);
+  EXPECT_EQ(kwo::io::setSparseMode(prefs, 5), kwo::io::SparseMode::forced);
+  EXPECT_EQ(kwo::io::setSparseMode(prefs, 0), kwo::io::SparseMode::off);
+  kwo::io::setDictionaryPath(prefs, "dict");
   EXPECT_EQ(prefs->haveDictionary, 1);
-  KWOIO_setDictionaryPath(prefs, nullptr);
+  kwo::io::setDictionaryPath(prefs, nullptr);
   EXPECT_EQ(prefs->haveDictionary, 0);
-  KWOIO_freePrefs(prefs);
+  kwo::io::freePrefs(prefs);
 }
 
 TEST(Dictionary, TheLastSixtyFourKilobytes) {
@@ -286,7 +286,7 @@ TEST(Dictionary, TheLastSixtyFourKilobytes) {
     const std::string bytes = toString(makeData(DataKind::Random, size, size));
     ASSERT_TRUE(writeFile(dir.file("dict"), bytes));
     size_t got = 12345;
-    char* loaded = KWOIO_loadDictionary(dir.file("dict").c_str(), &got);
+    char* loaded = kwo::io::loadDictionary(dir.file("dict").c_str(), &got);
     ASSERT_NE(loaded, nullptr);
     const size_t expected = std::min<size_t>(size, 65536);
     ASSERT_EQ(got, expected) << size;
@@ -299,13 +299,13 @@ TEST(Dictionary, FailuresAreFatal) {
   EXPECT_EXIT(
       {
         size_t size;
-        KWOIO_loadDictionary("/nonexistent/dictionary", &size);
+        kwo::io::loadDictionary("/nonexistent/dictionary", &size);
       },
       ::testing::ExitedWithCode(25), "Error 25 : Dictionary error : could not open dictionary file \n");
   EXPECT_EXIT(
       {
         size_t size;
-        KWOIO_loadDictionary(nullptr, &size);
+        kwo::io::loadDictionary(nullptr, &size);
       },
       ::testing::ExitedWithCode(25), "Error 25 : Dictionary error : no filename provided \n");
 }

@@ -34,11 +34,11 @@ struct Output {
 TEST(SparseWriter, ZeroPiecesAreCountedNotWritten) {
   Output out;
   const std::string zeros(13, '\0');
-  std::uint32_t pending = KWOIO_writeSparse(out.stream, zeros.data(), zeros.size(), SPARSE_AUTO, 0);
+  std::uint32_t pending = kwo::io::writeSparse(out.stream, zeros.data(), zeros.size(), kwo::io::SparseMode::automatic, 0);
   EXPECT_EQ(pending, 13u);
   EXPECT_EQ(std::ftell(out.stream), 0);
   // Data that follows first skips the pending zeros.
-  pending = KWOIO_writeSparse(out.stream, "abc", 3, SPARSE_AUTO, pending);
+  pending = kwo::io::writeSparse(out.stream, "abc", 3, kwo::io::SparseMode::automatic, pending);
   EXPECT_EQ(pending, 0u);
   EXPECT_EQ(out.finish(), zeros + "abc");
 }
@@ -64,9 +64,9 @@ TEST(SparseWriter, OnlyLeadingWordsOfASegmentAreSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Output out;
-    const std::uint32_t pending = KWOIO_writeSparse(out.stream, c.piece.data(), c.piece.size(), SPARSE_AUTO, 0);
+    const std::uint32_t pending = kwo::io::writeSparse(out.stream, c.piece.data(), c.piece.size(), kwo::io::SparseMode::automatic, 0);
     EXPECT_EQ(pending, c.pendingAfter);
-    if (pending != 0) KWOIO_finishSparse(out.stream, pending);
+    if (pending != 0) kwo::io::finishSparse(out.stream, pending);
     EXPECT_TRUE(out.finish() == c.piece);
   }
 }
@@ -74,7 +74,7 @@ TEST(SparseWriter, OnlyLeadingWordsOfASegmentAreSkipped) {
 TEST(SparseWriter, OffAndStandardOutputWriteEverything) {
   Output out;
   const std::string zeros(70000, '\0');
-  EXPECT_EQ(KWOIO_writeSparse(out.stream, zeros.data(), zeros.size(), SPARSE_OFF, 0), 0u);
+  EXPECT_EQ(kwo::io::writeSparse(out.stream, zeros.data(), zeros.size(), kwo::io::SparseMode::off, 0), 0u);
   EXPECT_EQ(std::ftell(out.stream), 70000);
 }
 
@@ -82,9 +82,9 @@ TEST(SparseWriter, FinishingGivesTheFullLength) {
   Output out;
   const std::string zeros(1 << 20, '\0');
   std::uint32_t pending = 0;
-  for (int i = 0; i < 3; ++i) pending = KWOIO_writeSparse(out.stream, zeros.data(), zeros.size(), SPARSE_FORCED, pending);
+  for (int i = 0; i < 3; ++i) pending = kwo::io::writeSparse(out.stream, zeros.data(), zeros.size(), kwo::io::SparseMode::forced, pending);
   EXPECT_EQ(pending, 3u << 20);
-  KWOIO_finishSparse(out.stream, pending);
+  kwo::io::finishSparse(out.stream, pending);
   EXPECT_EQ(out.finish(), std::string(3u << 20, '\0'));
 }
 

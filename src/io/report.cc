@@ -1,0 +1,91 @@
+/*
+ * report.cc - the display level, progress pacing and the fatal-error form (see report.h).
+ *
+ * The pacing clock is the processor-time clock: a compression that is waiting on a slow pipe
+ * uses no processor time and so prints no progress, which is what the user needs (nothing moved).
+ */
+#include "io/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace kwo::report {
+namespace {
+
+int displayLevel = 2;
+std::uint64_t lastProgressMs = 0;
+constexpr std::uint64_t kProgressIntervalMs = 166;
+constexpr std::uint64_t kLoadingIntervalMs = 150;
+
+bool dueEvery(std::uint64_t intervalMs) {
+  if (displayLevel < 2) return false;
+  if (displayLevel >= 4) return true;
+  return PLATFORM_cpuTimeMs() - lastProgressMs > intervalMs;
+}
+
+void pacedLine(std::uint64_t intervalMs, const char* format, va_list args) {
+  if (!dueEvery(intervalMs)) return;
+  lastProgressMs = PLATFORM_cpuTimeMs();
+  std::vfprintf(stderr, format, args);
+  if (displayLevel >= 4) std::fflush(stderr);
+}
+
+void errorLine(Exit status, const char* ending, const char* format, va_list args) {
+  if (displayLevel < 1) return;
+  std::fprintf(stderr, "Error %i : ", statusCode(status));
+  std::vfprintf(stderr, format, args);
+  std::fputs(ending, stderr);
+}
+
+}  // namespace
+
+void setLevel(int level) { displayLevel = level; }
+
+int level(void) { return displayLevel; }
+
+void display(int level, const char* format, ...) {
+  if (displayLevel < level) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+bool progressDue(void) { return dueEvery(kProgressIntervalMs); }
+
+void progress(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  pacedLine(kProgressIntervalMs, format, args);
+  va_end(args);
+}
+
+void loadingLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  pacedLine(kLoadingIntervalMs, format, args);
+  va_end(args);
+}
+
+void clearLine(void) { display(2, "\r%79s\r", ""); }
+
+void fatal(Exit status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  errorLine(status, " \n", format, args);
+  va_end(args);
+  std::exit(statusCode(status));
+}
+
+void benchFatal(Exit status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  errorLine(status, "\n", format, args);
+  va_end(args);
+  std::exit(statusCode(status));
+}
+
+}  // namespace kwo::report
