@@ -233,9 +233,11 @@ TEST(Damage, LegacyStreamFaults) {
   EXPECT_TRUE(isFatal(r, 52, "Read error : cannot access block size "));
   r = kwo({"-dc"}, legacy.substr(0, legacy.size() - 10));
   EXPECT_TRUE(isFatal(r, 52, "Read error : cannot access compressed block !"));
-  std::string bad = legacy;
-  // A block that claims far more input than it holds cannot decode.
-  bad.resize(legacy.size() - 200);
+  // A block that claims far more input than it holds cannot decode. The fixture is fixed data:
+  // the other pieces change with the program's own bytes, and a block cut where a run of
+  // literals happens to end is a valid block.
+  std::string bad = p.legacyC;
+  bad.resize(bad.size() - 200);
   const auto size = static_cast<std::uint32_t>(bad.size() - 8);
   for (int i = 0; i < 4; ++i) bad[4 + i] = static_cast<char>(size >> (8 * i));
   r = kwo({"-dc"}, bad);
