@@ -15,7 +15,7 @@
  *
  * When the frame is written, the destination is flushed and closed, and only if both succeed is
  * it given the source's modification time and permission bits and is the source removed for
- * --rm (io_resources.h explains why; the destination stays owner-only while it is written).
+ * --rm (destination.h explains why; the destination stays owner-only while it is written).
  */
 #include <cerrno>
 #include <cstdlib>
@@ -25,8 +25,9 @@
 #include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
-#include "io/io_resources.h"
+#include "io/destination.h"
 #include "io/prefs.h"
+#include "io/resources.h"
 #include "io/step_reader.h"
 #include "platform/platform.h"
 

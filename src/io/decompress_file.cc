@@ -20,7 +20,7 @@
  * input a file name would.
  *
  * A source is removed (--rm) only after its destination has been completely written, flushed
- * and closed without error (io_resources.h); a destination that cannot be finished is a fatal
+ * and closed without error (destination.h); a destination that cannot be finished is a fatal
  * error, which leaves the source in place.
  */
 #include <cerrno>
@@ -31,8 +31,9 @@
 #include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
-#include "io/io_resources.h"
+#include "io/destination.h"
 #include "io/prefs.h"
+#include "io/resources.h"
 #include "io/sparse_writer.h"
 #include "kwo/kwo.h"
 #include "platform/platform.h"

@@ -21,13 +21,14 @@
  * for that writeback: replacing an output this way costs more than writing it. A fresh file
  * costs neither.
  */
+#include "io/destination.h"
+
 #include <cerrno>
 #include <cstring>
 
-#include "io/report.h"
 #include "io/endpoints.h"
-#include "io/io_resources.h"
 #include "io/prefs.h"
+#include "io/report.h"
 #include "platform/platform.h"
 
 namespace kwo::io {

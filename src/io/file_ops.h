@@ -14,7 +14,7 @@
  * return the number of inputs that were not processed.
  *
  * The resource records are opaque here: the command line never looks inside them, and the frame
- * reader and the decompression driver share their definition through io_resources.h.
+ * reader and the decompression driver share their definition through resources.h.
  */
 #ifndef KWO_IO_FILE_OPS_H
 #define KWO_IO_FILE_OPS_H

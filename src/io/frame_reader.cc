@@ -18,8 +18,8 @@
 
 #include "io/report.h"
 #include "io/file_ops.h"
-#include "io/io_resources.h"
 #include "io/prefs.h"
+#include "io/resources.h"
 #include "io/sparse_writer.h"
 
 namespace kwo::io {

@@ -21,7 +21,7 @@
 
 #include "io/report.h"
 #include "io/endpoints.h"
-#include "io/io_resources.h"
+#include "io/destination.h"
 #include "io/prefs.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"

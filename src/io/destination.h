@@ -1,12 +1,5 @@
 /*
- * io_resources.h - what the compression and decompression operations keep for a whole run, and
- * the few steps they share for finishing a destination.
- *
- * DecodeResources is shared by the decompression driver (decompress_file.cc), which owns the
- * per-source loop, and the frame reader (frame_reader.cc), which decodes one frame through the
- * two 64 KB buffers kept here. Both buffers are allocated once per operation, so a several-file
- * run allocates nothing per file. EncodeResources is private to compress_file.cc but lives here
- * next to its twin.
+ * destination.h - the few steps every operation takes to open, protect and finish a destination.
  *
  * Finishing a destination is where data used to be lost: a buffered write that fails only when
  * the stream is flushed or closed (a full disk) leaves a short file behind, and a source removed
@@ -15,41 +8,17 @@
  * returns may the caller copy file times or remove a source. While a named file is written it is
  * readable and writable by its owner only; it gets its final permission bits when it is complete.
  */
-#ifndef KWO_IO_IO_RESOURCES_H
-#define KWO_IO_IO_RESOURCES_H
+#ifndef KWO_IO_DESTINATION_H
+#define KWO_IO_DESTINATION_H
 
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
 
 #include "io/endpoints.h"
-#include "kwo/kwo_frame.h"
+#include "io/report.h"
 
 namespace kwo::io {
 
 struct IoPrefs;
-
-inline constexpr std::size_t kDecodeBufferBytes = 65536;
-
-struct DecodeResources {
-  char* inBuffer = nullptr; /* compressed bytes read from the source (frames) */
-  std::size_t inCapacity = 0;
-  char* outBuffer = nullptr; /* decoded bytes (frames) */
-  std::size_t outCapacity = 0;
-  std::FILE* outStream = nullptr; /* current destination */
-  KWOF_DecompressionContext* frameDecoder = nullptr;
-  char* dictionaryBytes = nullptr;
-  std::size_t dictionaryLength = 0;
-};
-
-struct EncodeResources {
-  char* inBuffer = nullptr; /* one step of input: blockBytes */
-  std::size_t inCapacity = 0;
-  char* outBuffer = nullptr; /* one step of output, or a whole one-step frame */
-  std::size_t outCapacity = 0;
-  KWOF_CompressionContext* frameEncoder = nullptr;
-  KWOF_Dictionary* preparedDictionary = nullptr;
-};
 
 /* Whether a destination name is one of the two that are never given file times, permission bits
  * or removed: standard output and the discard destination. */
@@ -80,4 +49,4 @@ void settleDestination(const char* name, const FileStatus* sourceStatus);
 
 }  // namespace kwo::io
 
-#endif /* KWO_IO_IO_RESOURCES_H */
+#endif /* KWO_IO_DESTINATION_H */
