@@ -61,7 +61,8 @@
 // Partial decoding has no history and stops once the (lowered) capacity is full: literals or a
 // match that do not fit are cut at the output end instead of being a fault, a literal run that
 // the block cuts short is taken as far as it goes, and decoding ends when the output is full or
-// fewer than 3 input bytes remain after such a run.
+// fewer than 3 input bytes remain after such a run. A block cut inside the length bytes of a
+// literal run is malformed: the length is unknown, and its bytes are not literals.
 //
 // Lengths are compared as sizes (room = end - position) rather than as pointers past the end,
 // so no pointer outside the buffers is ever formed, and the wrap-around tests the format
@@ -300,6 +301,21 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
   size_t offset;
   unsigned b;
 
+  // A literal length stops being read 15 bytes before the input end (b is then still 255):
+  // no complete block can go on there. Partial decoding accepts a block cut short, so it reads
+  // the rest of the length up to the input end; a length that the cut leaves incomplete is
+  // malformed, never literals made of its own bytes.
+  auto finishCutLength = [&]() KWO_LAMBDA_FORCE_INLINE -> bool {
+    if constexpr (kPartial) {
+      while (b == 255) {
+        if (ip == iend) return false;
+        b = *ip++;
+        litLen += b;
+      }
+    }
+    return true;
+  };
+
   if (capacity >= 64) {
     uint8_t* const oLimit64 = oend - 64;
     // The fast phase, instantiated twice: near the prefix start (kNear) matches are tested
@@ -340,6 +356,7 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
             b = *ip++;
             litLen += b;
           } while (b == 255 && ip < iLimit15);
+          if (!finishCutLength()) return detail::FastExit::Fault;
           if (detail::addWraps(op, litLen) || detail::addWraps(ip, litLen)) return detail::FastExit::Fault;
           if (litLen + 32 > static_cast<size_t>(oend - op) || litLen + 32 > static_cast<size_t>(iend - ip)) {
             return detail::FastExit::CarefulLiterals;
@@ -428,6 +445,7 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
         b = *ip++;
         litLen += b;
       } while (b == 255 && ip < iLimit15);
+      if (!finishCutLength()) return fault();
       if (detail::addWraps(op, litLen) || detail::addWraps(ip, litLen)) return fault();
     }
 

@@ -462,6 +462,36 @@ TEST(DecodePartial, BlockCutShortInsideItsLiterals) {
   }
 }
 
+// A run of 15 + 50 * 255 + 3 literals has 50 length bytes of 255 and one of 3 after its token.
+// Cut inside those bytes the length is unknown: malformed, never the length bytes as data. Cut
+// after them, the literals present are decoded, also when the length ends within the last 15
+// bytes of the cut block, where the length is read beyond the point a complete block allows.
+TEST(DecodePartial, BlockCutShortInsideALiteralLength) {
+  const Bytes lits = distinct(15 + 50 * 255 + 3);
+  const Bytes whole = BlockWriter().last(lits).bytes();
+  constexpr size_t kLengthEnd = 1 + 51;  // token and length bytes
+  struct Case {
+    size_t cut;
+    int expected;  // bytes decoded, or -1 for malformed
+  };
+  const Case cases[] = {{2, -1}, {16, -1}, {40, -1}, {kLengthEnd - 1, -1}, {kLengthEnd, 0},
+                        {kLengthEnd + 5, 5}, {kLengthEnd + 14, 14}, {kLengthEnd + 60, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cut after " + std::to_string(c.cut) + " bytes");
+    const Bytes block(whole.begin(), whole.begin() + static_cast<long>(c.cut));
+    for (size_t target : {size_t{100}, size_t{5000}}) {
+      Bytes out;
+      const int r = decodePartial(block, target, target, &out);
+      if (c.expected < 0) {
+        EXPECT_LT(r, 0);
+      } else {
+        EXPECT_EQ(r, c.expected);
+        EXPECT_EQ(out, Bytes(lits.begin(), lits.begin() + c.expected));
+      }
+    }
+  }
+}
+
 TEST(DecodePartial, AnyTargetGivesThePrefixOfTheOutput) {
   Rng rng(5);
   for (size_t target : {size_t{30}, size_t{200}, size_t{5000}}) {
