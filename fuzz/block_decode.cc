@@ -7,15 +7,18 @@
 // them copy something definite. Every buffer is a heap allocation of exactly the size the
 // decoder is told, so AddressSanitizer reports any read or write outside. Beyond surviving,
 // the target checks what must always hold: a result never exceeds the capacity, the history
-// before the output is never written, and whatever decodes successfully decodes to exactly
-// what a plain byte-by-byte decoder makes of the same sequences and history.
+// before the output is never written, whatever decodes successfully decodes to exactly what
+// the byte-by-byte reference decoder of the tests makes of the same sequences and history, and
+// partial decoding gives a prefix of what the reference finds in the (possibly cut) block.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "kwo/kwo.h"
+#include "support/reference_block.h"
 
 namespace {
 
@@ -61,56 +64,34 @@ size_t pickHistorySize(uint32_t v) {
   }
 }
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using kwo::fuzz::check;
 
 bool sameBytes(const char* a, const char* b, size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
 
-// Byte-by-byte decoding with the history in front; false when the block cannot be parsed or a
-// match reaches outside the history. No end-of-block rules: the real decoder is stricter.
-bool referenceDecode(const std::vector<char>& block, const char* history, size_t historySize,
-                     std::vector<char>& out) {
-  std::vector<char> all(history, history + historySize);
-  const auto* p = reinterpret_cast<const uint8_t*>(block.data());
-  const uint8_t* const end = p + block.size();
-  auto length = [&](size_t n, size_t& result) {
-    if (n == 15) {
-      for (;;) {
-        if (p == end) return false;
-        const uint8_t b = *p++;
-        n += b;
-        if (b != 255) break;
-      }
-    }
-    result = n;
-    return true;
-  };
-  for (;;) {
-    if (p == end) return false;
-    const uint8_t token = *p++;
-    size_t literals, match;
-    if (!length(token >> 4, literals) || literals > static_cast<size_t>(end - p)) return false;
-    all.insert(all.end(), p, p + literals);
-    p += literals;
-    if (p == end) break;
-    if (end - p < 2) return false;
-    const size_t offset = p[0] | (p[1] << 8);
-    p += 2;
-    if (!length(token & 15, match) || offset == 0 || offset > all.size()) return false;
-    for (size_t i = 0; i < match + 4; i++) all.push_back(all[all.size() - offset]);
-  }
-  out.assign(all.begin() + static_cast<long>(historySize), all.end());
-  return true;
-}
+const uint8_t* asBytes(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
 
 // A successful decode of r bytes at out must equal the reference decoding.
 void checkAgainstReference(int r, const char* out, const std::vector<char>& block, const char* history,
                            size_t historySize) {
   if (r < 0) return;
-  std::vector<char> expected;
-  check(referenceDecode(block, history, historySize, expected));
-  check(expected.size() == static_cast<size_t>(r) && sameBytes(expected.data(), out, expected.size()));
+  const kwo::test::ReferenceDecoding expected =
+      kwo::test::referenceDecodeBlock(asBytes(block.data()), block.size(), asBytes(history), historySize);
+  check(expected.complete && expected.decoded.size() == static_cast<size_t>(r) &&
+        sameBytes(reinterpret_cast<const char*>(expected.decoded.data()), out, expected.decoded.size()));
+}
+
+// Partial decoding of r bytes with at most `limit` asked for: the bytes are those the reference
+// finds in the block before it ends or goes wrong, and a block that is whole decodes to the
+// limit or to its end.
+void checkPartialAgainstReference(int r, const char* out, const std::vector<char>& block, size_t limit) {
+  if (r < 0) return;
+  const auto n = static_cast<size_t>(r);
+  const kwo::test::ReferenceDecoding present =
+      kwo::test::referenceDecodeBlock(asBytes(block.data()), block.size(), nullptr, 0, limit);
+  check(n <= present.decoded.size() && sameBytes(reinterpret_cast<const char*>(present.decoded.data()), out, n));
+  const kwo::test::ReferenceDecoding whole =
+      kwo::test::referenceDecodeBlock(asBytes(block.data()), block.size(), nullptr, 0);
+  if (whole.complete) check(n == std::min(limit, whole.decoded.size()));
 }
 
 }  // namespace
@@ -164,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<char> out(static_cast<size_t>(capacity));
       const int r = KWO_decodeSafePartial(src, out.data(), srcSize, target, capacity);
       check(r <= capacity && r <= target);
+      checkPartialAgainstReference(r, out.data(), block, static_cast<size_t>(std::min(target, capacity)));
       break;
     }
     case 5: {  // linked blocks: a prefix declared with setDecodeHistory, decoded right after it

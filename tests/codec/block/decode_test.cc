@@ -1,8 +1,8 @@
 // decode_test.cc - the bounds-checked block decoder against hand-made blocks.
 //
 // Blocks are written by a tiny encoder in this file (literals, matches, last literals), so each
-// case says exactly which sequence it exercises, and decoded results are compared with a
-// byte-by-byte reference decoder that is too simple to share the real one's mistakes. Output
+// case says exactly which sequence it exercises, and decoded results are compared with the
+// byte-by-byte reference decoder of support/reference_block.h. Output
 // buffers are std::vectors of exactly the capacity passed, so a sanitizer build catches any
 // write or read outside them.
 #include <gtest/gtest.h>
@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "kwo/kwo.h"
+#include "support/reference_block.h"
 #include "support/test_data.h"
 
 namespace {
 
 using kwo::test::Bytes;
+using kwo::test::referenceDecode;
 using kwo::test::Rng;
 
 Bytes fromString(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -53,38 +55,6 @@ class BlockWriter {
   }
   Bytes out_;
 };
-
-// Decodes with history bytes before the output, byte by byte. Rejects only what makes the
-// block meaningless: input that runs out, offset 0, a match before all history.
-std::optional<Bytes> referenceDecode(const Bytes& block, const Bytes& history = {}) {
-  Bytes all = history;
-  size_t ip = 0;
-  auto length = [&](size_t base) -> std::optional<size_t> {
-    size_t n = base;
-    if (base != 15) return n;
-    for (;;) {
-      if (ip >= block.size()) return std::nullopt;
-      const uint8_t b = block[ip++];
-      n += b;
-      if (b != 255) return n;
-    }
-  };
-  for (;;) {
-    if (ip >= block.size()) return std::nullopt;
-    const uint8_t token = block[ip++];
-    const auto literals = length(token >> 4);
-    if (!literals || *literals > block.size() - ip) return std::nullopt;
-    all.insert(all.end(), block.begin() + ip, block.begin() + ip + *literals);
-    ip += *literals;
-    if (ip == block.size()) return Bytes(all.begin() + history.size(), all.end());
-    if (block.size() - ip < 2) return std::nullopt;
-    const size_t offset = block[ip] | (block[ip + 1] << 8);
-    ip += 2;
-    const auto m = length(token & 15);
-    if (!m || offset == 0 || offset > all.size()) return std::nullopt;
-    for (size_t i = 0; i < *m + 4; i++) all.push_back(all[all.size() - offset]);
-  }
-}
 
 int decodeSafe(const Bytes& block, Bytes& out) {
   return KWO_decodeSafe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.data()),
