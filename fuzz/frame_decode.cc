@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -20,6 +21,7 @@ namespace {
 
 using kwo::fuzz::check;
 using kwo::fuzz::Rng;
+using kwo::fuzz::Room;
 
 const std::vector<uint8_t>& dictionary() {
   static const std::vector<uint8_t> d = [] {
@@ -43,8 +45,10 @@ struct Result {
   bool outOfRoom = false;  // the stable destination filled up: the run was cut short
 };
 
-// Decodes up to four frames in sequence.
-Result decode(const uint8_t* src, size_t size, bool useDict, bool piecewise, bool stable, uint64_t seed) {
+// Decodes up to four frames in sequence. A stable destination is one buffer of stableSize
+// bytes that the output fills from its start.
+Result decode(const uint8_t* src, size_t size, bool useDict, bool piecewise, bool stable, size_t stableSize,
+              uint64_t seed) {
   Result result;
   KWOF_DecompressionContext* d = nullptr;
   check(KWOF_createDecompressionContext(&d, KWOF_VERSION) == 0);
@@ -53,8 +57,7 @@ Result decode(const uint8_t* src, size_t size, bool useDict, bool piecewise, boo
   const void* dict = useDict ? dictionary().data() : nullptr;
   const size_t dictSize = useDict ? dictionary().size() : 0;
   Rng rng{seed};
-  std::vector<uint8_t> stableRoom;
-  if (stable) stableRoom.resize(size_t{1} << 23);
+  Room stableRoom(stable ? stableSize : 0);
   size_t stableFill = 0;
   size_t at = 0;
   int frames = 0;
@@ -64,8 +67,8 @@ Result decode(const uint8_t* src, size_t size, bool useDict, bool piecewise, boo
     size_t room = piecewise ? (rng.next() % 4 == 0 ? rng.upTo(300000) : rng.upTo(2000)) : (size_t{1} << 23);
     // Small rooms get buffers of exactly their size; the ample room is one buffer kept for
     // the process, since zeroing megabytes per call would dominate the run.
-    static std::vector<uint8_t> ample(size_t{1} << 23);
-    std::vector<uint8_t> scratch;
+    static Room ample(size_t{1} << 23);
+    std::unique_ptr<Room> scratch;
     uint8_t* dst;
     if (stable) {
       room = std::min(room, stableRoom.size() - stableFill);
@@ -73,8 +76,8 @@ Result decode(const uint8_t* src, size_t size, bool useDict, bool piecewise, boo
     } else if (!piecewise) {
       dst = ample.data();
     } else {
-      scratch.resize(room);
-      dst = scratch.data();
+      scratch = std::make_unique<Room>(room);
+      dst = scratch->data();
     }
     size_t dstSize = room;
     const size_t r = KWOF_decodeChunkUsingDict(d, dst, &dstSize, src + at, &srcSize, dict, dictSize, &options);
@@ -106,7 +109,7 @@ Result decode(const uint8_t* src, size_t size, bool useDict, bool piecewise, boo
       break;
     }
   }
-  if (stable) result.output.assign(stableRoom.begin(), stableRoom.begin() + stableFill);
+  if (stable) result.output.assign(stableRoom.data(), stableRoom.data() + stableFill);
   KWOF_freeDecompressionContext(d);
   return result;
 }
@@ -127,8 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length <= n) bytes[length - 1] = static_cast<uint8_t>(VRN32_hash(bytes.data() + 4, length - 5, 0) >> 8);
   }
   const uint8_t* stream = bytes.data();
-  const Result whole = decode(stream, n, useDict, false, false, seed);
-  const Result pieces = decode(stream, n, useDict, true, stable, seed);
+  const Result whole = decode(stream, n, useDict, false, false, 0, seed);
+  // A stable destination only needs the room the whole decoding used, and a margin past it
+  // shows a piecewise run that decodes more than that.
+  const Result pieces = decode(stream, n, useDict, true, stable, whole.output.size() + 65536, seed);
   if (!pieces.outOfRoom) check((whole.outcome == Outcome::Error) == (pieces.outcome == Outcome::Error));
   if (whole.outcome == Outcome::Complete && pieces.outcome == Outcome::Complete) check(whole.output == pieces.output);
 

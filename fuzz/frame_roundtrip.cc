@@ -19,19 +19,22 @@ namespace {
 
 using kwo::fuzz::check;
 using kwo::fuzz::Rng;
+using kwo::fuzz::Room;
 
 std::vector<uint8_t> decodeAll(const std::vector<uint8_t>& frame, const std::vector<uint8_t>* dict) {
   KWOF_DecompressionContext* d = nullptr;
   check(KWOF_createDecompressionContext(&d, KWOF_VERSION) == 0);
   std::vector<uint8_t> out;
-  std::vector<uint8_t> room(size_t{1} << 20);
+  // One room for the process: the decoder is not promised stable destinations, so it may not
+  // depend on what an earlier call left there.
+  static Room room(size_t{1} << 20);
   size_t at = 0;
   for (;;) {
     size_t srcSize = frame.size() - at, dstSize = room.size();
     const size_t r = KWOF_decodeChunkUsingDict(d, room.data(), &dstSize, frame.data() + at, &srcSize,
                                                dict ? dict->data() : nullptr, dict ? dict->size() : 0, nullptr);
     check(!KWOF_isError(r));
-    out.insert(out.end(), room.begin(), room.begin() + dstSize);
+    out.insert(out.end(), room.data(), room.data() + dstSize);
     at += srcSize;
     if (r == 0) break;
     check(srcSize != 0 || dstSize != 0);
@@ -86,29 +89,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       scratch.assign(src, src + piece);
       src = scratch.data();
     }
-    std::vector<uint8_t> out(KWOF_chunkBound(piece, &prefs));
+    Room out(KWOF_chunkBound(piece, &prefs));
     r = KWOF_encodeChunk(c, out.data(), out.size(), src, piece, &options);
     check(!KWOF_isError(r) && r <= out.size());
-    frame.insert(frame.end(), out.begin(), out.begin() + r);
+    frame.insert(frame.end(), out.data(), out.data() + r);
     if (flushing == 2) {
       r = KWOF_flushFrame(c, out.data(), out.size(), &options);
       check(!KWOF_isError(r) && r <= out.size());
-      frame.insert(frame.end(), out.begin(), out.begin() + r);
+      frame.insert(frame.end(), out.data(), out.data() + r);
     }
     if (!stable) std::memset(scratch.data(), 0x99, scratch.size());
     at += piece;
   }
-  std::vector<uint8_t> tail(KWOF_chunkBound(0, &prefs));
+  Room tail(KWOF_chunkBound(0, &prefs));
   r = KWOF_endFrame(c, tail.data(), tail.size(), &options);
   check(!KWOF_isError(r) && r <= tail.size());
-  frame.insert(frame.end(), tail.begin(), tail.begin() + r);
+  frame.insert(frame.end(), tail.data(), tail.data() + r);
   check(decodeAll(frame, dictForDecode) == std::vector<uint8_t>(input, input + n));
 
-  std::vector<uint8_t> whole(KWOF_frameBound(n, &prefs));
+  Room whole(KWOF_frameBound(n, &prefs));
   r = KWOF_encodeWholeFrame(c, whole.data(), whole.size(), input, n, dict, &prefs);
   check(!KWOF_isError(r) && r <= whole.size());
-  whole.resize(r);
-  check(decodeAll(whole, dictForDecode) == std::vector<uint8_t>(input, input + n));
+  check(decodeAll(std::vector<uint8_t>(whole.data(), whole.data() + r), dictForDecode) ==
+        std::vector<uint8_t>(input, input + n));
 
   KWOF_freeCompressionContext(c);
   KWOF_freeDictionary(dict);
