@@ -5,7 +5,8 @@
 // the listings out of the markdown files themselves and decode them (block listings with the
 // block decoder, frame and stream listings with the frame decoder and with the tool, legacy
 // listings with the tool), and they recompute every row of the hash document's vector table, so
-// a document cannot drift from what the library does.
+// a document cannot drift from what the library does. The code excerpts of the library guide
+// must stand word for word in the example programs they name, which the build runs as tests.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,10 +38,10 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// The fenced listings of a document, by info string ("hex frame-compressed", ...). A listing's
-// content is its lines joined with "\n", without a final newline.
-std::map<std::string, std::string> fencedListings(const std::string& doc) {
-  std::map<std::string, std::string> listings;
+// The fenced listings of a document in order, each with its info string ("hex frame-compressed",
+// ...). A listing's content is its lines joined with "\n", without a final newline.
+std::vector<std::pair<std::string, std::string>> fencedListings(const std::string& doc) {
+  std::vector<std::pair<std::string, std::string>> listings;
   const std::vector<std::string> all = lines(doc);
   for (size_t i = 0; i < all.size(); i++) {
     if (all[i].rfind("```", 0) != 0 || all[i].size() == 3) continue;
@@ -52,8 +53,7 @@ std::map<std::string, std::string> fencedListings(const std::string& doc) {
       content += all[j];
     }
     EXPECT_LT(j, all.size()) << "unterminated listing " << info;
-    EXPECT_EQ(listings.count(info), 0u) << "two listings named " << info;
-    listings[info] = content;
+    listings.emplace_back(info, content);
     i = j;
   }
   return listings;
@@ -83,7 +83,10 @@ struct Example {
 // Every "hex NAME" listing of the document, with its "text NAME" listing.
 std::vector<Example> examples(const std::string& docName) {
   std::vector<Example> out;
-  const std::map<std::string, std::string> listings = fencedListings(readDoc(docName));
+  std::map<std::string, std::string> listings;
+  for (const auto& [info, body] : fencedListings(readDoc(docName))) {
+    EXPECT_TRUE(listings.emplace(info, body).second) << docName << ": two listings named " << info;
+  }
   for (const auto& [info, body] : listings) {
     if (info.rfind("hex ", 0) != 0) continue;
     const std::string name = info.substr(4);
@@ -247,6 +250,23 @@ TEST(DocListings, HashVectorsMatchTheLibrary) {
     rows++;
   }
   EXPECT_GT(rows, 0) << "no vector rows found in doc/hashes.md";
+}
+
+TEST(DocListings, LibraryGuideExcerptsStandInTheirPrograms) {
+  int excerpts = 0;
+  for (const auto& [info, body] : fencedListings(readDoc("library.md"))) {
+    if (!startsWith(info, "c ")) continue;
+    const std::string file = info.substr(2);
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(startsWith(file, "examples/"));
+    std::ifstream in(std::string(KWO_SOURCE_DIR) + "/" + file, std::ios::binary);
+    ASSERT_TRUE(in.good()) << "no program " << file;
+    std::ostringstream program;
+    program << in.rdbuf();
+    EXPECT_NE(program.str().find(body + "\n"), std::string::npos) << "excerpt not in " << file << ":\n" << body;
+    excerpts++;
+  }
+  EXPECT_GT(excerpts, 0) << "no excerpts found in doc/library.md";
 }
 
 }  // namespace
