@@ -1,0 +1,133 @@
+# install_test.cmake - the installed tree seen from programs outside it, in three steps that
+# CTest runs as three tests:
+#   STEP=install       installs the build into a fresh prefix and moves the prefix elsewhere;
+#   STEP=find_package  builds a C consumer with find_package against the moved tree, linked to
+#                      kwo::kwo and to kwo::kwo_static, runs both, and checks that a request for
+#                      a version kwo does not satisfy is refused;
+#   STEP=pkg-config    builds the same consumer with the flags of `pkg-config kwo`, once with
+#                      --libs and once with --static, and runs both.
+# and one that needs no installed tree:
+#   STEP=add_subdirectory  builds the consumer with kwo's source tree as its subdirectory and
+#                      runs both programs.
+#
+#   cmake -DSTEP=... -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=...
+#         -DC_COMPILER=... -DCXX_COMPILER=... -DGENERATOR=... -DVERSION=... [-DCONFIG=...]
+#         [-DPKG_CONFIG=...] -P install_test.cmake
+cmake_minimum_required(VERSION 3.20)
+
+set(prefix ${WORK_DIR}/moved)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " line "${ARGN}")
+    message(FATAL_ERROR "failed (${status}): ${line}\n${out}${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# Fails unless `program` runs, and unless it loads libkwo's shared object exactly when `shared`.
+function(check_consumer program shared)
+  run(${program})
+  message(STATUS "${program}: ${run_output}")
+  file(GET_RUNTIME_DEPENDENCIES EXECUTABLES ${program} RESOLVED_DEPENDENCIES_VAR found
+       UNRESOLVED_DEPENDENCIES_VAR missing DIRECTORIES ${libdir})
+  set(loads_kwo OFF)
+  foreach(library IN LISTS found missing)
+    if(library MATCHES "libkwo\\.so")
+      set(loads_kwo ON)
+    endif()
+  endforeach()
+  if(NOT loads_kwo STREQUAL shared)
+    message(FATAL_ERROR "${program}: loads libkwo.so: ${loads_kwo}, expected ${shared}")
+  endif()
+endfunction()
+
+function(install_and_move)
+  set(config_args "")
+  if(CONFIG)
+    set(config_args --config ${CONFIG})
+  endif()
+  file(REMOVE_RECURSE ${WORK_DIR})
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/installed ${config_args})
+  file(RENAME ${WORK_DIR}/installed ${prefix})
+endfunction()
+
+function(consume_with_find_package)
+  set(build ${WORK_DIR}/find-package-consumer)
+  run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+  run(${CMAKE_COMMAND} --build ${build})
+  check_consumer(${build}/consumer_shared ON)
+  check_consumer(${build}/consumer_static OFF)
+  # A request for the next major version, or for a later minor one, finds no package.
+  foreach(request 2.0 1.99)
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/refused-${request}
+                            -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER}
+                            -DCMAKE_PREFIX_PATH=${prefix} -DKWO_REQUEST=${request}
+                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+    string(REGEX REPLACE "[ \n]+" " " err "${err}")
+    if(status EQUAL 0 OR NOT err MATCHES "compatible with requested version")
+      message(FATAL_ERROR "find_package(kwo ${request}) was not refused by its version:\n${err}")
+    endif()
+  endforeach()
+endfunction()
+
+function(consume_with_add_subdirectory)
+  set(build ${WORK_DIR}/add-subdirectory-consumer)
+  run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DKWO_SOURCE=${SOURCE_DIR})
+  run(${CMAKE_COMMAND} --build ${build} --target consumer_shared consumer_static -j 4)
+  check_consumer(${build}/consumer_shared ON)
+  check_consumer(${build}/consumer_static OFF)
+endfunction()
+
+function(consume_with_pkg_config)
+  if(NOT PKG_CONFIG)
+    message("SKIPPED: pkg-config is not installed")
+    return()
+  endif()
+  set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+  run(${PKG_CONFIG} --modversion kwo)
+  string(STRIP "${run_output}" version)
+  if(NOT version STREQUAL VERSION)
+    message(FATAL_ERROR "pkg-config --modversion kwo gives '${version}', not ${VERSION}")
+  endif()
+  run(${PKG_CONFIG} --cflags kwo)
+  separate_arguments(cflags UNIX_COMMAND "${run_output}")
+  run(${PKG_CONFIG} --libs kwo)
+  separate_arguments(libs UNIX_COMMAND "${run_output}")
+  run(${PKG_CONFIG} --static --libs kwo)
+  separate_arguments(static_libs UNIX_COMMAND "${run_output}")
+
+  set(build ${WORK_DIR}/pkg-config-consumer)
+  file(MAKE_DIRECTORY ${build})
+  run(${C_COMPILER} ${cflags} ${CONSUMER_DIR}/consumer.c -o ${build}/consumer_shared ${libs})
+  run(${C_COMPILER} ${cflags} ${CONSUMER_DIR}/consumer.c -o ${build}/consumer_static -static ${static_libs})
+  set(ENV{LD_LIBRARY_PATH} ${libdir})
+  check_consumer(${build}/consumer_shared ON)
+  unset(ENV{LD_LIBRARY_PATH})
+  check_consumer(${build}/consumer_static OFF)
+endfunction()
+
+if(STEP STREQUAL "install")
+  install_and_move()
+  return()
+elseif(STEP STREQUAL "add_subdirectory")
+  set(libdir ${WORK_DIR}/add-subdirectory-consumer/kwo)
+  consume_with_add_subdirectory()
+  return()
+endif()
+file(GLOB pc_file ${prefix}/lib*/pkgconfig/kwo.pc ${prefix}/lib*/*/pkgconfig/kwo.pc)
+if(NOT pc_file)
+  message(FATAL_ERROR "no kwo.pc under ${prefix}")
+endif()
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+get_filename_component(libdir ${pc_dir} DIRECTORY)
+if(STEP STREQUAL "find_package")
+  consume_with_find_package()
+elseif(STEP STREQUAL "pkg-config")
+  consume_with_pkg_config()
+else()
+  message(FATAL_ERROR "unknown STEP '${STEP}'")
+endif()
