@@ -98,7 +98,7 @@ void skipSkippableFrame(std::FILE* source, SourceState& state, DecodeResources* 
   if (std::ferror(source)) report::fatal(Exit::skippableSkipFailed, "Stream error : cannot skip skippable area");
 }
 
-std::uint64_t decodeLegacy(std::FILE* source, DecodeResources* resources, const IoPrefs* prefs, SourceState& state) {
+std::uint64_t decodeLegacy(std::FILE* source, DecodeResources* resources, SourceState& state) {
   report::display(4, "Detected : Legacy format \n");
   char* input = static_cast<char*>(std::malloc(kLegacyMaxBlock));
   char* output = static_cast<char*>(std::malloc(kLegacyBlockBytes));
@@ -120,7 +120,7 @@ std::uint64_t decodeLegacy(std::FILE* source, DecodeResources* resources, const 
       report::fatal(Exit::legacyDecodeReadFailed, "Read error : cannot access compressed block !");
     const int size = KWO_decodeSafe(input, output, static_cast<int>(blockSize), static_cast<int>(kLegacyBlockBytes));
     if (size < 0) report::fatal(Exit::legacyDecodeCorrupted, "Decoding Failed ! Corrupted input detected !");
-    pendingZeros = writeSparse(resources->outStream, output, static_cast<std::size_t>(size), prefs->sparseMode,
+    pendingZeros = writeSparse(resources->outStream, output, static_cast<std::size_t>(size), resources->outSparseMode,
                                      pendingZeros);
     total += static_cast<std::uint64_t>(size);
   }
@@ -171,10 +171,10 @@ SourceOutcome decodeSource(DecodeResources* resources, std::FILE* source, const 
     } else if (magic == KWOF_FRAME_MAGIC) {
       outcome.decoded += decodeFrame(resources, source, prefs);
     } else if (magic == kLegacyMagic) {
-      outcome.decoded += decodeLegacy(source, resources, prefs, state);
+      outcome.decoded += decodeLegacy(source, resources, state);
     } else if (streamIndex == 1) {
       if (!prefs->testOnly && prefs->allowOverwrite && prefs->copyUnrecognised) {
-        outcome.decoded += passThrough(source, resources->outStream, magicBytes, prefs->sparseMode, resources);
+        outcome.decoded += passThrough(source, resources->outStream, magicBytes, resources->outSparseMode, resources);
       } else {
         report::fatal(Exit::unrecognizedFormat, "Unrecognized header : file cannot be decoded");
       }
@@ -255,6 +255,7 @@ int decodeToDestination(DecodeResources* resources, const char* source, const ch
   const bool regularSource = !isStdin(source) && isRegularFile(source, &sourceStatus);
 
   resources->outStream = out;
+  resources->outSparseMode = sparseModeFor(out, prefs->sparseMode);
   const SourceOutcome outcome = decodeSource(resources, in, source, prefs);
   resources->outStream = nullptr;
 
@@ -297,6 +298,7 @@ int decompressFiles(const char* const* names, int count, const char* suffix, con
         continue;
       }
       resources->outStream = sharedOut;
+      resources->outSparseMode = sparseModeFor(sharedOut, prefs->sparseMode);
       const SourceOutcome outcome = decodeSource(resources, in, name, prefs);
       resources->outStream = nullptr;
       /* The source's bytes are complete only once standard output has taken them. */

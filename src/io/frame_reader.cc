@@ -62,7 +62,7 @@ std::uint64_t decodeFrame(DecodeResources* resources, std::FILE* source, const I
       outputFull = produced == outCapacity;
       if (produced != 0) {
         if (writeOutput)
-          pendingZeros = writeSparse(resources->outStream, outBuffer, produced, prefs->sparseMode, pendingZeros);
+          pendingZeros = writeSparse(resources->outStream, outBuffer, produced, resources->outSparseMode, pendingZeros);
         decoded += produced;
         if (report::progressDue()) report::progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded >> 20));
       }

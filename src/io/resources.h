@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "io/prefs.h"
 #include "kwo/kwo_frame.h"
 
 namespace kwo::io {
@@ -26,6 +27,7 @@ struct DecodeResources {
   char* outBuffer = nullptr; /* decoded bytes (frames) */
   std::size_t outCapacity = 0;
   std::FILE* outStream = nullptr; /* current destination */
+  SparseMode outSparseMode = SparseMode::off; /* the sparse mode for it (sparseModeFor) */
   KWOF_DecompressionContext* frameDecoder = nullptr;
   char* dictionaryBytes = nullptr;
   std::size_t dictionaryLength = 0;

@@ -53,6 +53,12 @@ void writeOrDie(std::FILE* stream, const unsigned char* bytes, std::size_t size,
 
 }  // namespace
 
+SparseMode sparseModeFor(std::FILE* stream, SparseMode mode) {
+  if (mode != SparseMode::automatic) return mode;
+  PLATFORM_FileStatus status;
+  return PLATFORM_statStream(stream, &status) && status.isRegular ? SparseMode::automatic : SparseMode::off;
+}
+
 bool sparseApplies(std::FILE* stream, SparseMode mode) {
   return mode == SparseMode::forced || (mode == SparseMode::automatic && stream != stdout);
 }

@@ -14,6 +14,11 @@
  * Sparse writing applies when the sparse mode is above 0, less 1 for standard output (so the
  * automatic mode writes standard output in full, the forced mode does not); otherwise every
  * byte is written with one plain write. Every failure is a fatal error.
+ *
+ * The automatic mode makes holes only where they can be made: in a regular file, which can seek.
+ * A named pipe, a terminal or a device given by name (/dev/stdout included) cannot seek, so the
+ * decoders pass the mode sparseModeFor settles for their destination; only an explicit --sparse
+ * seeks on every destination.
  */
 #ifndef KWO_IO_SPARSE_WRITER_H
 #define KWO_IO_SPARSE_WRITER_H
@@ -28,6 +33,10 @@ namespace kwo::io {
 
 /* Whether runs of zeros become holes in `stream` under `mode`. */
 bool sparseApplies(std::FILE* stream, SparseMode mode);
+
+/* The sparse mode to use for `stream`: the automatic mode becomes off unless the stream is a
+ * regular file; the others stay as they are. */
+SparseMode sparseModeFor(std::FILE* stream, SparseMode mode);
 
 /* Writes `size` decoded bytes; returns the new count of pending zeros. */
 std::uint32_t writeSparse(std::FILE* stream, const void* bytes, std::size_t size, SparseMode sparseMode,

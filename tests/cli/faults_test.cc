@@ -2,7 +2,10 @@
 // real binary: its status, its messages, what it leaves on disk and that its sources survive.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <map>
 #include <string>
@@ -237,6 +240,76 @@ TEST(LegacyOutputs, GetTheBitsOfTheUmask) {
         EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
         EXPECT_EQ(readFile(dir.file(name)), data);
         ASSERT_EQ(::unlink(output.c_str()), 0);
+      }
+    }
+  }
+}
+
+// A destination that cannot seek (a named pipe, /dev/stdout or standard output on a pipe) gets
+// every byte, zeros included, from each kind of stream; only an explicit --sparse tries to seek
+// there, and fails as it must.
+TEST(SparseDestinations, ThoseThatCannotSeekGetEveryByte) {
+  TempDir dir;
+  const std::string data = "head" + std::string(200000, '\0') + "middle" + std::string(100000, '\0');
+  ASSERT_TRUE(writeFile(dir.file("data"), data));
+  ASSERT_EQ(kwoRun({"-q", "data", "frame.kwo"}, "", dir.path()).exitStatus, 0);
+  ASSERT_EQ(kwoRun({"-q", "-l", "data", "legacy.kwo"}, "", dir.path()).exitStatus, 0);
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string kDestination = "DEST";  // replaced by each named destination in turn
+  struct Row {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {{"-d", "frame.kwo", kDestination}, data},
+      {{"-d", "legacy.kwo", kDestination}, data},
+      {{"-dcf", "data"}, data},  // copied unchanged, to standard output
+      {{"-d", "-m", "-c", "frame.kwo", "legacy.kwo"}, data + data},
+  };
+  for (const Row& row : rows) {
+    const bool named = row.args.back() == kDestination;
+    for (const std::string& destination : named ? std::vector<std::string>{fifo, "/dev/stdout"}
+                                                : std::vector<std::string>{"standard output"}) {
+      for (const bool forced : {false, true}) {
+        std::vector<std::string> args = row.args;
+        if (named) args.back() = destination;
+        args.insert(args.begin(), {"-q", "-f"});
+        if (forced) args.insert(args.begin(), "--sparse");
+        SCOPED_TRACE(joined(args));
+        std::string received;
+        std::thread reader;
+        const bool toFifo = destination == fifo;
+        if (toFifo) {
+          reader = std::thread([&] {
+            const int fd = ::open(fifo.c_str(), O_RDONLY);
+            char buffer[65536];
+            for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+              received.append(buffer, static_cast<std::size_t>(got));
+            if (fd >= 0) ::close(fd);
+          });
+        }
+        const ProcessResult r = kwoRun(args, "", dir.path());
+        if (toFifo) {
+          // Should the program never have opened the pipe, this lets the reader's open return.
+          const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+          if (unblock >= 0) ::close(unblock);
+          reader.join();
+        }
+        const std::string& out = toFifo ? received : r.out;
+        if (forced) {
+          EXPECT_EQ(r.exitStatus, 72);
+          EXPECT_EQ(r.err, "Error 72 : Sparse skip error(29): Illegal seek ; try --no-sparse \n");
+          EXPECT_LT(out.size(), row.expected.size());
+          EXPECT_TRUE(row.expected.compare(0, out.size(), out) == 0);
+        } else {
+          EXPECT_EQ(r.exitStatus, 0) << r.err;
+          EXPECT_EQ(r.err, "");
+          EXPECT_TRUE(out == row.expected) << out.size() << " bytes";
+        }
+        EXPECT_TRUE(readFile(dir.file("data")) == data);
+        EXPECT_GT(readFile(dir.file("frame.kwo")).size(), 0u);
+        EXPECT_GT(readFile(dir.file("legacy.kwo")).size(), 0u);
       }
     }
   }

@@ -49,7 +49,7 @@ TEST(FullDisk, IsAFatalWriteErrorAndTheSourceSurvives) {
       {"compressWholeFrame", {"--rm", "-f", small, "/dev/full"}, small, 32},
       {"compressOneStep", {"--rm", "-f", f.a, "/dev/full"}, f.a, 32},
       {"compressStreaming", {"--rm", "-f", f.dir.file("big"), "/dev/full"}, f.dir.file("big"), 34},
-      {"decompressSparse", {"--rm", "-d", "-f", small + ".kwo", "/dev/full"}, small + ".kwo", 73},
+      {"decompressSparse", {"--rm", "--sparse", "-d", "-f", small + ".kwo", "/dev/full"}, small + ".kwo", 73},
       {"decompressNoSparse", {"--rm", "--no-sparse", "-d", "-f", f.dir.file("big.kwo"), "/dev/full"},
        f.dir.file("big.kwo"), 70},
       // Standard output keeps small outputs in its buffer until it is flushed, which is where
