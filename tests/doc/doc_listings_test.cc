@@ -100,6 +100,19 @@ std::vector<Example> examples(const std::string& docName) {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The examples of a document, which must have some; the prefix of each name says how it is
+// decoded and must be one of those given.
+std::vector<Example> examplesOf(const std::string& docName, const std::vector<const char*>& prefixes) {
+  const std::vector<Example> all = examples(docName);
+  EXPECT_FALSE(all.empty()) << docName << " has no examples";
+  for (const Example& e : all) {
+    bool known = false;
+    for (const char* prefix : prefixes) known = known || startsWith(e.name, prefix);
+    EXPECT_TRUE(known) << docName << ": " << e.name << " is no kind of listing this test decodes";
+  }
+  return all;
+}
+
 // Decodes a whole stream of frames with the library: fed at once, and one byte per call.
 std::string frameDecode(const std::string& stream, bool bytePerCall) {
   KWOF_DecompressionContext* context = nullptr;
@@ -129,16 +142,9 @@ std::string frameDecode(const std::string& stream, bool bytePerCall) {
   return out;
 }
 
-kwo::test::ProcessResult toolDecode(const std::string& stream) {
-  return kwo::test::runProgram(KWO_BINARY, {"-d", "-c", "-q"}, stream);
-}
-
 TEST(DocListings, BlockExamplesDecodeToTheirText) {
-  const std::vector<Example> all = examples("block-format.md");
-  ASSERT_FALSE(all.empty());
-  for (const Example& e : all) {
+  for (const Example& e : examplesOf("block-format.md", {"block-"})) {
     SCOPED_TRACE(e.name);
-    ASSERT_TRUE(startsWith(e.name, "block-"));
     const int size = static_cast<int>(e.content.size());
     for (const int capacity : {size, size + 100}) {
       std::vector<char> out(static_cast<size_t>(capacity) + 1);
@@ -154,16 +160,10 @@ TEST(DocListings, BlockExamplesDecodeToTheirText) {
 }
 
 TEST(DocListings, FrameExamplesDecodeToTheirText) {
-  const std::vector<Example> all = examples("frame-format.md");
-  ASSERT_FALSE(all.empty());
-  for (const Example& e : all) {
+  for (const Example& e : examplesOf("frame-format.md", {"frame-", "stream-"})) {
     SCOPED_TRACE(e.name);
-    ASSERT_TRUE(startsWith(e.name, "frame-") || startsWith(e.name, "stream-"));
     EXPECT_EQ(frameDecode(e.bytes, false), e.content);
     EXPECT_EQ(frameDecode(e.bytes, true), e.content);
-    const kwo::test::ProcessResult tool = toolDecode(e.bytes);
-    EXPECT_EQ(tool.exitStatus, 0) << tool.err;
-    EXPECT_EQ(tool.out, e.content);
   }
 }
 
@@ -186,15 +186,17 @@ TEST(DocListings, FrameExamplesAreWhatTheCompressorWrites) {
   }
 }
 
-TEST(DocListings, LegacyExamplesDecodeToTheirText) {
-  const std::vector<Example> all = examples("legacy-format.md");
-  ASSERT_FALSE(all.empty());
-  for (const Example& e : all) {
-    SCOPED_TRACE(e.name);
-    ASSERT_TRUE(startsWith(e.name, "legacy-"));
-    const kwo::test::ProcessResult tool = toolDecode(e.bytes);
-    EXPECT_EQ(tool.exitStatus, 0) << tool.err;
-    EXPECT_EQ(tool.out, e.content);
+// Frames, streams and legacy containers, as files of the tool: `kwo -d` decodes each listing.
+TEST(DocListings, TheToolDecodesEveryStreamListing) {
+  const std::vector<std::pair<const char*, std::vector<const char*>>> docs = {
+      {"frame-format.md", {"frame-", "stream-"}}, {"legacy-format.md", {"legacy-"}}};
+  for (const auto& [doc, prefixes] : docs) {
+    for (const Example& e : examplesOf(doc, prefixes)) {
+      SCOPED_TRACE(e.name);
+      const kwo::test::ProcessResult tool = kwo::test::runProgram(KWO_BINARY, {"-d", "-c", "-q"}, e.bytes);
+      EXPECT_EQ(tool.exitStatus, 0) << tool.err;
+      EXPECT_EQ(tool.out, e.content);
+    }
   }
 }
 
