@@ -42,6 +42,7 @@ KWO_API const char* KWO_libraryVersionText(void); /* "1.9.3" */
 #define KWO_MAX_INPUT_SIZE 0x7E000000 /* 2113929216 */
 #define KWO_MIN_MATCH 4                /* shortest match */
 #define KWO_MAX_DISTANCE 65535         /* largest match offset */
+#define KWO_WINDOW_SIZE 65536          /* history a block can use: dictionaries beyond it are cut */
 #define KWO_LAST_LITERALS 5            /* every block ends with at least 5 literals */
 #define KWO_MATCH_START_MARGIN 12      /* the last match starts at least 12 bytes before the end */
 #define KWO_MIN_INPUT_FOR_MATCH 13     /* shorter inputs are stored as one literal run */

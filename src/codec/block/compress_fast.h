@@ -62,22 +62,16 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codec/block/sequence_format.h"
 #include "codec/bytes.h"
 #include "kwo/kwo.h"
 
 namespace kwo::block {
 
 enum class TableKind { Index16, Index32 };
-enum class OutputMode { Unlimited, Limited, Fill };
 enum class HistoryKind { None, Prefix, External, Attached };
 
-inline constexpr int kMinMatch = KWO_MIN_MATCH;
-inline constexpr int kLastLiterals = KWO_LAST_LITERALS;
-inline constexpr int kMatchStartMargin = KWO_MATCH_START_MARGIN;
-inline constexpr int kMinInputForMatch = KWO_MIN_INPUT_FOR_MATCH;
-inline constexpr uint32_t kMaxDistance = KWO_MAX_DISTANCE;
 inline constexpr int kSkipTrigger = 6;  // the probe step grows by one every 2^6 misses
-inline constexpr int kRunMask = 15;     // a 4-bit length field of 15 means "extension follows"
 
 // The one-shot entries clamp acceleration to [1, KWO_ACCEL_CEILING].
 KWO_FORCE_INLINE int clampAcceleration(int acceleration) {
@@ -117,28 +111,6 @@ struct Table {
   KWO_FORCE_INLINE uint32_t get(size_t h) const { return slots[h]; }
   KWO_FORCE_INLINE void put(size_t h, uint32_t index) { slots[h] = static_cast<Slot>(index); }
 };
-
-// Writes the extension of a length field whose 4-bit code was 15; `rest` is the length minus
-// 15. Long extensions are written four 255s at a time; the result is the same as byte by byte.
-KWO_FORCE_INLINE uint8_t* writeLengthExtension(uint8_t* op, size_t rest) {
-  if (rest >= 4 * 255) {
-    do {
-      bytes::store32(op, 0xFFFFFFFFU);
-      op += 4;
-      rest -= 4 * 255;
-    } while (rest >= 4 * 255);
-  }
-  while (rest >= 255) {
-    *op++ = 255;
-    rest -= 255;
-  }
-  *op++ = static_cast<uint8_t>(rest);
-  return op;
-}
-
-// Exact number of extension bytes of a length field holding `code` (code >= 15 needs some):
-// (code + 240) / 255 counts the terminating byte too.
-KWO_FORCE_INLINE size_t extensionBytes(size_t code) { return (code + 240) / 255; }
 
 // Pins a value to the place where it is computed. The compiler would otherwise move loads whose
 // result only one side of a branch uses past that branch, which is what they stand before it
@@ -522,26 +494,16 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
 lastLiterals: {
   size_t lastRun = static_cast<size_t>(src + n - anchor);
   if constexpr (kLimited) {
-    if (op + 1 + lastRun + extensionBytes(lastRun) > olimit) return 0;
+    if (op + lastLiteralsCost(lastRun) > olimit) return 0;
   }
   if constexpr (kFill) {
-    if (op + 1 + lastRun + extensionBytes(lastRun) > olimit) {
+    if (op + lastLiteralsCost(lastRun) > olimit) {
       const size_t room = static_cast<size_t>(olimit - op);
       lastRun = (room - 1) - ((room + 240) >> 8);
     }
     *a.consumed = static_cast<int>(anchor - src) + static_cast<int>(lastRun);
   }
-  if (lastRun >= static_cast<size_t>(kRunMask)) {
-    *op++ = static_cast<uint8_t>(kRunMask << 4);
-    size_t rest = lastRun - kRunMask;
-    while (rest >= 255) {
-      *op++ = 255;
-      rest -= 255;
-    }
-    *op++ = static_cast<uint8_t>(rest);
-  } else {
-    *op++ = static_cast<uint8_t>(lastRun << 4);
-  }
+  op = writeLiteralLength(op, lastRun);
   std::memcpy(op, anchor, lastRun);
   op += lastRun;
 }

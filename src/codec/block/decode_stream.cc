@@ -19,12 +19,12 @@
 #include <cstdlib>
 
 #include "codec/block/decode_block.h"
+#include "codec/block/sequence_format.h"
 #include "kwo/kwo.h"
 
 namespace {
 
 constexpr uint64_t kLargePrefixSize = 65535;
-constexpr int kRingWindow = 65536;
 constexpr int kRingSlack = 14;
 constexpr int kRingMinBlock = 16;
 
@@ -101,7 +101,7 @@ int KWO_decodeSafeContinue(KWO_DecodeStream* stream, const char* src, char* dst,
 int KWO_decodeRingBufferSize(int maxBlockSize) {
   if (static_cast<unsigned>(maxBlockSize) > static_cast<unsigned>(KWO_MAX_INPUT_SIZE)) return 0;
   if (maxBlockSize < kRingMinBlock) maxBlockSize = kRingMinBlock;
-  return kRingWindow + kRingSlack + maxBlockSize;
+  return static_cast<int>(kwo::block::kWindowSize) + kRingSlack + maxBlockSize;
 }
 
 }  // extern "C"

@@ -35,7 +35,7 @@ void quickReset(KWO_Stream* s, int srcSize) {
     if (!keep) clearTable(s);
   } else {
     if (s->tableMode != TABLE_CLEARED) clearTable(s);
-    if (s->nextIndex != 0) s->nextIndex += 65536;
+    if (s->nextIndex != 0) s->nextIndex += kWindowSize;
   }
   s->history = nullptr;
   s->attachedDictionary = nullptr;

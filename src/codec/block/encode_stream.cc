@@ -36,7 +36,6 @@
 namespace kwo::block {
 namespace {
 
-constexpr uint32_t kWindow = 65536;               // history kept, and the index gap of a reset
 constexpr uint64_t kRenormaliseAbove = 0x80000000ULL;
 constexpr uint32_t kQuickResetIndexLimit = 0x40000000U;
 constexpr int kAttachedTablesUpTo = 4096;         // larger inputs copy the dictionary's record
@@ -56,11 +55,11 @@ void clearTable(KWO_Stream* s) {
 // Moves every index down so that the history end gets index 65536; slots that would fall
 // below 0 are more than a window back anyway and become 0.
 void renormalise(KWO_Stream* s) {
-  const uint32_t delta = s->nextIndex - kWindow;
+  const uint32_t delta = s->nextIndex - kWindowSize;
   for (uint32_t& slot : s->positionTable.index32) slot = slot < delta ? 0 : slot - delta;
   const uint8_t* const end = s->history + s->historySize;
-  s->nextIndex = kWindow;
-  if (s->historySize > kWindow) s->historySize = kWindow;
+  s->nextIndex = kWindowSize;
+  if (s->historySize > kWindowSize) s->historySize = kWindowSize;
   s->history = end - s->historySize;
 }
 
@@ -92,7 +91,7 @@ void KWO_resetStreamQuick(KWO_Stream* s) {
   if (s->tableMode != TABLE_CLEARED && (s->tableMode != TABLE_INDEX32 || s->nextIndex > kQuickResetIndexLimit)) {
     clearTable(s);
   }
-  if (s->nextIndex != 0) s->nextIndex += kWindow;
+  if (s->nextIndex != 0) s->nextIndex += kWindowSize;
   s->attachedDictionary = nullptr;
   s->history = nullptr;
   s->historySize = 0;
@@ -102,11 +101,11 @@ int KWO_loadDictionary(KWO_Stream* s, const char* dictionary, int size) {
   std::memset(s, 0, sizeof *s);
   // Even an unusable dictionary leaves the indices one window above 0, where no zero slot can
   // name a byte of the next input.
-  s->nextIndex = kWindow;
+  s->nextIndex = kWindowSize;
   if (size < 8) return 0;
 
   const uint8_t* const end = reinterpret_cast<const uint8_t*>(dictionary) + size;
-  const uint32_t used = static_cast<uint32_t>(size) > kWindow ? kWindow : static_cast<uint32_t>(size);
+  const uint32_t used = static_cast<uint32_t>(size) > kWindowSize ? kWindowSize : static_cast<uint32_t>(size);
   const uint8_t* const start = end - used;
   s->tableMode = TABLE_INDEX32;
   s->history = start;
@@ -114,7 +113,7 @@ int KWO_loadDictionary(KWO_Stream* s, const char* dictionary, int size) {
   // Every third position is enough to find most repeats, and keeps loading cheap. The hash
   // reads 8 bytes, so the last positions are left out.
   for (const uint8_t* p = start; p <= end - 8; p += 3) {
-    s->positionTable.index32[hashFive(p)] = kWindow - static_cast<uint32_t>(end - p);
+    s->positionTable.index32[hashFive(p)] = kWindowSize - static_cast<uint32_t>(end - p);
   }
   return static_cast<int>(used);
 }
@@ -123,7 +122,7 @@ void KWO_attachDictionary(KWO_Stream* s, const KWO_Stream* dictionaryStream) {
   if (dictionaryStream != nullptr) {
     // From index 0 no slot value could name a byte before the input, so the dictionary would
     // never be consulted.
-    if (s->nextIndex == 0) s->nextIndex = kWindow;
+    if (s->nextIndex == 0) s->nextIndex = kWindowSize;
     if (dictionaryStream->historySize == 0) dictionaryStream = nullptr;
   }
   s->attachedDictionary = dictionaryStream;
@@ -152,7 +151,7 @@ int KWO_encodeFastContinue(KWO_Stream* s, const char* source, char* dest, int sr
   const uint8_t* const inputEnd = src + srcSize;
   if (address(inputEnd) > address(s->history) && address(inputEnd) < address(historyEnd)) {
     uint32_t kept = static_cast<uint32_t>(address(historyEnd) - address(inputEnd));
-    if (kept > kWindow) kept = kWindow;
+    if (kept > kWindowSize) kept = kWindowSize;
     if (kept < 4) kept = 0;
     s->historySize = kept;
     s->history = historyEnd - kept;
@@ -161,7 +160,7 @@ int KWO_encodeFastContinue(KWO_Stream* s, const char* source, char* dest, int sr
   HistoryKind kind = historyEnd == src           ? HistoryKind::Prefix
                      : s->attachedDictionary != nullptr ? HistoryKind::Attached
                                                         : HistoryKind::External;
-  bool smallHistory = s->historySize < kWindow && s->historySize < s->nextIndex;
+  bool smallHistory = s->historySize < kWindowSize && s->historySize < s->nextIndex;
   const KWO_Stream* const dictionary = s->attachedDictionary;
   if (kind == HistoryKind::Attached && srcSize > kAttachedTablesUpTo) {
     std::memcpy(s, dictionary, sizeof *s);
@@ -224,7 +223,7 @@ int KWO_encodeFastContinue(KWO_Stream* s, const char* source, char* dest, int sr
 }
 
 int KWO_saveDictionary(KWO_Stream* s, char* buffer, int maxSize) {
-  uint32_t kept = static_cast<unsigned>(maxSize) > kWindow ? kWindow : static_cast<uint32_t>(maxSize);
+  uint32_t kept = static_cast<unsigned>(maxSize) > kWindowSize ? kWindowSize : static_cast<uint32_t>(maxSize);
   if (s->history == nullptr) s->historySize = 0;
   if (kept > s->historySize) kept = s->historySize;
   if (kept > 0) std::memmove(buffer, s->history + s->historySize - kept, kept);

@@ -57,7 +57,7 @@ int encodeChain(KWOHC_Stream* s, const uint8_t* const src, uint8_t* const dst, i
   const uint8_t* const mfLimit = searches ? srcEnd - kMatchStartMargin : src;
   const uint8_t* const matchLimit = searches ? srcEnd - kLastLiterals : src;
   uint8_t* out = dst;
-  const uint8_t* const outEnd = kMode == KWOHC_FILL ? dst + dstCapacity - kLastLiterals : dst + dstCapacity;
+  const uint8_t* const outEnd = kMode == OutputMode::Fill ? dst + dstCapacity - kLastLiterals : dst + dstCapacity;
   *srcSize = 0;
 
   auto search = [&](const uint8_t* at, const uint8_t* floor, int longest, MatchPlace* place) {
@@ -191,12 +191,12 @@ int encodeChainWithMode(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* 
 int KWOHC_encodeChain(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
                       int attempts, OutputMode mode, DictMode dictMode) {
   switch (mode) {
-    case KWOHC_LIMITED:
-      return encodeChainWithMode<KWOHC_LIMITED>(stream, src, dst, srcSize, dstCapacity, attempts, dictMode);
-    case KWOHC_FILL:
-      return encodeChainWithMode<KWOHC_FILL>(stream, src, dst, srcSize, dstCapacity, attempts, dictMode);
+    case OutputMode::Limited:
+      return encodeChainWithMode<OutputMode::Limited>(stream, src, dst, srcSize, dstCapacity, attempts, dictMode);
+    case OutputMode::Fill:
+      return encodeChainWithMode<OutputMode::Fill>(stream, src, dst, srcSize, dstCapacity, attempts, dictMode);
     default:
-      return encodeChainWithMode<KWOHC_UNLIMITED>(stream, src, dst, srcSize, dstCapacity, attempts, dictMode);
+      return encodeChainWithMode<OutputMode::Unlimited>(stream, src, dst, srcSize, dstCapacity, attempts, dictMode);
   }
 }
 

@@ -33,7 +33,7 @@ int KWOHC_compressBlock(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* 
   DictMode dictMode = KWOHC_NO_ATTACHED;
   if (s->attachedDictionary != nullptr) {
     const uintptr_t position = endIndexOf(s) - s->lowestIndex;
-    if (position >= 65536) {
+    if (position >= kWindowSize) {
       s->attachedDictionary = nullptr;
     } else if (position == 0 && *srcSize > 4096) {
       std::memcpy(static_cast<void*>(s), static_cast<const void*>(s->attachedDictionary), KWOHC_STREAM_FIELD_BYTES);
@@ -43,7 +43,7 @@ int KWOHC_compressBlock(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* 
       dictMode = KWOHC_USE_ATTACHED;
     }
   }
-  if (mode == KWOHC_FILL && dstCapacity < 1) return 0;
+  if (mode == OutputMode::Fill && dstCapacity < 1) return 0;
   if (static_cast<unsigned>(*srcSize) > static_cast<unsigned>(KWO_MAX_INPUT_SIZE)) return 0;
   s->inputEnd += *srcSize;
 
@@ -71,7 +71,7 @@ int KWOHC_encodeWithStateQuickReset(void* state, const char* src, char* dst, int
   KWOHC_Stream* s = static_cast<KWOHC_Stream*>(state);
   KWOHC_resetStreamQuick(s, level);
   KWOHC_beginWindow(s, reinterpret_cast<const uint8_t*>(src));
-  const OutputMode mode = dstCapacity < KWO_maxCompressedSize(srcSize) ? KWOHC_LIMITED : KWOHC_UNLIMITED;
+  const OutputMode mode = dstCapacity < KWO_maxCompressedSize(srcSize) ? OutputMode::Limited : OutputMode::Unlimited;
   return KWOHC_compressBlock(s, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), &srcSize,
                              dstCapacity, level, mode);
 }
@@ -96,7 +96,7 @@ int KWOHC_encodeToFit(void* state, const char* src, char* dst, int* srcSize, int
   KWOHC_beginWindow(s, reinterpret_cast<const uint8_t*>(src));
   KWOHC_setLevel(s, level);
   return KWOHC_compressBlock(s, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), srcSize,
-                             targetDstSize, level, KWOHC_FILL);
+                             targetDstSize, level, OutputMode::Fill);
 }
 
 }  // extern "C"

@@ -29,7 +29,7 @@ using namespace kwo::hc;
 
 namespace {
 
-constexpr int kDictionaryMax = 65536;
+constexpr int kDictionaryMax = static_cast<int>(kWindowSize);  // the most of a dictionary or history kept
 constexpr uintptr_t kIndexSpaceLimit = 0x80000000u;  // 2 GB
 
 int encodeContinueWithMode(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
@@ -76,14 +76,14 @@ int KWOHC_loadDictionary(KWOHC_Stream* stream, const char* dictionary, int dictS
 }
 
 int KWOHC_encodeContinue(KWOHC_Stream* stream, const char* src, char* dst, int srcSize, int dstCapacity) {
-  const OutputMode mode = dstCapacity < KWO_maxCompressedSize(srcSize) ? KWOHC_LIMITED : KWOHC_UNLIMITED;
+  const OutputMode mode = dstCapacity < KWO_maxCompressedSize(srcSize) ? OutputMode::Limited : OutputMode::Unlimited;
   return encodeContinueWithMode(stream, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst),
                                 &srcSize, dstCapacity, mode);
 }
 
 int KWOHC_encodeContinueToFit(KWOHC_Stream* stream, const char* src, char* dst, int* srcSize, int targetDstSize) {
   return encodeContinueWithMode(stream, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst),
-                                srcSize, targetDstSize, KWOHC_FILL);
+                                srcSize, targetDstSize, OutputMode::Fill);
 }
 
 int KWOHC_saveDictionary(KWOHC_Stream* stream, char* buffer, int maxSize) {

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/block/sequence_format.h"
 #include "codec/bytes.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"
@@ -54,12 +55,13 @@ namespace kwo::hc {
 // Whether the search also walks the attached dictionary stream.
 enum DictMode { KWOHC_NO_ATTACHED = 0, KWOHC_USE_ATTACHED = 1 };
 
-inline constexpr uint32_t kMaxDistance = KWO_MAX_DISTANCE;
+using block::kLastLiterals;
+using block::kMatchStartMargin;
+using block::kMaxDistance;
+using block::kMinInputForMatch;
+using block::kMinMatch;
+using block::kWindowSize;
 inline constexpr uint32_t kChainMask = KWOHC_CHAIN_SIZE - 1;
-inline constexpr int kMinMatch = KWO_MIN_MATCH;
-inline constexpr int kLastLiterals = KWO_LAST_LITERALS;
-inline constexpr int kMatchStartMargin = KWO_MATCH_START_MARGIN;
-inline constexpr int kMinInputForMatch = KWO_MIN_INPUT_FOR_MATCH;
 
 // ---- Addresses and indexes --------------------------------------------------------------
 // Segment bases are virtual: prefixBase + index is only dereferenced for indexes inside the
@@ -207,7 +209,7 @@ KWO_FORCE_INLINE int KWOHC_searchWider(KWOHC_Stream* s, const uint8_t* ip, const
   const uint16_t* const chain = s->chainDeltas;
 
   const uint32_t ipIndex = indexOf(prefixBase, ip);
-  const uint32_t lowestMatch = (lowestIndex + 65536u > ipIndex) ? lowestIndex : ipIndex - kMaxDistance;
+  const uint32_t lowestMatch = (lowestIndex + kWindowSize > ipIndex) ? lowestIndex : ipIndex - kMaxDistance;
   const int lookBack = static_cast<int>(ip - startFloor);
   const uint32_t pattern = bytes::load32(ip);
   int budget = attempts;

@@ -55,13 +55,8 @@ struct KWOHC_PathNode {
 };
 static_assert(sizeof(KWOHC_PathNode) == 16);
 
-KWO_FORCE_INLINE int literalRunCost(int n) { return n < 15 ? n : n + 1 + (n - 15) / 255; }
-
-// The cost of the match-length extension: one byte from 19 on, one more every 255.
-KWO_FORCE_INLINE int matchLengthCost(int m) { return m < 19 ? 0 : 1 + (m - 19) / 255; }
-
-// n literals followed by a match of m >= 4 bytes: token and offset, literals, extension.
-KWO_FORCE_INLINE int sequenceCost(int n, int m) { return 3 + literalRunCost(n) + matchLengthCost(m); }
+using block::literalRunCost;
+using block::sequenceCost;
 
 struct Found {
   int length;  // 0 when nothing beat the minimum
@@ -135,7 +130,7 @@ int encodeOptimal(const OptimalCall& call) {
   uint8_t* out = dst;
   const uint8_t* outEnd = dst + dstCapacity;
   *srcSize = 0;
-  if constexpr (kMode == KWOHC_FILL) outEnd -= kLastLiterals;
+  if constexpr (kMode == OutputMode::Fill) outEnd -= kLastLiterals;
   const int sufficient = sufficientLength < kSufficientCap ? sufficientLength : kSufficientCap;
 
   // A write that does not fit ends the block through the overflow handling.
@@ -283,9 +278,9 @@ int KWOHC_encodeOptimal(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, 
                          searchFor(dictMode, favorDecodeSpeed), opt};
   int result = 0;
   switch (mode) {
-    case KWOHC_UNLIMITED: result = withMode<KWOHC_UNLIMITED>(call, exhaustive); break;
-    case KWOHC_LIMITED: result = withMode<KWOHC_LIMITED>(call, exhaustive); break;
-    case KWOHC_FILL: result = withMode<KWOHC_FILL>(call, exhaustive); break;
+    case OutputMode::Unlimited: result = withMode<OutputMode::Unlimited>(call, exhaustive); break;
+    case OutputMode::Limited: result = withMode<OutputMode::Limited>(call, exhaustive); break;
+    case OutputMode::Fill: result = withMode<OutputMode::Fill>(call, exhaustive); break;
   }
   std::free(opt);
   return result;

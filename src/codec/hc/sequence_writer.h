@@ -3,7 +3,7 @@
 //
 // Both parsers (the lazy hash-chain parser and the optimal parser) decide on matches and hand
 // each one to KWOHC_writeSequence, which writes the token, the pending literals, the offset and
-// the length extension of the KWO block format. The output mode is a template parameter so
+// the length extension in the layout of block/sequence_format.h. The output mode is a template parameter so
 // that the unlimited mode, where the caller guarantees room for the worst case, carries no
 // test at all.
 //
@@ -29,14 +29,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/block/sequence_format.h"
 #include "codec/bytes.h"
 #include "kwo/kwo.h"
 
 namespace kwo::hc {
 
-enum OutputMode { KWOHC_UNLIMITED = 0, KWOHC_LIMITED = 1, KWOHC_FILL = 2 };
-
-inline constexpr unsigned kRunMask = 15;  // a 4-bit length of 15 means "extension follows"
+using block::OutputMode;
 
 // Writes the literals from anchor to ip and a match of `length` bytes at offset ip - reference.
 // On success advances ip past the match, sets anchor = ip, moves out past the sequence and
@@ -49,17 +48,10 @@ KWO_FORCE_INLINE bool KWOHC_writeSequence(const uint8_t*& ip, const uint8_t*& an
   const size_t literals = static_cast<size_t>(ip - anchor);
   uint8_t* op = out;
   uint8_t* const token = op++;
-  if constexpr (kMode != KWOHC_UNLIMITED) {
+  if constexpr (kMode != OutputMode::Unlimited) {
     if (outEnd - op < static_cast<ptrdiff_t>(literals + literals / 255 + 8)) return true;
   }
-  if (literals >= kRunMask) {
-    *token = static_cast<uint8_t>(kRunMask << 4);
-    size_t rest = literals - kRunMask;
-    for (; rest >= 255; rest -= 255) *op++ = 255;
-    *op++ = static_cast<uint8_t>(rest);
-  } else {
-    *token = static_cast<uint8_t>(literals << 4);
-  }
+  op = block::writeLiteralLength(token, literals);
   uint8_t* const literalEnd = op + literals;
   if (literals > 0) bytes::wildCopy8(op, anchor, literalEnd);
   op = literalEnd;
@@ -67,22 +59,12 @@ KWO_FORCE_INLINE bool KWOHC_writeSequence(const uint8_t*& ip, const uint8_t*& an
   op += 2;
 
   size_t code = static_cast<size_t>(length - KWO_MIN_MATCH);
-  if constexpr (kMode != KWOHC_UNLIMITED) {
+  if constexpr (kMode != OutputMode::Unlimited) {
     if (outEnd - op < static_cast<ptrdiff_t>(code / 255 + 6)) return true;
   }
-  if (code >= kRunMask) {
-    *token = static_cast<uint8_t>(*token + kRunMask);
-    code -= kRunMask;
-    for (; code >= 510; code -= 510) {
-      op[0] = 255;
-      op[1] = 255;
-      op += 2;
-    }
-    if (code >= 255) {
-      *op++ = 255;
-      code -= 255;
-    }
-    *op++ = static_cast<uint8_t>(code);
+  if (code >= block::kRunMask) {
+    *token = static_cast<uint8_t>(*token + block::kRunMask);
+    op = block::writeLengthExtension(op, code - block::kRunMask);
   } else {
     *token = static_cast<uint8_t>(*token + code);
   }
@@ -99,23 +81,16 @@ template <OutputMode kMode>
 inline int KWOHC_writeLastLiterals(const uint8_t* src, const uint8_t* srcEnd, const uint8_t* anchor, uint8_t* dst,
                                    uint8_t* out, int dstCapacity, int* consumed) {
   size_t run = static_cast<size_t>(srcEnd - anchor);
-  if constexpr (kMode != KWOHC_UNLIMITED) {
-    const size_t cost = 1 + (run + 240) / 255 + run;
+  if constexpr (kMode != OutputMode::Unlimited) {
+    const size_t cost = block::lastLiteralsCost(run);
     const size_t room = static_cast<size_t>(dst + dstCapacity - out);
     if (cost > room) {
-      if constexpr (kMode == KWOHC_LIMITED) return 0;
+      if constexpr (kMode == OutputMode::Limited) return 0;
       run = room - 1;
       run -= (run + 241) / 256;
     }
   }
-  if (run >= kRunMask) {
-    *out++ = static_cast<uint8_t>(kRunMask << 4);
-    size_t rest = run - kRunMask;
-    for (; rest >= 255; rest -= 255) *out++ = 255;
-    *out++ = static_cast<uint8_t>(rest);
-  } else {
-    *out++ = static_cast<uint8_t>(run << 4);
-  }
+  out = block::writeLiteralLength(out, run);
   if (run > 0) std::memcpy(out, anchor, run);
   out += run;
   *consumed = static_cast<int>(anchor + run - src);
@@ -130,7 +105,7 @@ template <OutputMode kMode>
 inline int KWOHC_endAfterOverflow(const uint8_t* src, const uint8_t* srcEnd, const uint8_t* ip, const uint8_t* anchor,
                                   int length, const uint8_t* reference, uint8_t* dst, uint8_t* out,
                                   const uint8_t* outEnd, int dstCapacity, int* consumed) {
-  if constexpr (kMode != KWOHC_FILL) {
+  if constexpr (kMode != OutputMode::Fill) {
     (void)src, (void)srcEnd, (void)ip, (void)anchor, (void)length, (void)reference, (void)dst, (void)out;
     (void)outEnd, (void)dstCapacity, (void)consumed;
     return 0;
@@ -143,10 +118,10 @@ inline int KWOHC_endAfterOverflow(const uint8_t* src, const uint8_t* srcEnd, con
       const ptrdiff_t maxLength = 18 + 255 * left;
       ptrdiff_t cut = length < maxLength ? length : maxLength;
       if ((outEnd + KWO_LAST_LITERALS) - (out + literalCost + 2) - 1 + cut >= KWO_MATCH_START_MARGIN) {
-        KWOHC_writeSequence<KWOHC_UNLIMITED>(ip, anchor, out, static_cast<int>(cut), reference, outEnd);
+        KWOHC_writeSequence<OutputMode::Unlimited>(ip, anchor, out, static_cast<int>(cut), reference, outEnd);
       }
     }
-    return KWOHC_writeLastLiterals<KWOHC_FILL>(src, srcEnd, anchor, dst, out, dstCapacity, consumed);
+    return KWOHC_writeLastLiterals<OutputMode::Fill>(src, srcEnd, anchor, dst, out, dstCapacity, consumed);
   }
 }
 
