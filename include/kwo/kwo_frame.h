@@ -41,6 +41,8 @@ extern "C" {
 #define KWOF_FRAME_MAGIC 0x184D2204U     /* bytes 04 22 4D 18 */
 #define KWOF_SKIPPABLE_MAGIC 0x184D2A50U /* first of the sixteen skippable magics 0x184D2A50..5F */
 #define KWOF_SKIPPABLE_MASK 0xFFFFFFF0U  /* (magic & mask) == KWOF_SKIPPABLE_MAGIC: skippable */
+/* Nonzero when a 32-bit magic number (read little-endian) starts a skippable frame. */
+#define KWOF_IS_SKIPPABLE_MAGIC(magic) ((((uint32_t)(magic)) & KWOF_SKIPPABLE_MASK) == KWOF_SKIPPABLE_MAGIC)
 #define KWOF_HEADER_MIN_BYTES 7          /* shortest frame header, magic included */
 #define KWOF_HEADER_MAX_BYTES 19         /* longest frame header, magic included */
 #define KWOF_HEADER_PROBE_BYTES 5        /* magic and flag byte: enough to know the header length */

@@ -42,7 +42,7 @@ extern "C" {
 #define KWOHC_WINDOW_GAP 65536                /* index gap left each time a window begins */
 #define KWOHC_RESCALE_LIMIT 0x40000000u       /* index space above which a new window clears */
 
-#define KWOHC_LEVEL_MIN 3
+#define KWOHC_LEVEL_MIN 3 /* levels below it go to the fast compressor (frames, legacy, benchmark) */
 #define KWOHC_LEVEL_DEFAULT 9
 #define KWOHC_LEVEL_OPTIMAL_MIN 10
 #define KWOHC_LEVEL_MAX 12

@@ -57,7 +57,6 @@ const CodecHooks* g_hooksOverride = nullptr;
 
 constexpr int kMaxLevel = 12;
 constexpr size_t kSyntheticSize = 10000000;
-constexpr size_t kDictionaryWindow = 65536;
 constexpr uint64_t kMB = 1048576;
 
 // ---- Messages -------------------------------------------------------------------------------
@@ -520,11 +519,11 @@ char* loadDictionary(const char* fileName, int* size) {
   std::FILE* const f = PLATFORM_openFile(fileName, "rb");
   if (f == nullptr) report::benchFatal(Exit::dictionaryFailed, "Dictionary error : could not open dictionary file");
   size_t wanted = static_cast<size_t>(fileSize);
-  if (fileSize > kDictionaryWindow) {
-    if (PLATFORM_seek(f, -static_cast<int64_t>(kDictionaryWindow), SEEK_END) != 0) {
+  if (fileSize > size_t{KWO_WINDOW_SIZE}) {
+    if (PLATFORM_seek(f, -static_cast<int64_t>(size_t{KWO_WINDOW_SIZE}), SEEK_END) != 0) {
       report::benchFatal(Exit::dictionaryFailed, "Dictionary error : could not seek dictionary file");
     }
-    wanted = kDictionaryWindow;
+    wanted = size_t{KWO_WINDOW_SIZE};
   }
   char* const bytes = static_cast<char*>(std::malloc(wanted));
   if (bytes == nullptr) report::benchFatal(Exit::dictionaryFailed, "Allocation error : not enough memory");

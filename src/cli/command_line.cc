@@ -269,7 +269,7 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
         break;
       case 'l':
         cli.legacyOutput = true;
-        cli.shownBlockBytes = 8388608;
+        cli.shownBlockBytes = kwo::io::kLegacyBlockBytes;
         break;
       case 'p':
         cli.pauseBeforeExit = true;

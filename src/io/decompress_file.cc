@@ -31,6 +31,7 @@
 #include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
+#include "io/legacy.h"
 #include "io/destination.h"
 #include "io/prefs.h"
 #include "io/resources.h"
@@ -44,9 +45,6 @@ using report::Exit;
 
 namespace {
 
-constexpr std::uint32_t kLegacyMagic = 0x184C2102U;
-constexpr std::size_t kLegacyBlockBytes = 8388608;
-constexpr std::uint32_t kLegacyMaxBlock = 8421520; /* KWO_maxCompressedSize(8 MB) */
 constexpr std::int64_t kSkipStep = 1073741824;     /* relative seeks of at most 1 GB */
 
 std::uint32_t readLE32(const unsigned char* p) {
@@ -54,7 +52,6 @@ std::uint32_t readLE32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-bool isSkippableMagic(std::uint32_t magic) { return (magic & KWOF_SKIPPABLE_MASK) == KWOF_SKIPPABLE_MAGIC; }
 
 /* How one source ended, for the decision to remove it. */
 struct SourceOutcome {
@@ -166,7 +163,7 @@ SourceOutcome decodeSource(DecodeResources* resources, std::FILE* source, const 
       magic = readLE32(magicBytes);
     }
 
-    if (isSkippableMagic(magic)) {
+    if (KWOF_IS_SKIPPABLE_MAGIC(magic)) {
       skipSkippableFrame(source, state, resources);
     } else if (magic == KWOF_FRAME_MAGIC) {
       outcome.decoded += decodeFrame(resources, source, prefs);

@@ -19,6 +19,7 @@
 #include "io/report.h"
 #include "io/prefs.h"
 #include "io/sparse_writer.h"
+#include "kwo/kwo.h"
 
 namespace kwo::io {
 
@@ -152,7 +153,7 @@ int copyFileStat(const char* name, const FileStatus* status) {
 }
 
 char* loadDictionary(const char* name, std::size_t* size) {
-  constexpr std::size_t kWindow = 65536;
+  constexpr std::size_t kWindow = KWO_WINDOW_SIZE;
   auto* circular = static_cast<char*>(std::malloc(kWindow));
   if (circular == nullptr) report::fatal(Exit::dictionaryFailed, "Allocation error : not enough memory for circular buffer");
   // A fatal error ends the process; the window is released first so that nothing is left behind.

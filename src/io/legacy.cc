@@ -42,7 +42,7 @@ void storeLittleEndian32(char* out, std::uint32_t value) {
 
 int compressFileLegacy(const char* sourceName, const char* destinationName, int level,
                              const IoPrefs* prefs) {
-  const int bound = KWO_maxCompressedSize(KWO_LEGACY_BLOCK);
+  const int bound = KWO_maxCompressedSize(kLegacyBlockBytes);
   std::FILE* source = openSource(sourceName);
   const std::uint64_t startMs = PLATFORM_cpuTimeMs();
   std::FILE* destination = source ? openDestination(destinationName, prefs, source) : nullptr;
@@ -52,21 +52,21 @@ int compressFileLegacy(const char* sourceName, const char* destinationName, int 
   }
   protectDestination(destination, destinationName);
 
-  auto* input = static_cast<char*>(std::malloc(KWO_LEGACY_BLOCK));
+  auto* input = static_cast<char*>(std::malloc(kLegacyBlockBytes));
   auto* output = static_cast<char*>(std::malloc(static_cast<std::size_t>(bound) + 4));
   if (input == nullptr || output == nullptr) report::fatal(Exit::legacyNoMemory, "Allocation error : not enough memory");
 
   char magic[4];
-  storeLittleEndian32(magic, KWO_LEGACY_MAGIC);
+  storeLittleEndian32(magic, kLegacyMagic);
   if (std::fwrite(magic, 1, 4, destination) != 4) report::fatal(Exit::legacyHeaderWrite, "Write error : cannot write header");
 
   std::uint64_t inTotal = 0;
   std::uint64_t outTotal = 4;
   while (true) {
-    const std::size_t got = std::fread(input, 1, KWO_LEGACY_BLOCK, source);
+    const std::size_t got = std::fread(input, 1, kLegacyBlockBytes, source);
     if (got == 0) break;
     const int size = static_cast<int>(got);
-    const int compressed = level < 3 ? KWO_encodeFast(input, output + 4, size, bound, 1)
+    const int compressed = level < KWOHC_LEVEL_MIN ? KWO_encodeFast(input, output + 4, size, bound, 1)
                                      : KWOHC_encode(input, output + 4, size, bound, level);
     if (compressed <= 0) {
       report::fatal(Exit::legacyCompressionFailed,

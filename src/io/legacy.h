@@ -13,12 +13,16 @@
 
 #include <cstdint>
 
+#include "kwo/kwo.h"
+
 namespace kwo::io {
 
 struct IoPrefs;
 
-inline constexpr std::uint32_t KWO_LEGACY_MAGIC = 0x184C2102;
-inline constexpr int KWO_LEGACY_BLOCK = 8388608;
+inline constexpr std::uint32_t kLegacyMagic = 0x184C2102;
+inline constexpr int kLegacyBlockBytes = 8388608;  // input bytes per block
+// The largest block size field; a larger one is the next stream's magic number.
+inline constexpr std::uint32_t kLegacyMaxBlock = static_cast<std::uint32_t>(KWO_MAX_COMPRESSED_SIZE(kLegacyBlockBytes));
 
 /* Compresses one source into one legacy stream at `level` (below 3: the fast compressor at
  * acceleration 1; 3 and above: the high-compression compressor). Returns 0: every failure,

@@ -22,6 +22,7 @@
 #include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
+#include "io/legacy.h"
 #include "kwo/kwo_frame.h"
 #include "platform/platform.h"
 
@@ -31,7 +32,6 @@ using report::Exit;
 
 namespace {
 
-constexpr std::uint32_t kLegacyMagic = 0x184C2102U;
 constexpr std::int64_t kSkipStep = 1073741824;
 
 enum StreamKind : unsigned { kind_frame = 0, kind_legacy = 1, kind_skippable = 2 };
@@ -61,7 +61,6 @@ std::uint32_t readLE32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-bool isSkippableMagic(std::uint32_t magic) { return (magic & KWOF_SKIPPABLE_MASK) == KWOF_SKIPPABLE_MAGIC; }
 
 const char* displayNameOf(const char* name) {
   if (const char* slash = std::strrchr(name, '/')) return slash + 1;
@@ -162,7 +161,7 @@ Walk listFrame(std::FILE* file, const char* name, ListedFile& listed, ListedFram
 }
 
 bool isAnyMagic(std::uint32_t value) {
-  return value == kLegacyMagic || value == KWOF_FRAME_MAGIC || isSkippableMagic(value);
+  return value == kLegacyMagic || value == KWOF_FRAME_MAGIC || KWOF_IS_SKIPPABLE_MAGIC(value);
 }
 
 Walk listLegacy(std::FILE* file, ListedFile& listed, ListedFrame& frame) {
@@ -220,7 +219,7 @@ bool listStreams(std::FILE* file, const char* name, ListedFile& listed) {
     if (got != 4) report::fatal(Exit::magicUnreadable, "Unrecognized header : Magic Number unreadable");
     const std::uint32_t magic = readLE32(magicBytes);
     Walk walk;
-    if (isSkippableMagic(magic)) {
+    if (KWOF_IS_SKIPPABLE_MAGIC(magic)) {
       walk = listSkippable(file, listed, frame);
     } else if (magic == KWOF_FRAME_MAGIC) {
       walk = listFrame(file, name, listed, frame);

@@ -26,7 +26,7 @@ namespace kwo::frame {
 
 inline BlockMaker chooseBlockMaker(int level, uint32_t blockMode) {
   const bool linked = blockMode == KWOF_BLOCK_LINKED;
-  if (level < 3) return linked ? BlockMaker::FastLinked : BlockMaker::FastIndependent;
+  if (level < KWOHC_LEVEL_MIN) return linked ? BlockMaker::FastLinked : BlockMaker::FastIndependent;
   return linked ? BlockMaker::HighLinked : BlockMaker::HighIndependent;
 }
 
@@ -87,8 +87,8 @@ inline int compressBlock(KWOF_CompressionContext& c, const uint8_t* src, uint8_t
 // the context's buffer; the compressor refers to the copy from then on. The bytes kept.
 inline int saveHistory(KWOF_CompressionContext& c) {
   char* to = reinterpret_cast<char*>(c.buffer);
-  if (c.stateKind == kStateFast) return KWO_saveDictionary(fastState(c), to, 65536);
-  return KWOHC_saveDictionary(highState(c), to, 65536);
+  if (c.stateKind == kStateFast) return KWO_saveDictionary(fastState(c), to, KWO_WINDOW_SIZE);
+  return KWOHC_saveDictionary(highState(c), to, KWO_WINDOW_SIZE);
 }
 
 }  // namespace kwo::frame

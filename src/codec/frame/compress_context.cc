@@ -221,7 +221,7 @@ size_t KWOF_beginFrame(KWOF_CompressionContext* context, void* dst, size_t dstCa
   if (p.info.blockMode > KWOF_BLOCK_INDEPENDENT) return errorResult(KWOF_ERROR_blockMode_invalid);
 
   c.prefs = p;
-  const uint16_t kind = p.compressionLevel < 3 ? kStateFast : kStateHigh;
+  const uint16_t kind = p.compressionLevel < KWOHC_LEVEL_MIN ? kStateFast : kStateHigh;
   size_t r = prepareState(c, kind);
   if (isErrorResult(r)) return r;
 
@@ -369,7 +369,7 @@ size_t KWOF_encodeWholeFrame(KWOF_CompressionContext* context, void* dst, size_t
 
   // The smallest block size, up to the one requested, that holds the whole input.
   uint32_t code = 4;
-  size_t size = 65536;
+  size_t size = blockSizeOfValidCode(code);
   while (p.info.blockSizeCode > code) {
     if (srcSize <= size) {
       p.info.blockSizeCode = code;
@@ -403,7 +403,7 @@ size_t KWOF_encodeFrameStandalone(void* dst, size_t dstCapacity, const void* src
   c.version = KWOF_VERSION;
   c.bufferCapacity = kStandaloneBufferMark;
   alignas(8) unsigned char fastMemory[KWO_STREAM_STATE_SIZE];
-  if (prefs == nullptr || prefs->compressionLevel < 3) {
+  if (prefs == nullptr || prefs->compressionLevel < KWOHC_LEVEL_MIN) {
     c.blockState = KWO_initStreamInPlace(fastMemory, sizeof fastMemory);
     c.stateCapacityKind = kStateFast;
     c.stateKind = kStateFast;

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "codec/bytes.h"
+#include "kwo/kwo.h"
 #include "kwo/kwo_frame.h"
 #include "kwo/vrn.h"
 
@@ -47,14 +48,14 @@ constexpr size_t kChecksumBytes = 4;
 constexpr size_t kEndMarkBytes = 4;
 constexpr size_t kSkippableHeadBytes = 8;  // magic and the 32-bit user data size
 
-// The window a linked block may reach back into (the block format's largest offset is one
-// less); also the most of a dictionary that matters.
-constexpr size_t kHistoryWindow = 65536;
+// The block format's window as a size: what a linked block may reach back into, and the most
+// of a dictionary that matters.
+constexpr size_t kHistoryWindow = KWO_WINDOW_SIZE;
 
 constexpr uint32_t kLargestBlockCode = 7;
 
 constexpr bool isSkippableMagic(uint32_t magic) {
-  return (magic & KWOF_SKIPPABLE_MASK) == KWOF_SKIPPABLE_MAGIC;
+  return KWOF_IS_SKIPPABLE_MAGIC(magic);
 }
 
 // Block size of a valid code (0 counts as 4); the caller has ruled out the others.
