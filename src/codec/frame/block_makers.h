@@ -87,7 +87,7 @@ inline int compressBlock(KWOF_CompressionContext& c, const uint8_t* src, uint8_t
 // the context's buffer; the compressor refers to the copy from then on. The bytes kept.
 inline int saveHistory(KWOF_CompressionContext& c) {
   char* to = reinterpret_cast<char*>(c.buffer);
-  if (c.stateKind == kStateFast) return KWO_saveDictionary(fastState(c), to, KWO_WINDOW_SIZE);
+  if (c.stateKind == StateKind::Fast) return KWO_saveDictionary(fastState(c), to, KWO_WINDOW_SIZE);
   return KWOHC_saveDictionary(highState(c), to, KWO_WINDOW_SIZE);
 }
 

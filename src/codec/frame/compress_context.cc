@@ -108,11 +108,11 @@ size_t makeBlock(Context& c, const uint8_t* src, size_t n, uint8_t* dst, const u
 }
 
 void releaseState(Context& c) {
-  if (c.stateCapacityKind == kStateFast) KWO_freeStream(static_cast<KWO_Stream*>(c.blockState));
-  if (c.stateCapacityKind == kStateHigh) KWOHC_freeStream(static_cast<KWOHC_Stream*>(c.blockState));
+  if (c.stateCapacityKind == StateKind::Fast) KWO_freeStream(static_cast<KWO_Stream*>(c.blockState));
+  if (c.stateCapacityKind == StateKind::High) KWOHC_freeStream(static_cast<KWOHC_Stream*>(c.blockState));
   c.blockState = nullptr;
-  c.stateCapacityKind = kStateNone;
-  c.stateKind = kStateNone;
+  c.stateCapacityKind = StateKind::None;
+  c.stateKind = StateKind::None;
 }
 
 void releaseBuffer(Context& c) {
@@ -123,12 +123,12 @@ void releaseBuffer(Context& c) {
 
 // Makes blockState fit for the frame's compressor kind, reusing what is there: a
 // high-compression state is big enough for the fast compressor too.
-size_t prepareState(Context& c, uint16_t kind) {
+size_t prepareState(Context& c, StateKind kind) {
   if (c.stateCapacityKind < kind) {
     releaseState(c);
     void* state = nullptr;
-    if (kind == kStateFast) state = KWO_createStream();
-    if (kind == kStateHigh) state = KWOHC_createStream();
+    if (kind == StateKind::Fast) state = KWO_createStream();
+    if (kind == StateKind::High) state = KWOHC_createStream();
     if (state == nullptr) return errorResult(KWOF_ERROR_allocation_failed);
     c.blockState = state;
     c.stateCapacityKind = kind;
@@ -136,7 +136,7 @@ size_t prepareState(Context& c, uint16_t kind) {
     return 0;
   }
   if (c.stateKind != kind) {
-    if (kind == kStateFast) {
+    if (kind == StateKind::Fast) {
       KWO_initStreamInPlace(c.blockState, KWO_STREAM_STATE_SIZE);
     } else {
       KWOHC_initStreamInPlace(c.blockState, KWOHC_STREAM_STATE_SIZE);
@@ -221,7 +221,7 @@ size_t KWOF_beginFrame(KWOF_CompressionContext* context, void* dst, size_t dstCa
   if (p.info.blockMode > KWOF_BLOCK_INDEPENDENT) return errorResult(KWOF_ERROR_blockMode_invalid);
 
   c.prefs = p;
-  const uint16_t kind = p.compressionLevel < KWOHC_LEVEL_MIN ? kStateFast : kStateHigh;
+  const StateKind kind = p.compressionLevel < KWOHC_LEVEL_MIN ? StateKind::Fast : StateKind::High;
   size_t r = prepareState(c, kind);
   if (isErrorResult(r)) return r;
 
@@ -237,7 +237,7 @@ size_t KWOF_beginFrame(KWOF_CompressionContext* context, void* dst, size_t dstCa
   c.maker = chooseBlockMaker(p.compressionLevel, p.info.blockMode);
   c.acceleration = accelerationOf(p.compressionLevel);
   if (isLinked(c)) prepareLinkedFrame(c);
-  if (kind == kStateHigh) KWOHC_setFavorDecSpeed(highState(c), p.favorDecodeSpeed != 0 ? 1 : 0);
+  if (kind == StateKind::High) KWOHC_setFavorDecSpeed(highState(c), p.favorDecodeSpeed != 0 ? 1 : 0);
 
   const size_t headerSize = writeFrameHeader(static_cast<uint8_t*>(dst), c.prefs.info);
   if (c.prefs.info.contentSize != 0) c.totalInput = 0;
@@ -405,11 +405,11 @@ size_t KWOF_encodeFrameStandalone(void* dst, size_t dstCapacity, const void* src
   alignas(8) unsigned char fastMemory[KWO_STREAM_STATE_SIZE];
   if (prefs == nullptr || prefs->compressionLevel < KWOHC_LEVEL_MIN) {
     c.blockState = KWO_initStreamInPlace(fastMemory, sizeof fastMemory);
-    c.stateCapacityKind = kStateFast;
-    c.stateKind = kStateFast;
+    c.stateCapacityKind = StateKind::Fast;
+    c.stateKind = StateKind::Fast;
   }
   const size_t r = KWOF_encodeWholeFrame(&c, dst, dstCapacity, src, srcSize, nullptr, prefs);
-  if (c.stateCapacityKind == kStateHigh) releaseState(c);
+  if (c.stateCapacityKind == StateKind::High) releaseState(c);
   return r;
 }
 

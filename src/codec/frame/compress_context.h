@@ -26,7 +26,7 @@ enum class BlockMaker : uint8_t {
 };
 
 // What the context's compressor state is (or is big enough for).
-enum StateKind : uint16_t { kStateNone = 0, kStateFast = 1, kStateHigh = 2 };
+enum class StateKind : uint16_t { None, Fast, High };
 
 }  // namespace kwo::frame
 
@@ -43,8 +43,8 @@ struct KWOF_CompressionContext {
   uint64_t totalInput;
   VRN32_State contentHash;
   void* blockState;                     // KWO_Stream or KWOHC_Stream
-  uint16_t stateCapacityKind;           // a StateKind
-  uint16_t stateKind;                   // a StateKind
+  kwo::frame::StateKind stateCapacityKind;  // what blockState is big enough for
+  kwo::frame::StateKind stateKind;          // what blockState is now
   // Settled once per frame in KWOF_beginFrame.
   kwo::frame::BlockMaker maker;
   int acceleration;                     // of the fast compressor

@@ -34,7 +34,7 @@ namespace {
 
 // While a second match starts closer than this behind the first, the first is cut to at most
 // this length rather than giving up its place.
-constexpr int KWOHC_SQUEEZE_LIMIT = 18;
+constexpr int kSqueezeLimit = 18;
 
 // Moves the start of a match forward by `correction` bytes (when positive).
 KWO_FORCE_INLINE void cutFront(const uint8_t*& start, const uint8_t*& reference, int& length, int correction) {
@@ -61,22 +61,22 @@ int encodeChain(KWOHC_Stream* s, const uint8_t* const src, uint8_t* const dst, i
   *srcSize = 0;
 
   auto search = [&](const uint8_t* at, const uint8_t* floor, int longest, MatchPlace* place) {
-    return KWOHC_searchWider<kPatternAnalysis, false, kDictMode, false>(s, at, floor, matchLimit, longest, attempts,
+    return searchWider<kPatternAnalysis, false, kDictMode, false>(s, at, floor, matchLimit, longest, attempts,
                                                                          place);
   };
   // Writes one sequence; on overflow the block is ended with that sequence's match. A macro
   // only because ending the block returns from the parser.
 #define KWOHC_WRITE_OR_END(ip_, length_, reference_)                                                          \
   do {                                                                                                       \
-    if (KWOHC_writeSequence<kMode>(ip_, anchor, out, length_, reference_, outEnd))                           \
-      return KWOHC_endAfterOverflow<kMode>(src, srcEnd, ip_, anchor, length_, reference_, dst, out, outEnd, \
+    if (writeSequence<kMode>(ip_, anchor, out, length_, reference_, outEnd))                           \
+      return endAfterOverflow<kMode>(src, srcEnd, ip_, anchor, length_, reference_, dst, out, outEnd, \
                                            dstCapacity, srcSize);                                            \
   } while (0)
 
   if (searches) {
     while (ip <= mfLimit) {
       const uint8_t* reference;
-      int length = KWOHC_searchLongest<kPatternAnalysis, kDictMode>(s, ip, matchLimit, attempts, &reference);
+      int length = searchLongest<kPatternAnalysis, kDictMode>(s, ip, matchLimit, attempts, &reference);
       if (length < kMinMatch) {
         ip++;
         continue;
@@ -108,8 +108,8 @@ int encodeChain(KWOHC_Stream* s, const uint8_t* const src, uint8_t* const dst, i
       }
 
     searchThird:
-      if (second.start - ip < KWOHC_SQUEEZE_LIMIT) {
-        int newLength = length < KWOHC_SQUEEZE_LIMIT ? length : KWOHC_SQUEEZE_LIMIT;
+      if (second.start - ip < kSqueezeLimit) {
+        int newLength = length < kSqueezeLimit ? length : kSqueezeLimit;
         if (ip + newLength > second.start + length2 - kMinMatch) {
           newLength = static_cast<int>(second.start - ip) + length2 - kMinMatch;
         }
@@ -151,8 +151,8 @@ int encodeChain(KWOHC_Stream* s, const uint8_t* const src, uint8_t* const dst, i
 
       // The three matches ascend: write the first, trimmed against the second.
       if (second.start < ip + length) {
-        if (second.start - ip < KWOHC_SQUEEZE_LIMIT) {
-          if (length > KWOHC_SQUEEZE_LIMIT) length = KWOHC_SQUEEZE_LIMIT;
+        if (second.start - ip < kSqueezeLimit) {
+          if (length > kSqueezeLimit) length = kSqueezeLimit;
           if (ip + length > second.start + length2 - kMinMatch) {
             length = static_cast<int>(second.start - ip) + length2 - kMinMatch;
           }
@@ -171,24 +171,24 @@ int encodeChain(KWOHC_Stream* s, const uint8_t* const src, uint8_t* const dst, i
     }
   }
 #undef KWOHC_WRITE_OR_END
-  return KWOHC_writeLastLiterals<kMode>(src, srcEnd, anchor, dst, out, dstCapacity, srcSize);
+  return writeLastLiterals<kMode>(src, srcEnd, anchor, dst, out, dstCapacity, srcSize);
 }
 
 template <OutputMode kMode>
 int encodeChainWithMode(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
                         int attempts, DictMode dictMode) {
   const bool patternAnalysis = attempts > 128;
-  if (dictMode == KWOHC_USE_ATTACHED) {
-    return patternAnalysis ? encodeChain<kMode, true, KWOHC_USE_ATTACHED>(s, src, dst, srcSize, dstCapacity, attempts)
-                           : encodeChain<kMode, false, KWOHC_USE_ATTACHED>(s, src, dst, srcSize, dstCapacity, attempts);
+  if (dictMode == DictMode::Attached) {
+    return patternAnalysis ? encodeChain<kMode, true, DictMode::Attached>(s, src, dst, srcSize, dstCapacity, attempts)
+                           : encodeChain<kMode, false, DictMode::Attached>(s, src, dst, srcSize, dstCapacity, attempts);
   }
-  return patternAnalysis ? encodeChain<kMode, true, KWOHC_NO_ATTACHED>(s, src, dst, srcSize, dstCapacity, attempts)
-                         : encodeChain<kMode, false, KWOHC_NO_ATTACHED>(s, src, dst, srcSize, dstCapacity, attempts);
+  return patternAnalysis ? encodeChain<kMode, true, DictMode::None>(s, src, dst, srcSize, dstCapacity, attempts)
+                         : encodeChain<kMode, false, DictMode::None>(s, src, dst, srcSize, dstCapacity, attempts);
 }
 
 }  // namespace
 
-int KWOHC_encodeChain(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
+int compressChain(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
                       int attempts, OutputMode mode, DictMode dictMode) {
   switch (mode) {
     case OutputMode::Limited:

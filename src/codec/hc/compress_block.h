@@ -15,7 +15,7 @@ namespace kwo::hc {
 
 // The stream must have a window that begins at src or ends where src begins. *srcSize: in,
 // the bytes available; out, the bytes the block encodes. Returns the block size or 0.
-int KWOHC_compressBlock(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
+int compressBlock(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
                         int level, OutputMode mode);
 
 }  // namespace kwo::hc

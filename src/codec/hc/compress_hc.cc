@@ -1,4 +1,4 @@
-// compress_hc.cc - the common entry KWOHC_compressBlock and the one-shot entries.
+// compress_hc.cc - the common entry compressBlock and the one-shot entries.
 //
 // The common entry settles an attached dictionary first, because how it is used depends on how
 // much history the stream holds of its own:
@@ -28,31 +28,31 @@
 
 namespace kwo::hc {
 
-int KWOHC_compressBlock(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity, int level,
+int compressBlock(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity, int level,
                         OutputMode mode) {
-  DictMode dictMode = KWOHC_NO_ATTACHED;
+  DictMode dictMode = DictMode::None;
   if (s->attachedDictionary != nullptr) {
     const uintptr_t position = endIndexOf(s) - s->lowestIndex;
     if (position >= kWindowSize) {
       s->attachedDictionary = nullptr;
     } else if (position == 0 && *srcSize > 4096) {
       std::memcpy(static_cast<void*>(s), static_cast<const void*>(s->attachedDictionary), KWOHC_STREAM_FIELD_BYTES);
-      KWOHC_switchToNewSegment(s, src);
+      switchToNewSegment(s, src);
       s->level = static_cast<int16_t>(level);
     } else {
-      dictMode = KWOHC_USE_ATTACHED;
+      dictMode = DictMode::Attached;
     }
   }
   if (mode == OutputMode::Fill && dstCapacity < 1) return 0;
   if (static_cast<unsigned>(*srcSize) > static_cast<unsigned>(KWO_MAX_INPUT_SIZE)) return 0;
   s->inputEnd += *srcSize;
 
-  const KWOHC_LevelParams& row = kLevelTable[clampLevel(level)];
+  const LevelParams& row = kLevelTable[clampLevel(level)];
   int result;
-  if (row.strategy == KWOHC_STRATEGY_CHAIN) {
-    result = KWOHC_encodeChain(s, src, dst, srcSize, dstCapacity, row.attempts, mode, dictMode);
+  if (row.strategy == Strategy::Chain) {
+    result = compressChain(s, src, dst, srcSize, dstCapacity, row.attempts, mode, dictMode);
   } else {
-    result = KWOHC_encodeOptimal(s, src, dst, srcSize, dstCapacity, row.attempts, static_cast<int>(row.targetLength),
+    result = compressOptimal(s, src, dst, srcSize, dstCapacity, row.attempts, static_cast<int>(row.targetLength),
                                  mode, clampLevel(level) == KWOHC_LEVEL_MAX, dictMode, s->favorDecodeSpeed != 0);
   }
   if (result <= 0) s->needsFullReset = 1;
@@ -70,9 +70,9 @@ int KWOHC_encodeWithStateQuickReset(void* state, const char* src, char* dst, int
   if (reinterpret_cast<uintptr_t>(state) % alignof(KWOHC_Stream) != 0) return 0;
   KWOHC_Stream* s = static_cast<KWOHC_Stream*>(state);
   KWOHC_resetStreamQuick(s, level);
-  KWOHC_beginWindow(s, reinterpret_cast<const uint8_t*>(src));
+  beginWindow(s, reinterpret_cast<const uint8_t*>(src));
   const OutputMode mode = dstCapacity < KWO_maxCompressedSize(srcSize) ? OutputMode::Limited : OutputMode::Unlimited;
-  return KWOHC_compressBlock(s, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), &srcSize,
+  return compressBlock(s, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), &srcSize,
                              dstCapacity, level, mode);
 }
 
@@ -93,9 +93,9 @@ int KWOHC_encode(const char* src, char* dst, int srcSize, int dstCapacity, int l
 int KWOHC_encodeToFit(void* state, const char* src, char* dst, int* srcSize, int targetDstSize, int level) {
   KWOHC_Stream* s = KWOHC_initStreamInPlace(state, KWOHC_STREAM_STATE_SIZE);
   if (s == nullptr) return 0;
-  KWOHC_beginWindow(s, reinterpret_cast<const uint8_t*>(src));
+  beginWindow(s, reinterpret_cast<const uint8_t*>(src));
   KWOHC_setLevel(s, level);
-  return KWOHC_compressBlock(s, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), srcSize,
+  return compressBlock(s, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), srcSize,
                              targetDstSize, level, OutputMode::Fill);
 }
 

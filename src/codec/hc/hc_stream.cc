@@ -18,20 +18,20 @@
 
 namespace kwo::hc {
 
-void KWOHC_clearTables(KWOHC_Stream* s) {
+void clearTables(KWOHC_Stream* s) {
   std::memset(s->hashHeads, 0, sizeof s->hashHeads);
   std::memset(s->chainDeltas, 0xFF, sizeof s->chainDeltas);
 }
 
-void KWOHC_initFields(KWOHC_Stream* s) {
+void initFields(KWOHC_Stream* s) {
   std::memset(static_cast<void*>(s), 0, KWOHC_STREAM_FIELD_BYTES);
   s->level = KWOHC_LEVEL_DEFAULT;
 }
 
-void KWOHC_beginWindow(KWOHC_Stream* s, const uint8_t* start) {
+void beginWindow(KWOHC_Stream* s, const uint8_t* start) {
   uintptr_t offset = endIndexOf(s);
   if (offset > KWOHC_RESCALE_LIMIT) {
-    KWOHC_clearTables(s);
+    clearTables(s);
     offset = 0;
   }
   offset += KWOHC_WINDOW_GAP;
@@ -44,9 +44,9 @@ void KWOHC_beginWindow(KWOHC_Stream* s, const uint8_t* start) {
   s->inputEnd = start;
 }
 
-void KWOHC_switchToNewSegment(KWOHC_Stream* s, const uint8_t* newStart) {
+void switchToNewSegment(KWOHC_Stream* s, const uint8_t* newStart) {
   const uint32_t endIndex = static_cast<uint32_t>(endIndexOf(s));
-  if (endIndex >= s->prefixStartIndex + 4u) KWOHC_insertPositions(s, endIndex - 3);
+  if (endIndex >= s->prefixStartIndex + 4u) insertPositions(s, endIndex - 3);
   s->lowestIndex = s->prefixStartIndex;
   s->prefixStartIndex = endIndex;
   s->extDictBase = s->prefixBase;
@@ -81,7 +81,7 @@ KWOHC_Stream* KWOHC_initStreamInPlace(void* memory, size_t size) {
   if (memory == nullptr || size < KWOHC_STREAM_STATE_SIZE) return nullptr;
   if (reinterpret_cast<uintptr_t>(memory) % alignof(KWOHC_Stream) != 0) return nullptr;
   KWOHC_Stream* s = static_cast<KWOHC_Stream*>(memory);
-  KWOHC_initFields(s);
+  initFields(s);
   return s;
 }
 
@@ -96,7 +96,7 @@ void KWOHC_resetStream(KWOHC_Stream* stream, int level) {
 
 void KWOHC_resetStreamQuick(KWOHC_Stream* stream, int level) {
   if (stream->needsFullReset) {
-    KWOHC_initFields(stream);
+    initFields(stream);
   } else {
     // The end index survives whatever inputEnd holds: a window begun at a null buffer for an
     // empty input has a null inputEnd but a real end index, which must not be lost, or the

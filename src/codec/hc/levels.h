@@ -15,20 +15,20 @@
 
 namespace kwo::hc {
 
-enum Strategy : uint32_t { KWOHC_STRATEGY_CHAIN = 0, KWOHC_STRATEGY_OPTIMAL = 1 };
+enum class Strategy : uint32_t { Chain, Optimal };
 
-struct KWOHC_LevelParams {
-  uint32_t strategy;
+struct LevelParams {
+  Strategy strategy;
   int32_t attempts;       // the most candidates one search examines
   uint32_t targetLength;  // optimal parser: length taken at once; ignored by the chain parser
 };
 
-inline constexpr KWOHC_LevelParams kLevelTable[KWOHC_LEVEL_MAX + 1] = {
-    {KWOHC_STRATEGY_CHAIN, 2, 16},        {KWOHC_STRATEGY_CHAIN, 2, 16},       {KWOHC_STRATEGY_CHAIN, 2, 16},
-    {KWOHC_STRATEGY_CHAIN, 4, 16},        {KWOHC_STRATEGY_CHAIN, 8, 16},       {KWOHC_STRATEGY_CHAIN, 16, 16},
-    {KWOHC_STRATEGY_CHAIN, 32, 16},       {KWOHC_STRATEGY_CHAIN, 64, 16},      {KWOHC_STRATEGY_CHAIN, 128, 16},
-    {KWOHC_STRATEGY_CHAIN, 256, 16},      {KWOHC_STRATEGY_OPTIMAL, 96, 64},    {KWOHC_STRATEGY_OPTIMAL, 512, 128},
-    {KWOHC_STRATEGY_OPTIMAL, 16384, 4096},
+inline constexpr LevelParams kLevelTable[KWOHC_LEVEL_MAX + 1] = {
+    {Strategy::Chain, 2, 16},        {Strategy::Chain, 2, 16},       {Strategy::Chain, 2, 16},
+    {Strategy::Chain, 4, 16},        {Strategy::Chain, 8, 16},       {Strategy::Chain, 16, 16},
+    {Strategy::Chain, 32, 16},       {Strategy::Chain, 64, 16},      {Strategy::Chain, 128, 16},
+    {Strategy::Chain, 256, 16},      {Strategy::Optimal, 96, 64},    {Strategy::Optimal, 512, 128},
+    {Strategy::Optimal, 16384, 4096},
 };
 
 // Below 1 means the default, above the maximum means the maximum.

@@ -10,7 +10,7 @@
 //
 // A dictionary is loaded as the first, already inserted current segment of a fresh stream.
 // Such a stream can be used directly, or attached read-only to any number of working streams;
-// KWOHC_compressBlock decides per call whether an attached dictionary is searched in place,
+// compressBlock decides per call whether an attached dictionary is searched in place,
 // taken over (its tables copied once, for a large first block) or dropped (once the working
 // stream holds 64 KB of its own).
 //
@@ -34,13 +34,13 @@ constexpr uintptr_t kIndexSpaceLimit = 0x80000000u;  // 2 GB
 
 int encodeContinueWithMode(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
                            OutputMode mode) {
-  if (s->prefixBase == nullptr) KWOHC_beginWindow(s, src);
+  if (s->prefixBase == nullptr) beginWindow(s, src);
   if (endIndexOf(s) > kIndexSpaceLimit) {
     uint32_t recent = static_cast<uint32_t>(endIndexOf(s)) - s->prefixStartIndex;
     if (recent > static_cast<uint32_t>(kDictionaryMax)) recent = kDictionaryMax;
     KWOHC_loadDictionary(s, reinterpret_cast<const char*>(s->inputEnd - recent), static_cast<int>(recent));
   }
-  if (src != s->inputEnd) KWOHC_switchToNewSegment(s, src);
+  if (src != s->inputEnd) switchToNewSegment(s, src);
 
   // A block written over the older segment's bytes: keep only what lies after the overlap.
   const uintptr_t olderStart = reinterpret_cast<uintptr_t>(addressAt(s->extDictBase, s->lowestIndex));
@@ -52,7 +52,7 @@ int encodeContinueWithMode(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, in
     s->lowestIndex = static_cast<uint32_t>(cut - reinterpret_cast<uintptr_t>(s->extDictBase));
     if (s->prefixStartIndex - s->lowestIndex < 4) s->lowestIndex = s->prefixStartIndex;
   }
-  return KWOHC_compressBlock(s, src, dst, srcSize, dstCapacity, s->level, mode);
+  return compressBlock(s, src, dst, srcSize, dstCapacity, s->level, mode);
 }
 
 }  // namespace
@@ -69,9 +69,9 @@ int KWOHC_loadDictionary(KWOHC_Stream* stream, const char* dictionary, int dictS
   const int level = stream->level;
   KWOHC_initStreamInPlace(stream, KWOHC_STREAM_STATE_SIZE);
   KWOHC_setLevel(stream, level);
-  KWOHC_beginWindow(stream, start);
+  beginWindow(stream, start);
   stream->inputEnd = start + dictSize;
-  if (dictSize >= 4) KWOHC_insertPositions(stream, static_cast<uint32_t>(endIndexOf(stream)) - 3);
+  if (dictSize >= 4) insertPositions(stream, static_cast<uint32_t>(endIndexOf(stream)) - 3);
   return dictSize;
 }
 

@@ -53,7 +53,7 @@
 namespace kwo::hc {
 
 // Whether the search also walks the attached dictionary stream.
-enum DictMode { KWOHC_NO_ATTACHED = 0, KWOHC_USE_ATTACHED = 1 };
+enum class DictMode { None, Attached };
 
 using block::kLastLiterals;
 using block::kMatchStartMargin;
@@ -89,7 +89,7 @@ KWO_FORCE_INLINE uintptr_t endIndexOf(const KWOHC_Stream* s) {
 
 // ---- Hash and byte counting -------------------------------------------------------------
 
-KWO_FORCE_INLINE uint32_t KWOHC_hashPosition(const uint8_t* p) {
+KWO_FORCE_INLINE uint32_t hashPosition(const uint8_t* p) {
   return (bytes::load32(p) * 2654435761u) >> (32 - KWOHC_HASH_LOG);
 }
 
@@ -151,26 +151,26 @@ KWO_FORCE_INLINE uint32_t rotateRunPattern(uint32_t n, uint32_t pattern) {
 // ---- Tables and segments ----------------------------------------------------------------
 
 // hashHeads all 0, every chain entry 0xFFFF.
-void KWOHC_clearTables(KWOHC_Stream* s);
+void clearTables(KWOHC_Stream* s);
 
 // Full reset of the field bytes, level 9 (the body of KWOHC_initStreamInPlace).
-void KWOHC_initFields(KWOHC_Stream* s);
+void initFields(KWOHC_Stream* s);
 
 // The next input begins at start: placed 65536 above every index used so far (or at 65536
 // after clearing the tables once the index space passes 1 GB).
-void KWOHC_beginWindow(KWOHC_Stream* s, const uint8_t* start);
+void beginWindow(KWOHC_Stream* s, const uint8_t* start);
 
 // The current segment becomes the older one (its remaining positions inserted first) and a
 // new segment begins at newStart with the index that follows the old one's last byte.
-void KWOHC_switchToNewSegment(KWOHC_Stream* s, const uint8_t* newStart);
+void switchToNewSegment(KWOHC_Stream* s, const uint8_t* newStart);
 
 // Inserts every position from insertCursor up to index target - 1; insertCursor = target.
-KWO_FORCE_INLINE void KWOHC_insertPositions(KWOHC_Stream* s, uint32_t target) {
+KWO_FORCE_INLINE void insertPositions(KWOHC_Stream* s, uint32_t target) {
   const uint8_t* const base = s->prefixBase;
   uint32_t* const heads = s->hashHeads;
   uint16_t* const chain = s->chainDeltas;
   for (uint32_t i = s->insertCursor; i < target; i++) {
-    const uint32_t h = KWOHC_hashPosition(addressAt(base, i));
+    const uint32_t h = hashPosition(addressAt(base, i));
     const uint32_t d = i - heads[h];
     chain[i & kChainMask] = static_cast<uint16_t>(d > kMaxDistance ? kMaxDistance : d);
     heads[h] = i;
@@ -197,8 +197,8 @@ struct MatchPlace {
 // Looks for a match longer than `longest` that covers ip, may begin as early as startFloor
 // (<= ip) and ends before matchLimit, examining at most `attempts` candidates. Returns the
 // best length (the given longest when nothing beat it); `place` is set only on improvement.
-template <bool kPatternAnalysis, bool kChainSwap, DictMode kDictMode, bool kFavorDecSpeed>
-KWO_FORCE_INLINE int KWOHC_searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* startFloor,
+template <bool kPatternAnalysis, bool kChainSwap, DictMode kDictMode, bool kFavorDecodeSpeed>
+KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* startFloor,
                                        const uint8_t* matchLimit, int longest, int attempts,
                                        MatchPlace* place) {
   const uint8_t* const prefixBase = s->prefixBase;
@@ -217,13 +217,13 @@ KWO_FORCE_INLINE int KWOHC_searchWider(KWOHC_Stream* s, const uint8_t* ip, const
   enum class Repeat { Untested, Confirmed, Not } repeat = Repeat::Untested;
   unsigned runLength = 0;
 
-  KWOHC_insertPositions(s, ipIndex);
-  uint32_t candidate = s->hashHeads[KWOHC_hashPosition(ip)];
+  insertPositions(s, ipIndex);
+  uint32_t candidate = s->hashHeads[hashPosition(ip)];
 
   while (candidate >= lowestMatch && budget > 0) {
     budget--;
     int candLength = 0;
-    if (kFavorDecSpeed && ipIndex - candidate < 8) {
+    if (kFavorDecodeSpeed && ipIndex - candidate < 8) {
       // Too close for a fast copy in the decoder: skipped.
     } else if (candidate >= prefixStartIndex) {
       const uint8_t* const m = addressAt(prefixBase, candidate);
@@ -343,13 +343,13 @@ KWO_FORCE_INLINE int KWOHC_searchWider(KWOHC_Stream* s, const uint8_t* ip, const
     candidate -= chain[(candidate + chainPos) & kChainMask];
   }
 
-  if constexpr (kDictMode == KWOHC_USE_ATTACHED) {
+  if constexpr (kDictMode == DictMode::Attached) {
     const KWOHC_Stream* const dict = s->attachedDictionary;
     if (budget > 0 && ipIndex - lowestMatch < kMaxDistance) {
       const uint8_t* const dictBase = dict->prefixBase;
       const uint32_t dictEnd = static_cast<uint32_t>(endIndexOf(dict));
       const uint8_t* const dictStart = addressAt(dictBase, dict->prefixStartIndex);
-      uint32_t dIndex = dict->hashHeads[KWOHC_hashPosition(ip)];
+      uint32_t dIndex = dict->hashHeads[hashPosition(ip)];
       uint32_t candidate2 = dIndex + lowestMatch - dictEnd;
       while (ipIndex - candidate2 <= kMaxDistance && budget > 0) {
         budget--;
@@ -378,11 +378,11 @@ KWO_FORCE_INLINE int KWOHC_searchWider(KWOHC_Stream* s, const uint8_t* ip, const
 // The search at ip alone: no backward extension, nothing to beat but 3 bytes, no chain swap.
 // Returns 3 when no match of 4 bytes or more was found.
 template <bool kPatternAnalysis, DictMode kDictMode>
-KWO_FORCE_INLINE int KWOHC_searchLongest(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* matchLimit, int attempts,
+KWO_FORCE_INLINE int searchLongest(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* matchLimit, int attempts,
                                          const uint8_t** reference) {
   MatchPlace place{nullptr, ip};
   const int length =
-      KWOHC_searchWider<kPatternAnalysis, false, kDictMode, false>(s, ip, ip, matchLimit, 3, attempts, &place);
+      searchWider<kPatternAnalysis, false, kDictMode, false>(s, ip, ip, matchLimit, 3, attempts, &place);
   *reference = place.reference;
   return length;
 }

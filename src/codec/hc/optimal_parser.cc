@@ -43,17 +43,17 @@
 namespace kwo::hc {
 namespace {
 
-inline constexpr int KWOHC_OPT_WINDOW = 4096;  // positions one path may span
-inline constexpr int KWOHC_PATH_TAIL = 3;      // literal positions priced past the last match end
-inline constexpr int kSufficientCap = KWOHC_OPT_WINDOW - 1;
+inline constexpr int kOptWindow = 4096;  // positions one path may span
+inline constexpr int kPathTail = 3;      // literal positions priced past the last match end
+inline constexpr int kSufficientCap = kOptWindow - 1;
 
-struct KWOHC_PathNode {
+struct PathNode {
   int32_t cost;        // cheapest known cost of the bytes from the anchor up to this position
   int32_t offset;      // offset of the match that ends here, 0 for a literal
   int32_t length;      // length of the match that ends here, 1 for a literal
   int32_t literalRun;  // literal: the run ending here (from the anchor); match: its literal count
 };
-static_assert(sizeof(KWOHC_PathNode) == 16);
+static_assert(sizeof(PathNode) == 16);
 
 using block::literalRunCost;
 using block::sequenceCost;
@@ -66,12 +66,12 @@ struct Found {
 // The search at ip alone for a match longer than minLength, with the repeat step and chain
 // swapping on. With the decoding-speed flag a length between 19 and 36 is reported as 18, the
 // longest whose code fits the token.
-template <DictMode kDict, bool kFavor>
-Found KWOHC_searchLonger(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* matchLimit, int minLength, int attempts) {
+template <DictMode kDict, bool kFavorDecodeSpeed>
+Found searchLonger(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* matchLimit, int minLength, int attempts) {
   MatchPlace place{ip, ip};
-  int length = KWOHC_searchWider<true, true, kDict, kFavor>(s, ip, ip, matchLimit, minLength, attempts, &place);
+  int length = searchWider<true, true, kDict, kFavorDecodeSpeed>(s, ip, ip, matchLimit, minLength, attempts, &place);
   if (length <= minLength) return {0, 0};
-  if (kFavor && length >= 19 && length <= 36) length = 18;
+  if (kFavorDecodeSpeed && length >= 19 && length <= 36) length = 18;
   return {length, static_cast<int>(reinterpret_cast<uintptr_t>(ip) - reinterpret_cast<uintptr_t>(place.reference))};
 }
 
@@ -82,11 +82,11 @@ Found KWOHC_searchLonger(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* matc
 using SearchFn = Found (*)(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* matchLimit, int minLength,
                            int attempts);
 
-SearchFn searchFor(DictMode dictMode, bool favor) {
-  if (dictMode == KWOHC_USE_ATTACHED) {
-    return favor ? &KWOHC_searchLonger<KWOHC_USE_ATTACHED, true> : &KWOHC_searchLonger<KWOHC_USE_ATTACHED, false>;
+SearchFn searchFor(DictMode dictMode, bool favorDecodeSpeed) {
+  if (dictMode == DictMode::Attached) {
+    return favorDecodeSpeed ? &searchLonger<DictMode::Attached, true> : &searchLonger<DictMode::Attached, false>;
   }
-  return favor ? &KWOHC_searchLonger<KWOHC_NO_ATTACHED, true> : &KWOHC_searchLonger<KWOHC_NO_ATTACHED, false>;
+  return favorDecodeSpeed ? &searchLonger<DictMode::None, true> : &searchLonger<DictMode::None, false>;
 }
 
 // One call's arguments, as the parser body reads them.
@@ -98,16 +98,16 @@ struct OptimalCall {
   int dstCapacity;
   int attempts;
   int sufficientLength;
-  int favor;  // 1 when a match must be strictly cheaper to replace a node
+  int favorDecodeSpeed;  // 1: a match must be strictly cheaper to replace a node
   SearchFn search;
-  KWOHC_PathNode* opt;
+  PathNode* opt;
 };
 
-KWO_FORCE_INLINE void setLiteral(KWOHC_PathNode& n, int cost, int run) { n = {cost, 0, 1, run}; }
+KWO_FORCE_INLINE void setLiteral(PathNode& n, int cost, int run) { n = {cost, 0, 1, run}; }
 
-KWO_FORCE_INLINE void refreshTail(KWOHC_PathNode* opt, int last) {
+KWO_FORCE_INLINE void refreshTail(PathNode* opt, int last) {
   const int base = opt[last].cost;
-  for (int k = 1; k <= KWOHC_PATH_TAIL; k++) setLiteral(opt[last + k], base + k, k);
+  for (int k = 1; k <= kPathTail; k++) setLiteral(opt[last + k], base + k, k);
 }
 
 template <OutputMode kMode, bool kExhaustive>
@@ -119,9 +119,9 @@ int encodeOptimal(const OptimalCall& call) {
   const int dstCapacity = call.dstCapacity;
   const int attempts = call.attempts;
   const int sufficientLength = call.sufficientLength;
-  const int favor = call.favor;
+  const int favorDecodeSpeed = call.favorDecodeSpeed;
   const SearchFn search = call.search;
-  KWOHC_PathNode* const opt = call.opt;
+  PathNode* const opt = call.opt;
 
   const int inputSize = *srcSize;
   const uint8_t* ip = src;
@@ -149,7 +149,7 @@ int encodeOptimal(const OptimalCall& call) {
       }
       if (first.length > sufficient) {
         const uint8_t* const reference = addressBefore(ip, static_cast<uintptr_t>(first.offset));
-        if (KWOHC_writeSequence<kMode>(ip, anchor, out, first.length, reference, outEnd)) {
+        if (writeSequence<kMode>(ip, anchor, out, first.length, reference, outEnd)) {
           failedReference = reference;
           failedLength = first.length;
           goto overflow;
@@ -178,7 +178,7 @@ int encodeOptimal(const OptimalCall& call) {
         const int minLength = kExhaustive ? kMinMatch - 1 : last - cur;
         const Found found = search(s, curPtr, matchLimit, minLength, attempts);
         if (found.length == 0) continue;
-        if (found.length > sufficient || cur + found.length >= KWOHC_OPT_WINDOW) {
+        if (found.length > sufficient || cur + found.length >= kOptWindow) {
           final = found;
           last = cur + 1;
           takenAtOnce = true;
@@ -188,7 +188,7 @@ int encodeOptimal(const OptimalCall& call) {
         // Literal steps after this position.
         const int base = opt[cur].literalRun;
         const int baseCost = curCost - literalRunCost(base);
-        for (int k = 1; k <= KWOHC_PATH_TAIL; k++) {
+        for (int k = 1; k <= kPathTail; k++) {
           const int c = baseCost + literalRunCost(base + k);
           if (c < opt[cur + k].cost) setLiteral(opt[cur + k], c, base + k);
         }
@@ -203,11 +203,11 @@ int encodeOptimal(const OptimalCall& call) {
           ll = 0;
           before = curCost;
         }
-        const int tailEnd = last + KWOHC_PATH_TAIL;
+        const int tailEnd = last + kPathTail;
         for (int m = kMinMatch; m <= found.length; m++) {
           const int pos = cur + m;
           const int c = before + sequenceCost(ll, m);
-          if (pos > tailEnd || c <= opt[pos].cost - favor) {
+          if (pos > tailEnd || c <= opt[pos].cost - favorDecodeSpeed) {
             opt[pos] = {c, found.offset, m, ll};
             if (m == found.length && pos > last) last = pos;
           }
@@ -246,7 +246,7 @@ int encodeOptimal(const OptimalCall& call) {
         }
         const uint8_t* const reference = addressBefore(ip, static_cast<uintptr_t>(opt[r].offset));
         r += length;
-        if (KWOHC_writeSequence<kMode>(ip, anchor, out, length, reference, outEnd)) {
+        if (writeSequence<kMode>(ip, anchor, out, length, reference, outEnd)) {
           failedReference = reference;
           failedLength = length;
           goto overflow;
@@ -255,10 +255,10 @@ int encodeOptimal(const OptimalCall& call) {
     }
   }
 
-  return KWOHC_writeLastLiterals<kMode>(src, srcEnd, anchor, dst, out, dstCapacity, srcSize);
+  return writeLastLiterals<kMode>(src, srcEnd, anchor, dst, out, dstCapacity, srcSize);
 
 overflow:
-  return KWOHC_endAfterOverflow<kMode>(src, srcEnd, ip, anchor, failedLength, failedReference, dst, out, outEnd,
+  return endAfterOverflow<kMode>(src, srcEnd, ip, anchor, failedLength, failedReference, dst, out, outEnd,
                                        dstCapacity, srcSize);
 }
 
@@ -269,10 +269,10 @@ int withMode(const OptimalCall& call, bool exhaustive) {
 
 }  // namespace
 
-int KWOHC_encodeOptimal(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
+int compressOptimal(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
                         int attempts, int sufficientLength, OutputMode mode, bool exhaustive, DictMode dictMode,
                         bool favorDecodeSpeed) {
-  auto* opt = static_cast<KWOHC_PathNode*>(std::malloc(sizeof(KWOHC_PathNode) * (KWOHC_OPT_WINDOW + KWOHC_PATH_TAIL)));
+  auto* opt = static_cast<PathNode*>(std::malloc(sizeof(PathNode) * (kOptWindow + kPathTail)));
   if (opt == nullptr) return 0;
   const OptimalCall call{stream, src, dst, srcSize, dstCapacity, attempts, sufficientLength, favorDecodeSpeed ? 1 : 0,
                          searchFor(dictMode, favorDecodeSpeed), opt};

@@ -1,8 +1,8 @@
 // parsers.h - the two parsers of the high-compression codec, as the common entry
-// (KWOHC_compressBlock in compress_hc.cc) calls them.
+// (compressBlock in compress_hc.cc) calls them.
 //
 // A parser turns one input into one block: it asks the match finder (match_finder.h) for
-// matches, decides which to keep, writes them with KWOHC_writeSequence and ends the block with
+// matches, decides which to keep, writes them with writeSequence and ends the block with
 // the overflow handling and last literals of sequence_writer.h. The common entry has already
 // checked the sizes, advanced the stream's inputEnd past the input and settled the attached
 // dictionary; the parser only reads and inserts positions. Both take their flags at run time
@@ -25,13 +25,13 @@ namespace kwo::hc {
 
 // The lazy hash-chain parser of levels 1 to 9 (chain_parser.cc). The repeat-pattern step is
 // on when attempts exceeds 128.
-int KWOHC_encodeChain(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
+int compressChain(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
                       int attempts, OutputMode mode, DictMode dictMode);
 
 // The optimal parser of levels 10 to 12 (optimal_parser.cc). sufficientLength is the level's
 // targetLength (cut to 4095 inside); exhaustive is set for level 12 only; favorDecodeSpeed is
 // the stream's flag.
-int KWOHC_encodeOptimal(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
+int compressOptimal(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
                         int attempts, int sufficientLength, OutputMode mode, bool exhaustive, DictMode dictMode,
                         bool favorDecodeSpeed);
 

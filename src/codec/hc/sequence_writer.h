@@ -2,7 +2,7 @@
 // time, in one of three output modes, and how a block is ended in each mode.
 //
 // Both parsers (the lazy hash-chain parser and the optimal parser) decide on matches and hand
-// each one to KWOHC_writeSequence, which writes the token, the pending literals, the offset and
+// each one to writeSequence, which writes the token, the pending literals, the offset and
 // the length extension in the layout of block/sequence_format.h. The output mode is a template parameter so
 // that the unlimited mode, where the caller guarantees room for the worst case, carries no
 // test at all.
@@ -43,7 +43,7 @@ using block::OutputMode;
 // true at once and leaves ip, anchor and out unchanged (bytes at and after out may have been
 // written).
 template <OutputMode kMode>
-KWO_FORCE_INLINE bool KWOHC_writeSequence(const uint8_t*& ip, const uint8_t*& anchor, uint8_t*& out, int length,
+KWO_FORCE_INLINE bool writeSequence(const uint8_t*& ip, const uint8_t*& anchor, uint8_t*& out, int length,
                                           const uint8_t* reference, const uint8_t* outEnd) {
   const size_t literals = static_cast<size_t>(ip - anchor);
   uint8_t* op = out;
@@ -78,7 +78,7 @@ KWO_FORCE_INLINE bool KWOHC_writeSequence(const uint8_t*& ip, const uint8_t*& an
 // in dst + dstCapacity). Sets *consumed and returns the block size, or 0 when the limited mode
 // runs out of room.
 template <OutputMode kMode>
-inline int KWOHC_writeLastLiterals(const uint8_t* src, const uint8_t* srcEnd, const uint8_t* anchor, uint8_t* dst,
+inline int writeLastLiterals(const uint8_t* src, const uint8_t* srcEnd, const uint8_t* anchor, uint8_t* dst,
                                    uint8_t* out, int dstCapacity, int* consumed) {
   size_t run = static_cast<size_t>(srcEnd - anchor);
   if constexpr (kMode != OutputMode::Unlimited) {
@@ -102,7 +102,7 @@ inline int KWOHC_writeLastLiterals(const uint8_t* src, const uint8_t* srcEnd, co
 // writes the match cut to what still fits (when the block still ends properly after it), then
 // as many last literals as fit.
 template <OutputMode kMode>
-inline int KWOHC_endAfterOverflow(const uint8_t* src, const uint8_t* srcEnd, const uint8_t* ip, const uint8_t* anchor,
+inline int endAfterOverflow(const uint8_t* src, const uint8_t* srcEnd, const uint8_t* ip, const uint8_t* anchor,
                                   int length, const uint8_t* reference, uint8_t* dst, uint8_t* out,
                                   const uint8_t* outEnd, int dstCapacity, int* consumed) {
   if constexpr (kMode != OutputMode::Fill) {
@@ -118,10 +118,10 @@ inline int KWOHC_endAfterOverflow(const uint8_t* src, const uint8_t* srcEnd, con
       const ptrdiff_t maxLength = 18 + 255 * left;
       ptrdiff_t cut = length < maxLength ? length : maxLength;
       if ((outEnd + KWO_LAST_LITERALS) - (out + literalCost + 2) - 1 + cut >= KWO_MATCH_START_MARGIN) {
-        KWOHC_writeSequence<OutputMode::Unlimited>(ip, anchor, out, static_cast<int>(cut), reference, outEnd);
+        writeSequence<OutputMode::Unlimited>(ip, anchor, out, static_cast<int>(cut), reference, outEnd);
       }
     }
-    return KWOHC_writeLastLiterals<OutputMode::Fill>(src, srcEnd, anchor, dst, out, dstCapacity, consumed);
+    return writeLastLiterals<OutputMode::Fill>(src, srcEnd, anchor, dst, out, dstCapacity, consumed);
   }
 }
 

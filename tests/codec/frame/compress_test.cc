@@ -290,7 +290,9 @@ TEST(FrameCompression, OneContextKeepsOneStateAcrossLevelSwitches) {
   Bytes out(KWOF_frameBound(input.size(), nullptr) * 2);
   const void* firstHighState = nullptr;
   const int levels[] = {1, 9, 1, 9, -2, 12};
-  const uint16_t kinds[] = {1, 2, 1, 2, 1, 2};
+  using kwo::frame::StateKind;
+  const StateKind kinds[] = {StateKind::Fast, StateKind::High, StateKind::Fast,
+                             StateKind::High, StateKind::Fast, StateKind::High};
   for (size_t i = 0; i < std::size(levels); i++) {
     KWOF_Preferences p{};
     p.compressionLevel = levels[i];
@@ -298,10 +300,10 @@ TEST(FrameCompression, OneContextKeepsOneStateAcrossLevelSwitches) {
     ASSERT_FALSE(KWOF_isError(n));
     EXPECT_EQ(c->stateKind, kinds[i]) << i;
     if (i == 0) {
-      EXPECT_EQ(c->stateCapacityKind, 1) << "a fast frame needs only a fast state";
+      EXPECT_EQ(c->stateCapacityKind, StateKind::Fast) << "a fast frame needs only a fast state";
     }
     if (i >= 1) {
-      EXPECT_EQ(c->stateCapacityKind, 2) << i;
+      EXPECT_EQ(c->stateCapacityKind, StateKind::High) << i;
       if (firstHighState == nullptr) firstHighState = c->blockState;
       EXPECT_EQ(c->blockState, firstHighState) << "the high-compression state is kept, not reallocated";
     }
