@@ -97,8 +97,10 @@ void skipSkippableFrame(std::FILE* source, SourceState& state, DecodeResources* 
 
 std::uint64_t decodeLegacy(std::FILE* source, DecodeResources* resources, SourceState& state) {
   report::display(4, "Detected : Legacy format \n");
-  char* input = static_cast<char*>(std::malloc(kLegacyMaxBlock));
-  char* output = static_cast<char*>(std::malloc(kLegacyBlockBytes));
+  if (resources->legacyInput == nullptr) resources->legacyInput = static_cast<char*>(std::malloc(kLegacyMaxBlock));
+  if (resources->legacyOutput == nullptr) resources->legacyOutput = static_cast<char*>(std::malloc(kLegacyBlockBytes));
+  char* const input = resources->legacyInput;
+  char* const output = resources->legacyOutput;
   if (input == nullptr || output == nullptr) report::fatal(Exit::legacyDecodeNoMemory, "Allocation error : not enough memory");
 
   std::uint64_t total = 0;
@@ -123,8 +125,6 @@ std::uint64_t decodeLegacy(std::FILE* source, DecodeResources* resources, Source
   }
   if (std::ferror(source)) report::fatal(Exit::sourceReadFailed, "Read error : ferror");
   if (pendingZeros != 0) finishSparse(resources->outStream, pendingZeros);
-  std::free(input);
-  std::free(output);
   return total;
 }
 
@@ -232,6 +232,8 @@ void freeDecodeResources(DecodeResources* resources) {
   std::free(resources->inBuffer);
   std::free(resources->outBuffer);
   std::free(resources->dictionaryBytes);
+  std::free(resources->legacyInput);
+  std::free(resources->legacyOutput);
   delete resources;
 }
 
@@ -239,7 +241,6 @@ int decodeToDestination(DecodeResources* resources, const char* source, const ch
                               const IoPrefs* prefs) {
   std::FILE* in = openSource(source);
   if (in == nullptr) return 1;
-  unbufferSource(in);
   replaceDestination(destination, prefs, in);
   std::FILE* out = openDestination(destination, prefs, in);
   if (out == nullptr) {
@@ -288,7 +289,6 @@ int decompressFiles(const char* const* names, int count, const char* suffix, con
     const char* name = names[i];
     if (toStdout) {
       std::FILE* in = openSource(name);
-      if (in != nullptr) unbufferSource(in);
       if (in == nullptr || sharedOut == nullptr) {
         if (in != nullptr && in != stdin) std::fclose(in);
         ++failed;

@@ -34,9 +34,11 @@ void replaceDestination(const char* name, const IoPrefs* prefs, std::FILE* sourc
  * standard output is unbuffered (the operations write whole pieces). */
 void protectDestination(std::FILE* stream, const char* name);
 
-/* Called right after a named source was opened: reads go straight to the system, one call per
- * read of the operations (64 KB pieces, whole steps) instead of a 4 KB buffer fill and the rest.
- * Standard input is left alone: it may have been read already (a dictionary, an answer). */
+/* Called right after a named source of compression was opened: reads go straight to the system,
+ * one call per step instead of a 4 KB buffer fill and the rest. Standard input is left alone: it
+ * may have been read already (a dictionary, an answer). Decoding keeps the buffer: its reads are
+ * as small as a frame header or a block size, and a source of many small frames would cost a
+ * system call for each of them. */
 void unbufferSource(std::FILE* stream);
 
 /* Flushes and closes a destination (standard output is flushed, never closed). A failure of

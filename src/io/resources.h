@@ -31,6 +31,11 @@ struct DecodeResources {
   KWOF_DecompressionContext* frameDecoder = nullptr;
   char* dictionaryBytes = nullptr;
   std::size_t dictionaryLength = 0;
+  /* The legacy decoder's two blocks (a worst-case compressed block and 8 MB of output), taken at
+   * the first legacy stream of the operation and kept for every one after it: a source may hold
+   * any number of legacy streams, down to a bare magic number each. */
+  char* legacyInput = nullptr;
+  char* legacyOutput = nullptr;
 };
 
 struct EncodeResources {

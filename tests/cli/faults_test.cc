@@ -315,5 +315,63 @@ TEST(SparseDestinations, ThoseThatCannotSeekGetEveryByte) {
   }
 }
 
+// A source of many small streams of every kind decodes to the same bytes whether it is read from
+// a file or from a pipe, and the reader stops where the streams end: the undecodable bytes after
+// them are reported at their position.
+TEST(ManySmallStreams, DecodeAlikeFromAFileAndAPipe) {
+  TempDir dir;
+  const auto compressed = [&](const std::vector<std::string>& options, const std::string& data) {
+    std::vector<std::string> args = {"-c"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ProcessResult r = kwoRun(args, data);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return r.out;
+  };
+  std::string skippable = "\x5A\x2A\x4D\x18";
+  appendLittleEndian32(skippable, 3);
+  skippable += "abc";
+  const std::string legacyMagic = "\x02\x21\x4C\x18";
+  const std::string pieces[] = {compressed({}, "alpha"), compressed({"--no-frame-crc", "-BX"}, "b"), legacyMagic,
+                                compressed({"-l"}, "gamma"), skippable, compressed({"--content-size"}, "")};
+  const std::string plain[] = {"alpha", "b", "", "gamma", "", ""};
+  std::string source, expected;
+  for (int i = 0; i < 5000; ++i) {
+    source += pieces[i % 6];
+    expected += plain[i % 6];
+  }
+  const std::size_t streamsEnd = source.size();
+  source += "garbage!";
+  ASSERT_TRUE(writeFile(dir.file("many.kwo"), source));
+  const std::string position = "Stream followed by undecodable data at position " + std::to_string(streamsEnd + 4) + " \n";
+
+  struct Row {
+    std::vector<std::string> args;
+    bool fromPipe;
+    bool toFile;
+  };
+  const Row rows[] = {
+      {{"-d", "-f", "many.kwo", "out"}, false, true},
+      {{"-d", "-f", "-", "out"}, true, true},
+      {{"-d", "-c", "-v", "many.kwo"}, false, false},
+      {{"-d", "-c", "-v"}, true, false},
+      {{"-t", "-v", "many.kwo"}, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(joined(row.args) + (row.fromPipe ? " < pipe" : ""));
+    const ProcessResult r = kwoRun(row.args, row.fromPipe ? source : "", dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    if (row.fromPipe) {
+      EXPECT_TRUE(contains(r.err, "Stream followed by undecodable data \n")) << r.err;  // no position on a pipe
+    } else {
+      EXPECT_TRUE(contains(r.err, position)) << r.err;
+    }
+    const bool tested = row.args[0] == "-t";
+    const std::string out = row.toFile ? readFile(dir.file("out")) : r.out;
+    EXPECT_TRUE(out == (tested ? "" : expected)) << out.size() << " bytes";
+    EXPECT_TRUE(readFile(dir.file("many.kwo")) == source);
+    ASSERT_EQ(::unlink(dir.file("out").c_str()) == 0, row.toFile);
+  }
+}
+
 }  // namespace
 }  // namespace kwo::test
