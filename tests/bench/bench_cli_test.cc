@@ -9,9 +9,9 @@
 // on its own (with the dictionary when one is given).
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -135,7 +135,8 @@ TEST_F(BenchCli, LevelClamping) {
 
 TEST_F(BenchCli, DisplayNames) {
   const std::string data = makeInput(5000, 3);
-  ASSERT_EQ(mkdir(dir_.file("dir\\sub").c_str(), 0700), 0);
+  // One directory named "dir\\sub" on POSIX, "sub" inside "dir" on Windows: the name shown is the same.
+  ASSERT_TRUE(std::filesystem::create_directories(dir_.file("dir\\sub")));
   const std::string backslashed = file("dir\\sub/data.bin", data);
   const std::string longName = file("abcdefghijklmnopqrst", data);  // 20 characters
   struct Case {
@@ -274,8 +275,10 @@ TEST_F(BenchCli, DisplayLevels) {
 // Under an address-space limit the benchmark takes what memory allows: the first file whole,
 // the second (sparse, 3 GB of zeros) partly, the third not at all.
 TEST_F(BenchCli, FilesBeyondTheMemoryLimitAreCut) {
-#ifdef KWO_TEST_ADDRESS_SANITIZER
+#if defined(KWO_TEST_ADDRESS_SANITIZER)
   GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "the address-space limit is set by a POSIX shell";
 #else
   const std::string first = makeInput(1048576, 11);
   const std::string a = file("a.bin", first);

@@ -10,7 +10,11 @@
 
 namespace {
 
+#ifdef _WIN32
+const std::string kDatagen = std::string(KWO_BUILD_DIR) + "/kwo_datagen.exe";
+#else
 const std::string kDatagen = std::string(KWO_BUILD_DIR) + "/kwo_datagen";
+#endif
 
 std::string expected(uint64_t size, double match, double literal, unsigned seed) {
   std::FILE* f = std::tmpfile();

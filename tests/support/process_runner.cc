@@ -10,6 +10,8 @@
 // done with the terminal.
 #include "support/process_runner.h"
 
+// Windows has its own runner (process_runner_win32.cc); the helpers after it are shared.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -30,9 +33,13 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace kwo::test {
+
+#ifndef _WIN32
 namespace {
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -301,6 +308,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
   if (!result.started) result.exitStatus = -1;
   return result;
 }
+#endif
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& input) {
@@ -326,10 +334,12 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+#ifndef _WIN32
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kwo_test_XXXXXX").string();
   if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }
+#endif
 
 TempDir::~TempDir() {
   if (path_.empty()) return;
@@ -359,9 +369,11 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
+#ifndef _WIN32
 bool fileExists(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0;
 }
+#endif
 
 }  // namespace kwo::test

@@ -1,6 +1,16 @@
 // The fast compressor's output bytes, its limits and its state handling.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -121,12 +131,21 @@ TEST(FastEncoder, InputSizeLimits) {
 TEST(FastEncoder, AcceptsTheLargestInput) {
   // 2113929216 zero bytes read from untouched anonymous pages; the output is about 8 MB.
   const size_t n = KWO_MAX_INPUT_SIZE;
+#ifdef _WIN32
+  void* p = VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY);
+  ASSERT_NE(p, nullptr);
+#else
   void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(p, MAP_FAILED);
+#endif
   const int capacity = 16 << 20;
   std::vector<char> out(static_cast<size_t>(capacity));
   const int size = KWO_encode(static_cast<const char*>(p), out.data(), static_cast<int>(n), capacity);
+#ifdef _WIN32
+  VirtualFree(p, 0, MEM_RELEASE);
+#else
   munmap(p, n);
+#endif
   ASSERT_GT(size, 0);
   // One literal and matches of offset 1 to the end: mostly 255s.
   EXPECT_EQ(static_cast<uint8_t>(out[0]), 0x1F);
