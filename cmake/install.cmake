@@ -54,3 +54,28 @@ endforeach()
 string(STRIP "${KWO_PC_LIBS_PRIVATE}" KWO_PC_LIBS_PRIVATE)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kwo.pc.in ${PROJECT_BINARY_DIR}/kwo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kwo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# ---- Manual page and bash completion -----------------------------------------------------
+if(NOT WIN32)
+  set(KWO_MAN1_DIR ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/kwo.1 DESTINATION ${KWO_MAN1_DIR})
+  # bash-completion looks for a file named after the command, in the directory its kwo.pc names
+  # (taken relative to its prefix, so that it lies under kwo's).
+  set(KWO_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  if(PKG_CONFIG_FOUND)
+    pkg_get_variable(KWO_SYSTEM_COMPLETIONS bash-completion completionsdir)
+    pkg_get_variable(KWO_SYSTEM_COMPLETION_PREFIX bash-completion prefix)
+    if(KWO_SYSTEM_COMPLETIONS AND KWO_SYSTEM_COMPLETION_PREFIX
+       AND KWO_SYSTEM_COMPLETIONS MATCHES "^${KWO_SYSTEM_COMPLETION_PREFIX}/(.+)$")
+      set(KWO_COMPLETION_DIR ${CMAKE_MATCH_1})
+    endif()
+  endif()
+  set(KWO_BASH_COMPLETION_DIR ${KWO_COMPLETION_DIR} CACHE STRING
+      "Where the bash completion script is installed, relative to the prefix")
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/kwo.bash DESTINATION ${KWO_BASH_COMPLETION_DIR}
+          RENAME kwo)
+  foreach(alias ${KWO_ALIASES})
+    kwo_install_link(${KWO_MAN1_DIR} kwo.1 ${alias}.1)
+    kwo_install_link(${KWO_BASH_COMPLETION_DIR} kwo ${alias})
+  endforeach()
+endif()

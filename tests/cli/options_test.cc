@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
 #include "cli/kwo_run.h"
+#include "cli/option_list.h"
 
 namespace kwo::test {
 namespace {
@@ -101,6 +103,61 @@ TEST(UsageErrors, IncorrectParametersPrintTheShortUsage) {
     ProcessResult q = kwoRun(quiet, "", dir.path());
     EXPECT_EQ(q.exitStatus, 1) << label;
     EXPECT_EQ(q.err, "") << label;
+  }
+}
+
+// The list of options shared with the manual page's test is the scanner's list: every entry is
+// accepted, and every short option letter missing from it is refused.
+TEST(OptionList, EveryListedOptionIsAccepted) {
+  TempDir dir;
+  const std::string kwocLink = dir.file("kwoc");
+  ASSERT_EQ(symlink(KWO_BINARY, kwocLink.c_str()), 0);
+  for (const CliOption& option : cliOptions()) {
+    ProcessOptions run = kwoOptions(option.sample, dir.path());
+    if (option.kwocOnly) run.program = kwocLink;
+    const ProcessResult r = runProcess(run);
+    EXPECT_EQ(r.exitStatus, 0) << option.spelling << "\n" << r.err;
+    EXPECT_FALSE(contains(r.err, "Incorrect parameters")) << option.spelling;
+  }
+}
+
+TEST(OptionList, UnlistedShortOptionsAreRefused) {
+  std::string listed;
+  for (const CliOption& option : cliOptions()) {
+    if (!option.kwocOnly && option.spelling.size() >= 2 && option.spelling[1] != '-') {
+      listed.push_back(option.spelling[1]);
+    }
+  }
+  for (char letter = '!'; letter <= '~'; ++letter) {
+    if (letter == '-' || (letter >= '0' && letter <= '9') || listed.find(letter) != std::string::npos) {
+      continue;
+    }
+    // A number after the letter, in case the new option wants one.
+    const ProcessResult r = kwoRun({std::string("-") + letter + "1", "-V"});
+    EXPECT_EQ(r.exitStatus, 1) << "-" << letter << " is accepted but missing from tests/cli/option_list.h";
+    EXPECT_EQ(r.err, "Incorrect parameters\n" + usageText("kwo")) << "-" << letter;
+  }
+}
+
+TEST(OptionList, LongOptionsOfTheHelpTextsAreListed) {
+  TempDir dir;
+  const std::string kwocLink = dir.file("kwoc");
+  ASSERT_EQ(symlink(KWO_BINARY, kwocLink.c_str()), 0);
+  ProcessOptions run = kwoOptions({"-H"});
+  run.program = kwocLink;
+  const std::string help = runProcess(run).err;
+  ASSERT_TRUE(contains(help, "--best")) << help;
+  for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) {
+      ++end;
+    }
+    const std::string name = help.substr(at, end - at);
+    if (name.size() < 3 || !std::isalpha(static_cast<unsigned char>(name[2]))) continue;  // rules, "--[no-]"
+    bool found = false;
+    for (const CliOption& option : cliOptions()) found = found || option.spelling == name;
+    EXPECT_TRUE(found) << name << " is in the help texts but missing from tests/cli/option_list.h";
+    at = end - 2;
   }
 }
 

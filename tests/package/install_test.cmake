@@ -1,6 +1,8 @@
 # install_test.cmake - the installed tree seen from programs outside it, in three steps that
 # CTest runs as three tests:
-#   STEP=install       installs the build into a fresh prefix and moves the prefix elsewhere;
+#   STEP=install       installs the build into a fresh prefix, checks that the tool, the manual
+#                      page and the completion script are there with links for the other
+#                      names, and moves the prefix elsewhere;
 #   STEP=find_package  builds a C consumer with find_package against the moved tree, linked to
 #                      kwo::kwo and to kwo::kwo_static, runs both, and checks that a request for
 #                      a version kwo does not satisfy is refused;
@@ -11,8 +13,8 @@
 #                      runs both programs.
 #
 #   cmake -DSTEP=... -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=...
-#         -DC_COMPILER=... -DCXX_COMPILER=... -DGENERATOR=... -DVERSION=... [-DCONFIG=...]
-#         [-DPKG_CONFIG=...] -P install_test.cmake
+#         -DC_COMPILER=... -DCXX_COMPILER=... -DGENERATOR=... -DVERSION=... -DMAN_DIR=...
+#         -DCOMPLETION_DIR=... [-DCONFIG=...] [-DPKG_CONFIG=...] -P install_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
 set(prefix ${WORK_DIR}/moved)
@@ -51,6 +53,21 @@ function(install_and_move)
   file(REMOVE_RECURSE ${WORK_DIR})
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/installed ${config_args})
   file(RENAME ${WORK_DIR}/installed ${prefix})
+  # The tool, the manual page and the completion script, each also under the other names.
+  foreach(pair "bin;kwo" "${MAN_DIR};kwo.1" "${COMPLETION_DIR};kwo")
+    list(GET pair 0 dir)
+    list(GET pair 1 file)
+    if(NOT EXISTS ${prefix}/${dir}/${file})
+      message(FATAL_ERROR "${dir}/${file} is not installed")
+    endif()
+    string(REPLACE "kwo" "" suffix ${file})
+    foreach(alias kwocat unkwo kwoc)
+      file(READ_SYMLINK ${prefix}/${dir}/${alias}${suffix} target)
+      if(NOT target STREQUAL file)
+        message(FATAL_ERROR "${dir}/${alias}${suffix} links to '${target}', not to ${file}")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 function(consume_with_find_package)
