@@ -70,6 +70,9 @@ struct CliState {
   bool pauseBeforeExit = false;
   bool legacyShortcuts = false;
   unsigned long long shownBlockBytes = 4194304;
+  // -T# / --threads=#: the number of workers asked for (0: one per usable processor).
+  bool workersGiven = false;
+  unsigned workers = 0;
   // Every file name argument in order: what --list lists without -m, where a second name is no
   // output name. The names that are neither input nor output are warned about after the scan,
   // unless the mode turned out to be --list.
@@ -120,6 +123,46 @@ const char* scanBlockOptions(const char* p, CliState& cli, io::IoPrefs* prefs) {
   }
 }
 
+// Worker counts: -T#, --threads=# and KWO_NBWORKERS take a plain decimal number; 0 means one
+// worker per processor the process may use. Without any of them the run uses one per usable
+// processor, but at most kDefaultWorkerLimit; no count goes above kWorkerLimit.
+constexpr unsigned kDefaultWorkerLimit = 8;
+constexpr unsigned kWorkerLimit = 256;
+
+// Reads the digits at *cursor (at least one) into a worker count, clamped to kWorkerLimit;
+// false when there is no digit.
+bool readWorkerCount(const char** cursor, unsigned* workers) {
+  const char* p = *cursor;
+  if (!isDigit(*p)) return false;
+  unsigned long long n = 0;
+  while (isDigit(*p)) {
+    if (n <= kWorkerLimit) n = n * 10 + static_cast<unsigned>(*p - '0');
+    ++p;
+  }
+  *workers = n > kWorkerLimit ? kWorkerLimit : static_cast<unsigned>(n);
+  *cursor = p;
+  return true;
+}
+
+// The workers of the run: the option, else KWO_NBWORKERS, else the default.
+unsigned settleWorkers(const CliState& cli) {
+  unsigned n = 0;
+  if (cli.workersGiven) {
+    n = cli.workers;
+  } else if (const char* env = std::getenv("KWO_NBWORKERS"); env != nullptr) {
+    const char* p = env;
+    if (!readWorkerCount(&p, &n) || *p != '\0') {
+      display(1, "KWO_NBWORKERS : not a number of workers : %s \n", env);
+      badUsage(cli.programName);
+    }
+  } else {
+    const unsigned usable = PLATFORM_usableProcessors();
+    return usable < kDefaultWorkerLimit ? usable : kDefaultWorkerLimit;
+  }
+  if (n == 0) n = PLATFORM_usableProcessors();
+  return n > kWorkerLimit ? kWorkerLimit : n;
+}
+
 enum class ScanResult { proceed, endEarly };
 
 // A long option (the argument begins with "--").
@@ -135,6 +178,12 @@ ScanResult scanLongOption(const char* arg, CliState& cli, io::IoPrefs* prefs) {
     } else {
       badUsage(cli.programName);
     }
+    return ScanResult::proceed;
+  }
+  if (std::strncmp(arg, "--threads=", 10) == 0) {
+    const char* cursor = arg + 10;
+    if (!readWorkerCount(&cursor, &cli.workers) || *cursor != '\0') badUsage(cli.programName);
+    cli.workersGiven = true;
     return ScanResult::proceed;
   }
   if (same(arg, "--")) {
@@ -296,6 +345,11 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
       case 'B':
         p = scanBlockOptions(p + 1, cli, prefs);
         continue;
+      case 'T':
+        ++p;
+        if (!readWorkerCount(&p, &cli.workers)) badUsage(cli.programName);
+        cli.workersGiven = true;
+        continue;
       default:
         badUsage(cli.programName);
     }
@@ -436,6 +490,7 @@ int run(int argc, char** argv) {
                                     : scanShortOptions(arg, argc, argv, i, cli, prefs);
     if (scan == ScanResult::endEarly) goto end;
   }
+  io::setWorkers(prefs, settleWorkers(cli));
   if (cli.mode != Mode::list) {
     for (const char* name : cli.unusedNames)
       display(1, "Warning : %s won't be used ! Do you want multiple input files (-m) ? \n", name);

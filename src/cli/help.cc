@@ -43,6 +43,7 @@ void printUsage(const char* programName) {
   std::fprintf(e, " -f     : overwrite output without prompting \n");
   std::fprintf(e, " -k     : preserve source files(s)  (default) \n");
   std::fprintf(e, "--rm    : remove source file(s) after successful de/compression \n");
+  std::fprintf(e, " -T#    : use # worker threads (0: one per usable processor) \n");
   std::fprintf(e, " -h/-H  : display help/long help and exit \n");
 }
 
@@ -72,6 +73,7 @@ void printAdvancedUsage(const char* programName, bool legacyShortcuts) {
   std::fprintf(e, "--favor-decSpeed: compressed files decompress faster, but are less compressed \n");
   std::fprintf(e, "--fast[=#]: switch to ultra fast compression level (default: %i)\n", 1);
   std::fprintf(e, "--best  : same as -%d\n", 12);
+  std::fprintf(e, "--threads=# : same as -T#; default: KWO_NBWORKERS, else one per processor (at most %d)\n", 8);
   std::fprintf(e, "Benchmark arguments : \n");
   std::fprintf(e, " -b#    : benchmark file(s), using # compression level (default : 1) \n");
   std::fprintf(e, " -e#    : test all compression levels from -bX to # (default : 1)\n");

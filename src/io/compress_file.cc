@@ -26,6 +26,7 @@
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "io/destination.h"
+#include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "io/resources.h"
 #include "io/step_reader.h"
@@ -127,7 +128,9 @@ int encodeToFrame(EncodeResources* resources, const char* sourceName, const char
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
   std::uint64_t inTotal = 0;
   std::uint64_t outTotal = 0;
-  {
+  if (prefs->workers > 1) {
+    compressFrameSteps(resources, source, sourceName, destination, frame, prefs, &inTotal, &outTotal);
+  } else {
     StepReader reader(source, sourceName, resources->inBuffer, resources->inCapacity);
     const char* in = nullptr;
     char* const out = resources->outBuffer;

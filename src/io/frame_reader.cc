@@ -17,7 +17,9 @@
 #include <cstring>
 
 #include "io/report.h"
+#include "io/endpoints.h"
 #include "io/file_ops.h"
+#include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "io/resources.h"
 #include "io/sparse_writer.h"
@@ -27,6 +29,16 @@ namespace kwo::io {
 using report::Exit;
 
 std::uint64_t decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs) {
+  /* Workers read ahead; a pipe could then hold back output that is decoded already, so only
+   * regular files are decoded by them. */
+  if (prefs->workers > 1 && fileSize(source) != 0) return decodeFrameWithWorkers(resources, source, prefs);
+  /* The magic number the driver consumed, offered again; the header cannot complete with it. */
+  const unsigned char magic[4] = {0x04, 0x22, 0x4D, 0x18};
+  return decodeFrameFrom(resources, source, prefs, magic, sizeof magic);
+}
+
+std::uint64_t decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs,
+                              const unsigned char* head, std::size_t headSize) {
   char* const inBuffer = resources->inBuffer;
   char* const outBuffer = resources->outBuffer;
   const std::size_t inCapacity = resources->inCapacity;
@@ -37,11 +49,9 @@ std::uint64_t decodeFrame(DecodeResources* resources, std::FILE* source, const I
   std::uint64_t decoded = 0;
   std::uint32_t pendingZeros = 0;
 
-  /* The magic number the driver consumed, offered again; the header cannot complete with it. */
-  const unsigned char magic[4] = {0x04, 0x22, 0x4D, 0x18};
-  std::memcpy(inBuffer, magic, sizeof magic);
+  std::memcpy(inBuffer, head, headSize);
   std::size_t produced = 0;
-  std::size_t consumed = sizeof magic;
+  std::size_t consumed = headSize;
   std::size_t hint = KWOF_decodeChunkUsingDict(decoder, nullptr, &produced, inBuffer, &consumed,
                                                resources->dictionaryBytes, resources->dictionaryLength, nullptr);
   if (KWOF_isError(hint)) report::fatal(Exit::frameHeaderFailed, "Header error : %s", KWOF_errorName(hint));

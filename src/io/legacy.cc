@@ -22,6 +22,7 @@
 #include "io/report.h"
 #include "io/endpoints.h"
 #include "io/destination.h"
+#include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"
@@ -62,7 +63,9 @@ int compressFileLegacy(const char* sourceName, const char* destinationName, int 
 
   std::uint64_t inTotal = 0;
   std::uint64_t outTotal = 4;
-  while (true) {
+  if (prefs->workers > 1) compressLegacySteps(source, destination, destinationName, level, prefs->workers, &inTotal, &outTotal);
+  /* One worker: read, compress and write each block in turn. */
+  while (prefs->workers <= 1) {
     const std::size_t got = std::fread(input, 1, kLegacyBlockBytes, source);
     if (got == 0) break;
     const int size = static_cast<int>(got);

@@ -41,6 +41,8 @@ int setRemoveSource(IoPrefs* prefs, int value) { return prefs->removeSource = va
 
 int setIndependentBlocks(IoPrefs* prefs, int mode) { return prefs->independentBlocks = mode == 1; }
 
+unsigned setWorkers(IoPrefs* prefs, unsigned workers) { return prefs->workers = workers == 0 ? 1 : workers; }
+
 SparseMode setSparseMode(IoPrefs* prefs, int value) {
   return prefs->sparseMode = value != 0 ? SparseMode::forced : SparseMode::off;
 }

@@ -40,6 +40,7 @@ struct IoPrefs {
   int preferDecodeSpeed = 0;
   const char* dictionaryPath = nullptr; /* referenced, not copied */
   int removeSource = 0;
+  unsigned workers = 1; /* compression and decompression workers; 1: all on the calling thread */
 };
 
 /* A record with the defaults above; running out of memory is fatal error 21. */
@@ -58,6 +59,9 @@ int setRemoveSource(IoPrefs* prefs, int value);
 
 /* Stores mode == 1 (independent blocks); any other value means linked blocks. */
 int setIndependentBlocks(IoPrefs* prefs, int mode);
+
+/* The number of workers (at least 1; 0 counts as 1). Returns the stored number. */
+unsigned setWorkers(IoPrefs* prefs, unsigned workers);
 
 /* Nonzero gives SparseMode::forced, zero SparseMode::off. Returns the stored mode. */
 SparseMode setSparseMode(IoPrefs* prefs, int value);

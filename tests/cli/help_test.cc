@@ -28,6 +28,7 @@ std::vector<std::string> usageLines(const std::string& name) {
           " -f     : overwrite output without prompting \n",
           " -k     : preserve source files(s)  (default) \n",
           "--rm    : remove source file(s) after successful de/compression \n",
+          " -T#    : use # worker threads (0: one per usable processor) \n",
           " -h/-H  : display help/long help and exit \n"};
 }
 
@@ -58,6 +59,7 @@ std::vector<std::string> advancedLines(const std::string& name, bool legacy) {
       "--favor-decSpeed: compressed files decompress faster, but are less compressed \n",
       "--fast[=#]: switch to ultra fast compression level (default: 1)\n",
       "--best  : same as -12\n",
+      "--threads=# : same as -T#; default: KWO_NBWORKERS, else one per processor (at most 8)\n",
       "Benchmark arguments : \n",
       " -b#    : benchmark file(s), using # compression level (default : 1) \n",
       " -e#    : test all compression levels from -bX to # (default : 1)\n",
@@ -164,9 +166,9 @@ class Help : public ::testing::Test {
 };
 
 TEST_F(Help, AdvancedAndLongHelpLineForLine) {
-  ASSERT_EQ(advancedLines("kwo", false).size(), 42u);  // banner, 15 usage lines, blank, 25 lines
-  ASSERT_EQ(longLines("kwo", false).size(), 42u + 44u);
-  ASSERT_EQ(longLines("kwo", true).size(), 47u + 53u);
+  ASSERT_EQ(advancedLines("kwo", false).size(), 44u);  // banner, 16 usage lines, blank, 26 lines
+  ASSERT_EQ(longLines("kwo", false).size(), 44u + 44u);
+  ASSERT_EQ(longLines("kwo", true).size(), 49u + 53u);
   for (const char* name : {"kwo", "kwocat.exe", "kwocatx", "unkwo", "kwo-1.9"}) {
     expectLines(runAs(name, {"-h"}), advancedLines(name, false), std::string(name) + " -h");
     expectLines(runAs(name, {"--help"}), advancedLines(name, false), std::string(name) + " --help");

@@ -49,6 +49,7 @@ inline std::string usageText(const std::string& programName) {
          " -f     : overwrite output without prompting \n"
          " -k     : preserve source files(s)  (default) \n"
          "--rm    : remove source file(s) after successful de/compression \n"
+         " -T#    : use # worker threads (0: one per usable processor) \n"
          " -h/-H  : display help/long help and exit \n";
 }
 

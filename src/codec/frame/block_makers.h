@@ -71,6 +71,9 @@ inline int compressBlock(KWOF_CompressionContext& c, const uint8_t* src, uint8_t
       return KWO_encodeFastContinue(fastState(c), in, out, n, capacity, c.acceleration);
     case BlockMaker::HighIndependent:
       KWOHC_resetStreamQuick(highState(c), c.prefs.compressionLevel);
+      // A block that did not fit makes this reset a full one, which also clears the flag; it
+      // is the frame's, so it holds for every block (and a block never depends on another).
+      KWOHC_setFavorDecSpeed(highState(c), c.prefs.favorDecodeSpeed != 0 ? 1 : 0);
       if (d == nullptr) {
         KWOHC_attachDictionary(highState(c), nullptr);
         return KWOHC_encodeWithStateQuickReset(c.blockState, in, out, n, capacity, c.prefs.compressionLevel);

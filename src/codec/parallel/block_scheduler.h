@@ -33,7 +33,7 @@ struct BlockSlot {
   const uint8_t* in = nullptr;     // what to work on: in inBuffer or in the caller's memory
   size_t inSize = 0;
   uint32_t word = 0;               // for decoding: the block's size word
-  const uint8_t* checksum = nullptr; // for decoding: the block checksum bytes, or null
+  uint32_t tag = 0;                // the producer's own note about the block
   // Owned by the slot for its whole life.
   uint8_t* inBuffer = nullptr;
   size_t inCapacity = 0;

@@ -172,6 +172,31 @@ TEST(ParallelFrame, DecodesStreamedFramesWithShortBlocks) {
   }
 }
 
+// A block of a frame with independent blocks is the same bytes whatever came before it: after
+// an incompressible (stored) block too, whose failed compression makes the next reset a full one.
+// Workers rely on it: each makes its blocks with a context that saw other blocks.
+TEST(ParallelFrame, AnIndependentBlockDoesNotDependOnTheBlocksBeforeIt) {
+  const Bytes noise = makeData(DataKind::Random, 65536, 1);
+  const Bytes pattern = makeData(DataKind::Period, 65536, 2);
+  Bytes both = noise;
+  both.insert(both.end(), pattern.begin(), pattern.end());
+  for (int level : {1, 9, 10, 12}) {
+    for (uint32_t favor : {0u, 1u}) {
+      KWOF_Preferences p{};
+      p.compressionLevel = level;
+      p.favorDecodeSpeed = favor;
+      p.info.blockMode = KWOF_BLOCK_INDEPENDENT;
+      const Bytes alone = codecFrame(pattern, p, nullptr);
+      const Bytes after = codecFrame(both, p, nullptr);
+      // alone: header, the block, end mark; after: header, the stored block (4 + 65536), the block.
+      const Bytes block(alone.begin() + 7, alone.end() - 4);
+      ASSERT_GT(after.size(), 7 + 4 + 65536 + block.size());
+      const Bytes second(after.begin() + 7 + 4 + 65536, after.begin() + 7 + 4 + 65536 + static_cast<long>(block.size()));
+      EXPECT_EQ(second, block) << "level " << level << " favor " << favor;
+    }
+  }
+}
+
 // ---- Damaged frames ---------------------------------------------------------------------
 
 struct Block {

@@ -1,0 +1,242 @@
+/*
+ * parallel_decompress.cc - decoding a frame with independent blocks by several workers.
+ *
+ * The reader (the main flow) reads the header, then each block: its size word tells how many
+ * bytes to read, and with them it reads the next size word too, so a block costs one read, as in
+ * the single-worker reader. Blocks go to the workers as they are read; their output is taken
+ * back in stream order and written, so reading, decoding and writing overlap. Only as much as
+ * the frame holds is read, so the source is left right after the frame for whatever follows.
+ *
+ * What is written, and when a damaged frame stops the run, is exactly what the single-worker
+ * reader (frame_reader.cc) does, because both follow the frame decompressor's rules:
+ *   - every block's output is written in pieces of 64 KB from its start (the decompressor's
+ *     output buffer), which also keeps the sparse writer's holes and pending zeros the same;
+ *   - a block that fails its checksum or does not decode is reported after every block before
+ *     it was written and before anything of it (the decompressor checks a compressed block
+ *     before it hands out any of it), with the decompressor's error name: a block that does not
+ *     decode is ERROR_GENERIC when the frame's blocks are 64 KB (decoded straight into the
+ *     64 KB output buffer) and ERROR_decompressionFailed otherwise (decoded into its own
+ *     buffer first);
+ *   - a stored block is handed out as it arrives and checked at its end, so of a stored block
+ *     that fails its checksum the pieces that arrived before the read holding the checksum
+ *     are written; that read holds the checksum and the next size word;
+ *   - a frame cut short: whatever arrived of a stored block is written, the pending zeros are
+ *     settled, and "Unfinished stream" is the error; the header, the size words, the content
+ *     size and the content checksum are checked at the same points.
+ * A frame of linked blocks is read here only up to the end of its header and then handed to
+ * the single-worker reader.
+ */
+#include <cstring>
+
+#include "codec/parallel/block_scheduler.h"
+#include "codec/parallel/frame_blocks.h"
+#include "codec/parallel/worker_pool.h"
+#include "io/parallel_io.h"
+#include "io/prefs.h"
+#include "io/report.h"
+#include "io/resources.h"
+#include "io/sparse_writer.h"
+#include "kwo/vrn.h"
+
+namespace kwo::io {
+
+using kwo::parallel::BlockSlot;
+using report::Exit;
+
+namespace {
+
+constexpr unsigned kSlotsPerWorker = 2;
+constexpr std::size_t kWordBytes = 4;
+constexpr std::size_t kChecksumBytes = 4;
+/* The single-worker reader's buffers: the most it reads at once and the most it writes. */
+constexpr std::size_t kPiece = kDecodeBufferBytes;
+
+std::uint32_t load32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+const char* nameOf(KWOF_ErrorCode code) { return KWOF_errorName(static_cast<std::size_t>(0) - code); }
+
+[[noreturn]] void decodeFailed(std::size_t result) { report::fatal(Exit::frameDecodeFailed, "Decompression error : %s", KWOF_errorName(result)); }
+
+class FrameWriter {
+ public:
+  FrameWriter(DecodeResources* resources, const IoPrefs* prefs, bool contentChecksum)
+      : out_(resources->outStream), sparseMode_(resources->outSparseMode), write_(!prefs->testOnly),
+        contentChecksum_(contentChecksum) {
+    VRN32_reset(&hash_, 0);
+  }
+
+  /* Writes n decoded bytes in the decompressor's pieces. */
+  void write(const unsigned char* bytes, std::size_t n, bool hash) {
+    if (hash && contentChecksum_) VRN32_update(&hash_, bytes, n);
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t piece = n - done < kPiece ? n - done : kPiece;
+      if (write_) pendingZeros_ = writeSparse(out_, bytes + done, piece, sparseMode_, pendingZeros_);
+      decoded_ += piece;
+      if (report::progressDue()) report::progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded_ >> 20));
+      done += piece;
+    }
+  }
+
+  void finish() {
+    if (write_ && pendingZeros_ != 0) finishSparse(out_, pendingZeros_);
+    pendingZeros_ = 0;
+  }
+
+  std::uint64_t decoded() const { return decoded_; }
+  std::uint32_t digest() const { return VRN32_digest(&hash_); }
+
+ private:
+  std::FILE* out_;
+  SparseMode sparseMode_;
+  bool write_;
+  bool contentChecksum_;
+  VRN32_State hash_;
+  std::uint32_t pendingZeros_ = 0;
+  std::uint64_t decoded_ = 0;
+};
+
+/* The end of a frame cut short: as the single-worker reader ends it. */
+[[noreturn]] void unfinished(std::FILE* source, FrameWriter& writer) {
+  if (std::ferror(source)) report::fatal(Exit::frameReadFailed, "Read error");
+  writer.finish();
+  report::fatal(Exit::frameUnfinished, "Unfinished stream");
+}
+
+/* What follows a block in the frame, as the reader found it with the block's data. */
+enum Follower : std::uint32_t { kNextBlock, kEndMark, kOversizedWord, kCut };
+
+/* The single-worker reader reads a block's data, its checksum and the next size word in reads
+ * of at most 64 KB starting at the data, and what a call decodes is written only when the call
+ * succeeds. When the size word after a block (or the end mark, with a content size that does
+ * not match) fails, the call that read it fails, and with it the output of that read: the
+ * block's bytes handed out from it. This is how many of the block's bytes are written then. */
+std::size_t writtenBeforeFailingWord(const BlockSlot& s, std::size_t checksumBytes, std::size_t blockSize) {
+  const std::size_t payload = s.inSize + checksumBytes;
+  const std::size_t wordRead = (payload + kWordBytes - 1) / kPiece; /* the read holding the word's end */
+  if (s.word & KWOF_STORED_BLOCK_BIT) {
+    const std::size_t before = wordRead * kPiece;
+    return s.outSize < before ? s.outSize : before;
+  }
+  const std::size_t decodeRead = (payload - 1) / kPiece; /* the read that completed the block */
+  if (decodeRead < wordRead || s.outSize == 0) return s.outSize;
+  if (blockSize == kPiece) return 0;                      /* decoded straight into the output */
+  return (s.outSize - 1) / kPiece * kPiece;               /* all but the last piece handed out */
+}
+
+/* Takes the oldest block back and writes it, or reports its failure, or the failure of the size
+ * word after it. */
+void writeOldest(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
+  BlockSlot* s = scheduler.oldest();
+  const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
+  const bool stored = (s->word & KWOF_STORED_BLOCK_BIT) != 0;
+  if (s->result == static_cast<std::size_t>(0) - KWOF_ERROR_decompressionFailed) {
+    report::fatal(Exit::frameDecodeFailed, "Decompression error : %s",
+                nameOf(h.blockSize == kPiece ? KWOF_ERROR_GENERIC : KWOF_ERROR_decompressionFailed));
+  }
+  if (KWOF_isError(s->result) && !stored) decodeFailed(s->result);
+  if (KWOF_isError(s->result)) {
+    /* A stored block is handed out as it is read and checked at its end: the reads before the
+     * one that completed its checksum were written. */
+    const std::size_t before = (s->inSize + checksumBytes - 1) / kPiece * kPiece;
+    writer.write(s->outBuffer, s->outSize < before ? s->outSize : before, false);
+    decodeFailed(s->result);
+  }
+  const bool sizeMismatch = s->tag == kEndMark && h.info.contentSize != 0 &&
+                            h.info.contentSize != writer.decoded() + s->outSize;
+  if (s->tag == kOversizedWord || sizeMismatch) {
+    writer.write(s->outBuffer, writtenBeforeFailingWord(*s, checksumBytes, h.blockSize), false);
+    report::fatal(Exit::frameDecodeFailed, "Decompression error : %s",
+                nameOf(sizeMismatch ? KWOF_ERROR_frameSize_wrong : KWOF_ERROR_maxBlockSize_invalid));
+  }
+  writer.write(s->outBuffer, s->outSize, true);
+  scheduler.retire();
+}
+
+void writeAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
+  while (scheduler.inFlight() != 0) writeOldest(scheduler, writer, h);
+}
+
+}  // namespace
+
+std::uint64_t decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs) {
+  /* The header: the first 7 bytes are checked before its length is trusted, then the rest. */
+  unsigned char head[KWOF_HEADER_MAX_BYTES] = {0x04, 0x22, 0x4D, 0x18};
+  FrameWriter headWriter(resources, prefs, false);
+  std::size_t headSize = 4;
+  headSize += std::fread(head + headSize, 1, KWOF_HEADER_MIN_BYTES - headSize, source);
+  if (headSize < KWOF_HEADER_MIN_BYTES) unfinished(source, headWriter);
+  std::size_t r = kwo::parallel::checkHeaderStart(head);
+  if (KWOF_isError(r)) decodeFailed(r);
+  const std::size_t length = kwo::parallel::headerLength(head[4]);
+  headSize += std::fread(head + headSize, 1, length - headSize, source);
+  if (headSize < length) unfinished(source, headWriter);
+  kwo::parallel::FrameHeader h{};
+  r = kwo::parallel::readHeader(head, headSize, h);
+  if (KWOF_isError(r)) decodeFailed(r);
+  if (h.info.blockMode == KWOF_BLOCK_LINKED) return decodeFrameFrom(resources, source, prefs, head, headSize);
+
+  const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
+  const std::size_t dictionarySize = resources->dictionaryBytes != nullptr ? resources->dictionaryLength : 0;
+  kwo::parallel::BlockDecoding decoding{h.blockSize, h.info.blockChecksumFlag != 0,
+                                        reinterpret_cast<const std::uint8_t*>(resources->dictionaryBytes),
+                                        dictionarySize};
+  kwo::parallel::WorkerPool pool(prefs->workers);
+  kwo::parallel::BlockScheduler scheduler(pool, &kwo::parallel::decodeSlot, &decoding);
+  if (!scheduler.allocate(kSlotsPerWorker * pool.width(), h.blockSize + checksumBytes + kWordBytes, h.blockSize)) {
+    report::fatal(Exit::decompressNoMemory, "Allocation error : not enough memory");
+  }
+  FrameWriter writer(resources, prefs, h.info.contentChecksumFlag != 0);
+
+  unsigned char wordBytes[kWordBytes];
+  if (std::fread(wordBytes, 1, kWordBytes, source) != kWordBytes) unfinished(source, writer);
+  std::uint32_t word = load32(wordBytes);
+  if ((word & ~KWOF_STORED_BLOCK_BIT) > h.blockSize) {
+    report::fatal(Exit::frameDecodeFailed, "Decompression error : %s", nameOf(KWOF_ERROR_maxBlockSize_invalid));
+  }
+  while (word != 0) {
+    const std::size_t n = word & ~KWOF_STORED_BLOCK_BIT;
+    BlockSlot* slot;
+    while ((slot = scheduler.vacant()) == nullptr) writeOldest(scheduler, writer, h);
+    /* The block's data, its checksum and the next size word, in one read. */
+    const std::size_t want = n + checksumBytes + kWordBytes;
+    const std::size_t got = std::fread(slot->inBuffer, 1, want, source);
+    if (got < n + checksumBytes) {
+      writeAll(scheduler, writer, h);
+      if (word & KWOF_STORED_BLOCK_BIT) writer.write(slot->inBuffer, got < n ? got : n, false);
+      unfinished(source, writer);
+    }
+    const std::uint32_t next = got == want ? load32(slot->inBuffer + n + checksumBytes) : 0;
+    slot->word = word;
+    slot->in = slot->inBuffer;
+    slot->inSize = n;
+    slot->tag = got < want ? kCut : next == 0 ? kEndMark : (next & ~KWOF_STORED_BLOCK_BIT) > h.blockSize ? kOversizedWord : kNextBlock;
+    scheduler.submit(slot);
+    if (slot->tag == kCut || slot->tag == kOversizedWord) {
+      writeAll(scheduler, writer, h); /* an oversized word ends the run there */
+      unfinished(source, writer);
+    }
+    /* Whatever is decoded leaves now, so that writing overlaps decoding. */
+    while (scheduler.oldestReady()) writeOldest(scheduler, writer, h);
+    word = next;
+  }
+  writeAll(scheduler, writer, h);
+
+  if (h.info.contentSize != 0 && h.info.contentSize != writer.decoded()) {
+    report::fatal(Exit::frameDecodeFailed, "Decompression error : %s", nameOf(KWOF_ERROR_frameSize_wrong));
+  }
+  if (h.info.contentChecksumFlag) {
+    unsigned char stored[kChecksumBytes];
+    if (std::fread(stored, 1, kChecksumBytes, source) != kChecksumBytes) unfinished(source, writer);
+    if (load32(stored) != writer.digest()) {
+      report::fatal(Exit::frameDecodeFailed, "Decompression error : %s", nameOf(KWOF_ERROR_contentChecksum_invalid));
+    }
+  }
+  if (std::ferror(source)) report::fatal(Exit::frameReadFailed, "Read error");
+  writer.finish();
+  return writer.decoded();
+}
+
+}  // namespace kwo::io

@@ -1,0 +1,46 @@
+/*
+ * parallel_io.h - the file operations' work spread over several workers (-T# above 1).
+ *
+ * Each entry replaces one loop of the single-worker program and keeps its contract: the same
+ * bytes written in the same order, the same messages, fatal errors and points of failure, the
+ * same progress lines (counting what has been written). Workers never print and never end the
+ * process; only the main flow does, when a failed step's turn comes.
+ */
+#ifndef KWO_IO_PARALLEL_IO_H
+#define KWO_IO_PARALLEL_IO_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "kwo/kwo_frame.h"
+
+namespace kwo::io {
+
+struct IoPrefs;
+struct EncodeResources;
+struct DecodeResources;
+
+/* The frame of one open source, from its first read to its end mark (compress_file.cc): the
+ * totals are those of the summary line. */
+void compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
+                              std::FILE* destination, const KWOF_Preferences& frame, const IoPrefs* prefs,
+                              std::uint64_t* inTotal, std::uint64_t* outTotal);
+
+/* The blocks of one legacy stream, after its magic number (legacy.cc); *outTotal comes in as
+ * the bytes written so far. A read error is left on the source for the caller. */
+void compressLegacySteps(std::FILE* source, std::FILE* destination, const char* destinationName, int level,
+                               unsigned workers, std::uint64_t* inTotal, std::uint64_t* outTotal);
+
+/* One frame whose magic number was read (frame_reader.cc); the decoded total. Frames with
+ * independent blocks are decoded by the workers; a frame of linked blocks goes on, after its
+ * header, through the single-worker reader. */
+std::uint64_t decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs);
+
+/* The single-worker frame reader, starting with the `headSize` (at most 64 KB) bytes of the
+ * frame already read, magic number included. */
+std::uint64_t decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs,
+                                    const unsigned char* head, std::size_t headSize);
+
+}  // namespace kwo::io
+
+#endif /* KWO_IO_PARALLEL_IO_H */

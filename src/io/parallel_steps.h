@@ -1,0 +1,92 @@
+/*
+ * parallel_steps.h - compressing a source in steps with workers, reading ahead and writing
+ * behind.
+ *
+ * A step is what the single-threaded program compresses with one call: `step` bytes read from
+ * the source (fewer only at its end). Here every step goes into a slot of the block scheduler;
+ * the workers turn slots into output while the main flow reads the next steps, feeds the
+ * content checksum in stream order and writes the finished output in stream order. So the
+ * bytes written are the same as with one worker, only their making overlaps.
+ *
+ * The main flow does all the talking: workers leave their results in the slots, and the main
+ * flow reports a failed step (through `failed`, which ends the run) when that step's turn to
+ * be written comes, after everything before it was written and before anything after it. A
+ * read error is reported the same way: once the steps read before it are written.
+ */
+#ifndef KWO_IO_PARALLEL_STEPS_H
+#define KWO_IO_PARALLEL_STEPS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "codec/parallel/block_scheduler.h"
+#include "codec/parallel/worker_pool.h"
+#include "io/report.h"
+#include "kwo/vrn.h"
+
+namespace kwo::io {
+
+struct StepJob {
+  std::FILE* source = nullptr;
+  std::FILE* destination = nullptr;
+  std::size_t step = 0;       /* input bytes per step */
+  std::size_t outRoom = 0;    /* output room per step */
+  std::uint64_t sourceSize = 0; /* a regular file's size at the start (0: not known); ending
+                                   before it is a read error, as a file cut while read is */
+  unsigned threads = 1;       /* pool threads; 1 keeps the steps in order on one thread */
+  unsigned slots = 2;         /* steps in flight */
+  kwo::parallel::BlockScheduler::Work work = nullptr;
+  void* shared = nullptr;
+  VRN32_State* contentHash = nullptr; /* fed with every step in stream order, or null */
+  /* Called for a step whose result is an error, in its turn; must end the run. */
+  [[noreturn]] void (*failed)(const kwo::parallel::BlockSlot& slot, const void* context) = nullptr;
+  const void* failedContext = nullptr;
+  report::Exit writeError = report::Exit::failure; /* fatal error of a short write */
+  const char* writeMessage = nullptr;
+  /* The progress line after each written step: input and output totals so far. */
+  void (*progress)(std::uint64_t in, std::uint64_t out) = nullptr;
+};
+
+class StepPipeline {
+ public:
+  /* Starts the workers and allocates the slots; fatal error `allocationError` ("Allocation
+   * error : not enough memory") when they cannot be had. */
+  StepPipeline(const StepJob& job, report::Exit allocationError);
+  ~StepPipeline();
+  StepPipeline(const StepPipeline&) = delete;
+  StepPipeline& operator=(const StepPipeline&) = delete;
+
+  /* Reads the first step into a slot; its size (below `step` at the end of the source). The
+   * bytes are at first()->inBuffer. */
+  std::size_t readFirst();
+  kwo::parallel::BlockSlot* first() { return first_; }
+
+  /* Compresses and writes the first step (of `got` bytes) and every following one. Output
+   * totals start at `outStart` (what the caller wrote before). Returns when the source is
+   * exhausted and every step is written; `readFailed` says whether the source reported an
+   * error (the caller reports it, all steps before it being written). */
+  void run(std::size_t got, std::uint64_t outStart);
+
+  std::uint64_t inTotal() const { return inTotal_; }
+  std::uint64_t outTotal() const { return outTotal_; }
+  bool readFailed() const { return readFailed_; }
+
+ private:
+  std::size_t readStep(kwo::parallel::BlockSlot* slot);
+  void submit(kwo::parallel::BlockSlot* slot, std::size_t got);
+  void writeOldest();
+
+  StepJob job_;
+  kwo::parallel::WorkerPool pool_;
+  kwo::parallel::BlockScheduler scheduler_;
+  kwo::parallel::BlockSlot* first_ = nullptr;
+  std::uint64_t readTotal_ = 0;
+  std::uint64_t inTotal_ = 0;      /* input of the steps written */
+  std::uint64_t outTotal_ = 0;
+  bool readFailed_ = false;
+};
+
+}  // namespace kwo::io
+
+#endif /* KWO_IO_PARALLEL_STEPS_H */
