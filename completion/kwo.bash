@@ -11,7 +11,7 @@ _kwo() {
     local options="-z --compress -d --decompress --uncompress -t --test --list -b -h --help -H
         -V --version -1 -2 -3 -4 -5 -6 -7 -8 -9 -10 -11 -12 --fast --fast= --best --favor-decSpeed
         -B4 -B5 -B6 -B7 -BD -BI -BX --frame-crc --no-frame-crc --content-size --no-content-size
-        -l -D -c --stdout --to-stdout -f --force --no-force -k --keep --rm -m --multiple -r
+        -l -D -T0 -T1 -T2 -T4 -T8 --threads= -c --stdout --to-stdout -f --force --no-force -k --keep --rm -m --multiple -r
         --sparse --no-sparse -- -v --verbose -q --quiet -p -e -i -S"
     local compressed="" files_only="" word group i
 

@@ -56,6 +56,9 @@ inline const std::vector<CliOption>& cliOptions() {
       {"--no-content-size", {"--no-content-size", "-V"}},
       {"-l", {"-lV"}},
       {"-D", {"-D", "dictionary", "-V"}},
+      // workers
+      {"-T#", {"-T2V"}},
+      {"--threads=#", {"--threads=2", "-V"}},
       // files
       {"-c", {"-cV"}},
       {"--stdout", {"--stdout", "-V"}},

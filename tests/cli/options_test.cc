@@ -155,7 +155,9 @@ TEST(OptionList, LongOptionsOfTheHelpTextsAreListed) {
     const std::string name = help.substr(at, end - at);
     if (name.size() < 3 || !std::isalpha(static_cast<unsigned char>(name[2]))) continue;  // rules, "--[no-]"
     bool found = false;
-    for (const CliOption& option : cliOptions()) found = found || option.spelling == name;
+    // "--threads=#" in the help text stands for the listed "--threads=#".
+    for (const CliOption& option : cliOptions())
+      found = found || option.spelling == name || option.spelling.rfind(name + "=", 0) == 0;
     EXPECT_TRUE(found) << name << " is in the help texts but missing from tests/cli/option_list.h";
     at = end - 2;
   }
