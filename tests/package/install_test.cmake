@@ -50,7 +50,9 @@ function(install_and_move)
   if(CONFIG)
     set(config_args --config ${CONFIG})
   endif()
-  file(REMOVE_RECURSE ${WORK_DIR})
+  # Each step works in its own folder under WORK_DIR: steps that do not share the installed tree
+  # run at the same time as this one.
+  file(REMOVE_RECURSE ${WORK_DIR}/installed ${prefix})
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/installed ${config_args})
   file(RENAME ${WORK_DIR}/installed ${prefix})
   # The tool, the manual page and the completion script, each also under the other names.
@@ -70,15 +72,22 @@ function(install_and_move)
   endforeach()
 endfunction()
 
-function(consume_with_find_package)
-  set(build ${WORK_DIR}/find-package-consumer)
+# Configures the consumer project in `build` with the extra arguments given, builds both of its
+# programs and checks them.
+function(build_consumer build)
+  file(REMOVE_RECURSE ${build})
   run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release
-      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
-  run(${CMAKE_COMMAND} --build ${build})
+      -DCMAKE_C_COMPILER=${C_COMPILER} ${ARGN})
+  run(${CMAKE_COMMAND} --build ${build} --target consumer_shared consumer_static -j 4)
   check_consumer(${build}/consumer_shared ON)
   check_consumer(${build}/consumer_static OFF)
+endfunction()
+
+function(consume_with_find_package)
+  build_consumer(${WORK_DIR}/find-package-consumer -DCMAKE_PREFIX_PATH=${prefix})
   # A request for the next major version, or for a later minor one, finds no package.
   foreach(request 2.0 1.99)
+    file(REMOVE_RECURSE ${WORK_DIR}/refused-${request})
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/refused-${request}
                             -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER}
                             -DCMAKE_PREFIX_PATH=${prefix} -DKWO_REQUEST=${request}
@@ -88,15 +97,6 @@ function(consume_with_find_package)
       message(FATAL_ERROR "find_package(kwo ${request}) was not refused by its version:\n${err}")
     endif()
   endforeach()
-endfunction()
-
-function(consume_with_add_subdirectory)
-  set(build ${WORK_DIR}/add-subdirectory-consumer)
-  run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release
-      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DKWO_SOURCE=${SOURCE_DIR})
-  run(${CMAKE_COMMAND} --build ${build} --target consumer_shared consumer_static -j 4)
-  check_consumer(${build}/consumer_shared ON)
-  check_consumer(${build}/consumer_static OFF)
 endfunction()
 
 function(consume_with_pkg_config)
@@ -118,6 +118,7 @@ function(consume_with_pkg_config)
   separate_arguments(static_libs UNIX_COMMAND "${run_output}")
 
   set(build ${WORK_DIR}/pkg-config-consumer)
+  file(REMOVE_RECURSE ${build})
   file(MAKE_DIRECTORY ${build})
   run(${C_COMPILER} ${cflags} ${CONSUMER_DIR}/consumer.c -o ${build}/consumer_shared ${libs})
   run(${C_COMPILER} ${cflags} ${CONSUMER_DIR}/consumer.c -o ${build}/consumer_static -static ${static_libs})
@@ -132,7 +133,8 @@ if(STEP STREQUAL "install")
   return()
 elseif(STEP STREQUAL "add_subdirectory")
   set(libdir ${WORK_DIR}/add-subdirectory-consumer/kwo)
-  consume_with_add_subdirectory()
+  build_consumer(${WORK_DIR}/add-subdirectory-consumer -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+                 -DKWO_SOURCE=${SOURCE_DIR})
   return()
 endif()
 file(GLOB pc_file ${prefix}/lib*/pkgconfig/kwo.pc ${prefix}/lib*/*/pkgconfig/kwo.pc)
