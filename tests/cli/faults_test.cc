@@ -42,8 +42,10 @@ TEST(OutputSizing, EveryBlockOptionWithEveryChecksumOption) {
   const std::string output = dir.file("in.kwo");
   for (const Block& block : blocks) {
     ASSERT_TRUE(writeFile(source, data.substr(0, block.bytes)));
-    // At the step size, then each size below it down to 8 bytes less.
-    for (std::size_t size = block.bytes; size + 8 >= block.bytes; --size) {
+    // At the step size, then below it: each checksum adds 4 bytes to a whole frame, so a buffer
+    // sized without them fails from 4 (one checksum) or 8 (both) bytes below the step up.
+    for (const std::size_t below : {0, 1, 3, 4, 7, 8}) {
+      const std::size_t size = block.bytes - below;
       ASSERT_EQ(::truncate(source.c_str(), static_cast<off_t>(size)), 0);
       for (const std::vector<std::string>& checksum : checksums) {
         std::vector<std::string> args = {"-q", "-f", block.option};
