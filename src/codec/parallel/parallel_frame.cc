@@ -240,9 +240,22 @@ size_t decodeLinked(uint8_t* dst, size_t dstCapacity, const uint8_t* src, size_t
   if (isErrorResult(created)) return created;
   KWOF_DecompressOptions stable{};
   stable.stableDestination = 1;
-  size_t produced = dst != nullptr ? dstCapacity : 0;
-  size_t consumed = srcSize;
-  size_t hint = KWOF_decodeChunkUsingDict(context, dst, &produced, src, &consumed, dictionary, dictSize, &stable);
+  const size_t room = dst != nullptr ? dstCapacity : 0;
+  size_t produced = 0;
+  size_t consumed = 0;
+  size_t hint;
+  // Until it cannot move: a call may stop early (at a block when the room is full) although
+  // the next one would still take input.
+  for (;;) {
+    size_t dstSize = room - produced;
+    size_t taken = srcSize - consumed;
+    hint = KWOF_decodeChunkUsingDict(context, room != 0 ? dst + produced : nullptr, &dstSize, src + consumed, &taken,
+                                     dictionary, dictSize, &stable);
+    if (isErrorResult(hint)) break;
+    produced += dstSize;
+    consumed += taken;
+    if (hint == 0 || (dstSize == 0 && taken == 0)) break;
+  }
   if (!isErrorResult(hint) && hint != 0) {
     // Either the room ran out (the decoder still holds output) or the input did.
     uint8_t probe[1];

@@ -298,6 +298,29 @@ TEST(ParallelFrame, ReportsAFrameCutShortOrAnInputThatIsNotAFrame) {
             KWOF_ERROR_frameType_unknown);
 }
 
+// A frame cut inside its first compressed block is cut short, not short of room, however
+// little room there is (the frame decompressor with no room stops after the block's size word
+// but takes the rest of the block on its next call).
+TEST(ParallelFrame, AFrameCutInsideItsFirstBlockIsCutShortWhateverTheRoom) {
+  const Bytes input = inputOf(2 * 65536, 10);
+  for (uint32_t mode : {KWOF_BLOCK_LINKED, KWOF_BLOCK_INDEPENDENT}) {
+    KWOF_Preferences p{};
+    p.info.blockMode = mode;
+    const Bytes frame = codecFrame(input, p, nullptr);
+    const size_t keep = 7 + 4 + 100;
+    ASSERT_GT(frame.size(), keep + 1000);
+    for (size_t room : {size_t{0}, size_t{1}, input.size()}) {
+      for (unsigned workers : {1u, 3u}) {
+        Bytes output(room);
+        const size_t r = KWOP_decompressFrame(room != 0 ? output.data() : nullptr, room, frame.data(), keep, nullptr, 0,
+                                              nullptr, workers);
+        EXPECT_EQ(KWOF_errorCode(r), KWOF_ERROR_GENERIC)
+            << KWOF_errorName(r) << " mode " << mode << " room " << room << " workers " << workers;
+      }
+    }
+  }
+}
+
 // Concatenated frames, a skippable frame among them, decode one call after another.
 TEST(ParallelFrame, FrameSizeLetsConcatenatedFramesDecodeInTurn) {
   const Bytes a = inputOf(200000, 8);
