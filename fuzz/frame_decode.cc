@@ -13,29 +13,16 @@
 #include <memory>
 #include <vector>
 
+#include "frame_support.h"
 #include "fuzz_support.h"
 #include "kwo/kwo_frame.h"
-#include "kwo/vrn.h"
 
 namespace {
 
 using kwo::fuzz::check;
 using kwo::fuzz::Rng;
 using kwo::fuzz::Room;
-
-const std::vector<uint8_t>& dictionary() {
-  static const std::vector<uint8_t> d = [] {
-    std::vector<uint8_t> v;
-    const char* words[] = {"frame ", "block ", "the ", "dictionary ", "history ", "0123456789 "};
-    Rng rng{7};
-    while (v.size() < 70000) {
-      const char* w = words[rng.next() % 6];
-      v.insert(v.end(), w, w + std::strlen(w));
-    }
-    return v;
-  }();
-  return d;
-}
+using kwo::fuzz::wordDictionary;
 
 enum class Outcome { Complete, Error, Incomplete };
 
@@ -54,8 +41,8 @@ Result decode(const uint8_t* src, size_t size, bool useDict, bool piecewise, boo
   check(KWOF_createDecompressionContext(&d, KWOF_VERSION) == 0);
   KWOF_DecompressOptions options{};
   options.stableDestination = stable ? 1 : 0;
-  const void* dict = useDict ? dictionary().data() : nullptr;
-  const size_t dictSize = useDict ? dictionary().size() : 0;
+  const void* dict = useDict ? wordDictionary().data() : nullptr;
+  const size_t dictSize = useDict ? wordDictionary().size() : 0;
   Rng rng{seed};
   Room stableRoom(stable ? stableSize : 0);
   size_t stableFill = 0;
@@ -125,10 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t n = bytes.size();
   // Optionally repair the first header's check byte, so that mutated header fields reach the
   // block parsing instead of stopping at the check.
-  if ((data[0] & 4) && n >= 7 && bytes[0] == 0x04 && bytes[1] == 0x22 && bytes[2] == 0x4D && bytes[3] == 0x18) {
-    const size_t length = 7 + ((bytes[4] & 0x08) ? 8 : 0) + ((bytes[4] & 0x01) ? 4 : 0);
-    if (length <= n) bytes[length - 1] = static_cast<uint8_t>(VRN32_hash(bytes.data() + 4, length - 5, 0) >> 8);
-  }
+  if (data[0] & 4) kwo::fuzz::repairHeaderCheck(bytes);
   const uint8_t* stream = bytes.data();
   const Result whole = decode(stream, n, useDict, false, false, 0, seed);
   // A stable destination only needs the room the whole decoding used, and a margin past it

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame_support.h"
 #include "fuzz_support.h"
 #include "kwo/kwo_frame.h"
 
@@ -20,29 +21,7 @@ namespace {
 using kwo::fuzz::check;
 using kwo::fuzz::Rng;
 using kwo::fuzz::Room;
-
-std::vector<uint8_t> decodeAll(const std::vector<uint8_t>& frame, const std::vector<uint8_t>* dict) {
-  KWOF_DecompressionContext* d = nullptr;
-  check(KWOF_createDecompressionContext(&d, KWOF_VERSION) == 0);
-  std::vector<uint8_t> out;
-  // One room for the process: the decoder is not promised stable destinations, so it may not
-  // depend on what an earlier call left there.
-  static Room room(size_t{1} << 20);
-  size_t at = 0;
-  for (;;) {
-    size_t srcSize = frame.size() - at, dstSize = room.size();
-    const size_t r = KWOF_decodeChunkUsingDict(d, room.data(), &dstSize, frame.data() + at, &srcSize,
-                                               dict ? dict->data() : nullptr, dict ? dict->size() : 0, nullptr);
-    check(!KWOF_isError(r));
-    out.insert(out.end(), room.data(), room.data() + dstSize);
-    at += srcSize;
-    if (r == 0) break;
-    check(srcSize != 0 || dstSize != 0);
-  }
-  check(at == frame.size());
-  KWOF_freeDecompressionContext(d);
-  return out;
-}
+using kwo::fuzz::decodeValidFrame;
 
 }  // namespace
 
@@ -105,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r = KWOF_endFrame(c, tail.data(), tail.size(), &options);
   check(!KWOF_isError(r) && r <= tail.size());
   frame.insert(frame.end(), tail.data(), tail.data() + r);
-  check(decodeAll(frame, dictForDecode) == std::vector<uint8_t>(input, input + n));
+  check(decodeValidFrame(frame, dictForDecode) == std::vector<uint8_t>(input, input + n));
 
   Room whole(KWOF_frameBound(n, &prefs));
   r = KWOF_encodeWholeFrame(c, whole.data(), whole.size(), input, n, dict, &prefs);
   check(!KWOF_isError(r) && r <= whole.size());
-  check(decodeAll(std::vector<uint8_t>(whole.data(), whole.data() + r), dictForDecode) ==
+  check(decodeValidFrame(std::vector<uint8_t>(whole.data(), whole.data() + r), dictForDecode) ==
         std::vector<uint8_t>(input, input + n));
 
   KWOF_freeCompressionContext(c);
