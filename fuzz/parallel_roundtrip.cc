@@ -1,0 +1,121 @@
+// Fuzz target: whole-frame compression by worker threads, against the frame codec.
+//
+// Bytes 0-2 choose the preferences: the level (-8 to 12, so the fast compressor with and
+// without acceleration and every high-compression level), the block size code (invalid ones
+// included), linked or independent blocks, block and content checksums, a content size,
+// favouring decoding speed, a dictionary (the pattern itself) and whether the output room is
+// also cut short; bytes 3-4 the input size; bytes 5-6 a seed; the rest is a pattern. The
+// input is the pattern repeated, each copy shifted by a step from the seed, with chosen 64 KB
+// stretches of noise (they become stored blocks), so a few fuzz bytes make inputs of several
+// small blocks. KWOP_compressFrame with one to four workers must return what
+// KWOF_encodeWholeFrame returns, byte for byte (an error included), and the frame must decode
+// back to the input with one worker and with several.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "kwo/kwo_frame.h"
+#include "kwo/kwo_parallel.h"
+
+namespace {
+
+using kwo::fuzz::check;
+using kwo::fuzz::Rng;
+using kwo::fuzz::Room;
+
+constexpr size_t kSmallBlock = 65536;
+
+// Input sizes stay within a few small blocks, fewer for the slower compressors, always a
+// little over one block so that the workers share them.
+size_t sizeLimit(int level) {
+  const size_t blocks = level >= 10 ? 1 : level >= 3 ? 2 : 3;
+  return blocks * kSmallBlock + 4096;
+}
+
+std::vector<uint8_t> makeInput(const uint8_t* pattern, size_t length, size_t size, unsigned noise, Rng& rng) {
+  std::vector<uint8_t> input(size);
+  const uint8_t step = static_cast<uint8_t>(rng.next() % 4);
+  for (size_t i = 0; i < size; i++) {
+    if (noise & (1u << ((i / kSmallBlock) % 6))) {
+      input[i] = static_cast<uint8_t>(rng.next());
+    } else {
+      input[i] = length == 0 ? 'a' : static_cast<uint8_t>(pattern[i % length] + step * (i / length));
+    }
+  }
+  return input;
+}
+
+size_t compressReference(uint8_t* dst, size_t capacity, const std::vector<uint8_t>& input, const KWOF_Dictionary* dict,
+                         const KWOF_Preferences& prefs) {
+  KWOF_CompressionContext* c = nullptr;
+  check(KWOF_createCompressionContext(&c, KWOF_VERSION) == 0);
+  const size_t r = KWOF_encodeWholeFrame(c, dst, capacity, input.data(), input.size(), dict, &prefs);
+  KWOF_freeCompressionContext(c);
+  return r;
+}
+
+// Every worker count writes what the frame codec writes into the same room.
+size_t compareCompression(const std::vector<uint8_t>& input, const KWOF_Dictionary* dict, const KWOF_Preferences& prefs,
+                          size_t capacity, std::vector<uint8_t>& frame) {
+  Room expected(capacity);
+  const size_t r = compressReference(expected.data(), capacity, input, dict, prefs);
+  for (unsigned workers = 1; workers <= 4; workers++) {
+    Room out(capacity);
+    const size_t w = KWOP_compressFrame(out.data(), capacity, input.data(), input.size(), dict, &prefs, workers);
+    check(w == r);
+    check(KWOF_isError(r) || std::memcmp(out.data(), expected.data(), r) == 0);
+  }
+  if (!KWOF_isError(r)) frame.assign(expected.data(), expected.data() + r);
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 7) return 0;
+  KWOF_Preferences prefs{};
+  prefs.compressionLevel = static_cast<int>(data[0] % 21) - 8;
+  prefs.info.blockSizeCode = data[1] & 7;  // 1 to 3 are invalid
+  prefs.info.blockMode = (data[1] & 8) ? KWOF_BLOCK_LINKED : KWOF_BLOCK_INDEPENDENT;
+  prefs.info.blockChecksumFlag = (data[1] >> 4) & 1;
+  prefs.info.contentChecksumFlag = (data[1] >> 5) & 1;
+  const bool withContentSize = (data[1] >> 6) & 1;
+  prefs.favorDecodeSpeed = (data[1] >> 7) & 1;
+  const bool useDict = data[2] & 1;
+  const bool shortRoom = data[2] & 2;
+  const unsigned noise = data[2] >> 2;
+  Rng rng{static_cast<uint64_t>(data[5] | data[6] << 8)};
+  const uint8_t* pattern = data + 7;
+  const size_t length = size - 7;
+  const size_t n = static_cast<size_t>(data[3] | data[4] << 8) * 5 % (sizeLimit(prefs.compressionLevel) + 1);
+  const std::vector<uint8_t> input = makeInput(pattern, length, n, noise, rng);
+  if (withContentSize) prefs.info.contentSize = n;
+
+  const std::vector<uint8_t> dictBytes(pattern, pattern + length);
+  KWOF_Dictionary* dict = useDict ? KWOF_createDictionary(dictBytes.data(), dictBytes.size()) : nullptr;
+  check(!useDict || dict != nullptr);
+
+  std::vector<uint8_t> frame;
+  const size_t bound = KWOF_frameBound(n, &prefs);
+  const size_t r = compareCompression(input, dict, prefs, bound, frame);
+  if (shortRoom && bound > 0) {
+    std::vector<uint8_t> unused;
+    compareCompression(input, dict, prefs, bound - 1 - rng.next() % (bound < 64 ? bound : 64), unused);
+  }
+
+  if (!KWOF_isError(r)) {
+    const unsigned several = static_cast<unsigned>(2 + rng.next() % 3);
+    for (unsigned workers : {1u, several}) {
+      Room out(n);
+      size_t frameSize = 0;
+      const size_t d = KWOP_decompressFrame(n == 0 ? nullptr : out.data(), n, frame.data(), frame.size(),
+                                            useDict ? dictBytes.data() : nullptr, useDict ? dictBytes.size() : 0,
+                                            &frameSize, workers);
+      check(d == n && frameSize == frame.size());
+      check(n == 0 || std::memcmp(out.data(), input.data(), n) == 0);
+    }
+  }
+  KWOF_freeDictionary(dict);
+  return 0;
+}
