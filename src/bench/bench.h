@@ -9,7 +9,7 @@
 //
 // The settings are process-wide and set by the command line before run; run does
 // not change them. Everything is printed on standard error; fatal errors print
-// "Error N : message" (from display level 1) and end the process with exit status N.
+// "Error N : message" (from display level 1) and run returns status N.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +31,8 @@ void setAdditionalParam(int param);
 
 // Benchmarks levels firstLevel..lastLevel (both clamped to 12; a lastLevel below firstLevel
 // means firstLevel alone) over the named files, or over 10,000,000 synthetic bytes when
-// fileCount is 0. dictionaryFileName may be null. Result 0; fatal errors end the process.
+// fileCount is 0. dictionaryFileName may be null. Returns 0, or the status of the fatal error
+// that ended the run after its message.
 int run(const char* const* fileNames, unsigned fileCount, int firstLevel, int lastLevel,
               const char* dictionaryFileName);
 

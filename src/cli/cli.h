@@ -15,9 +15,9 @@
 
 #include <cstdio>
 
-/* The whole program: scans argv, runs one operation, returns the exit status. Usage errors and
- * console refusals end the process with status 1; fatal errors of the operations end it with
- * their own status. */
+/* The whole program: scans argv, runs one operation, returns the exit status: 1 after a usage
+ * error or a console refusal, the failed-input count or the fatal error's own status after an
+ * operation. Nothing else in the program ends the process. */
 int CLI_main(int argc, char** argv);
 
 namespace kwo::cli {
@@ -51,8 +51,8 @@ void printUsage(const char* programName);
 void printAdvancedUsage(const char* programName, bool legacyShortcuts);
 void printLongHelp(const char* programName, bool legacyShortcuts);
 
-/* "Incorrect parameters\n" and the short usage at display level 1 and above, then exit(1). */
-[[noreturn]] void badUsage(const char* programName);
+/* "Incorrect parameters\n" and the short usage at display level 1 and above. */
+void printBadUsage(const char* programName);
 
 /* ---- Input lists (input_list.cc) ---------------------------------------------------------- */
 

@@ -19,7 +19,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/bench.h"
@@ -52,13 +55,25 @@ void quieter() {
   if (report::level() > 0) report::setLevel(report::level() - 1);
 }
 
+// The expansion of -r, released with the run.
+struct ExpandedList {
+  InputList list;
+  ExpandedList() = default;
+  ExpandedList(const ExpandedList&) = delete;
+  ExpandedList& operator=(const ExpandedList&) = delete;
+  ~ExpandedList() { freeInputList(&list); }
+};
+
 struct CliState {
   const char* programName = nullptr;
   Mode mode = Mode::automatic;
   const char* inputPath = nullptr;
   const char* outputPath = nullptr;
-  const char** inputPaths = nullptr;
+  const char** inputPaths = nullptr; /* the names of a list: into `listedNames` or `expanded` */
   unsigned inputPathCount = 0;
+  std::vector<const char*> listedNames;
+  ExpandedList expanded;
+  std::string derivedName;
   const char* dictionaryPath = nullptr;
   int level = 1;
   int lastBenchLevel = -10000;
@@ -78,13 +93,26 @@ struct CliState {
   // unless the mode turned out to be --list.
   std::vector<const char*> fileNames;
   std::vector<const char*> unusedNames;
+  bool rejected = false; /* a usage error or a refusal was reported: status 1, and no pause */
 };
+
+enum class ScanResult { proceed, endEarly, rejected };
+
+// A usage error: "Incorrect parameters" and the short usage, then the run ends with status 1.
+ScanResult reject(CliState& cli) {
+  printBadUsage(cli.programName);
+  cli.rejected = true;
+  return ScanResult::rejected;
+}
 
 // A level number (-#, --fast=#, -e#). The reader wraps modulo 2^32; a value no int holds (above
 // 2147483647) is a bad number, like --fast=0, rather than a level of the opposite sign.
-int readLevelNumber(const char** cursor, const CliState& cli) {
+int readLevelNumber(const char** cursor, CliState& cli) {
   const unsigned n = readNumber(cursor);
-  if (n > static_cast<unsigned>(INT_MAX)) badUsage(cli.programName);
+  if (n > static_cast<unsigned>(INT_MAX)) {
+    reject(cli);
+    return 0;
+  }
   return static_cast<int>(n);
 }
 
@@ -98,7 +126,7 @@ void reportBlockSize(std::size_t bytes) {
 }
 
 // The block options after "-B". Returns the cursor at the first character that is not one of
-// them, which the short-option loop takes as its next option.
+// them, which the short-option loop takes as its next option; null after a usage error.
 const char* scanBlockOptions(const char* p, CliState& cli, io::IoPrefs* prefs) {
   while (true) {
     if (*p == 'D') {
@@ -112,7 +140,10 @@ const char* scanBlockOptions(const char* p, CliState& cli, io::IoPrefs* prefs) {
       ++p;
     } else if (isDigit(*p)) {
       const unsigned n = readNumber(&p);
-      if (n < 4 || (n > 7 && n < 32)) badUsage(cli.programName);
+      if (n < 4 || (n > 7 && n < 32)) {
+        reject(cli);
+        return nullptr;
+      }
       const std::size_t size = n <= 7 ? io::setBlockSizeCode(prefs, n) : io::setBlockBytes(prefs, n);
       cli.shownBlockBytes = size;
       bench::setBlockBytes(size);
@@ -144,8 +175,9 @@ bool readWorkerCount(const char** cursor, unsigned* workers) {
   return true;
 }
 
-// The workers of the run: the option, else KWO_NBWORKERS, else the default.
-unsigned settleWorkers(const CliState& cli) {
+// The workers of the run: the option, else KWO_NBWORKERS, else the default; 0 after a usage
+// error (reported).
+unsigned settleWorkers(CliState& cli) {
   unsigned n = 0;
   if (cli.workersGiven) {
     n = cli.workers;
@@ -153,7 +185,8 @@ unsigned settleWorkers(const CliState& cli) {
     const char* p = env;
     if (!readWorkerCount(&p, &n) || *p != '\0') {
       display(1, "KWO_NBWORKERS : not a number of workers : %s \n", env);
-      badUsage(cli.programName);
+      reject(cli);
+      return 0;
     }
   } else {
     const unsigned usable = PLATFORM_usableProcessors();
@@ -163,8 +196,6 @@ unsigned settleWorkers(const CliState& cli) {
   return n > kWorkerLimit ? kWorkerLimit : n;
 }
 
-enum class ScanResult { proceed, endEarly };
-
 // A long option (the argument begins with "--").
 ScanResult scanLongOption(const char* arg, CliState& cli, io::IoPrefs* prefs) {
   if (std::strncmp(arg, "--fast", 6) == 0) {
@@ -173,16 +204,17 @@ ScanResult scanLongOption(const char* arg, CliState& cli, io::IoPrefs* prefs) {
     } else if (arg[6] == '=') {
       const char* cursor = arg + 7;
       const int n = readLevelNumber(&cursor, cli);
-      if (n == 0) badUsage(cli.programName);
+      if (cli.rejected) return ScanResult::rejected;
+      if (n == 0) return reject(cli);
       cli.level = -n;
     } else {
-      badUsage(cli.programName);
+      return reject(cli);
     }
     return ScanResult::proceed;
   }
   if (std::strncmp(arg, "--threads=", 10) == 0) {
     const char* cursor = arg + 10;
-    if (!readWorkerCount(&cursor, &cli.workers) || *cursor != '\0') badUsage(cli.programName);
+    if (!readWorkerCount(&cursor, &cli.workers) || *cursor != '\0') return reject(cli);
     cli.workersGiven = true;
     return ScanResult::proceed;
   }
@@ -236,7 +268,7 @@ ScanResult scanLongOption(const char* arg, CliState& cli, io::IoPrefs* prefs) {
   } else if (same(arg, "--best")) {
     cli.level = 12;
   } else {
-    badUsage(cli.programName);
+    return reject(cli);
   }
   return ScanResult::proceed;
 }
@@ -267,6 +299,7 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
     }
     if (isDigit(*p)) {
       cli.level = readLevelNumber(&p, cli);
+      if (cli.rejected) return ScanResult::rejected;
       continue;
     }
     switch (*p) {
@@ -329,6 +362,7 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
       case 'e':
         ++p;
         cli.lastBenchLevel = readLevelNumber(&p, cli);
+        if (cli.rejected) return ScanResult::rejected;
         continue;
       case 'i':
         ++p;
@@ -338,20 +372,21 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
         if (p[1] != '\0') {
           cli.dictionaryPath = p + 1;
         } else {
-          if (argi + 1 >= argc || argv[argi + 1] == nullptr) badUsage(cli.programName);
+          if (argi + 1 >= argc || argv[argi + 1] == nullptr) return reject(cli);
           cli.dictionaryPath = argv[++argi];
         }
         return ScanResult::proceed;
       case 'B':
         p = scanBlockOptions(p + 1, cli, prefs);
+        if (p == nullptr) return ScanResult::rejected;
         continue;
       case 'T':
         ++p;
-        if (!readWorkerCount(&p, &cli.workers)) badUsage(cli.programName);
+        if (!readWorkerCount(&p, &cli.workers)) return reject(cli);
         cli.workersGiven = true;
         continue;
       default:
-        badUsage(cli.programName);
+        return reject(cli);
     }
     ++p;
   }
@@ -372,25 +407,20 @@ void takeFileName(const char* arg, CliState& cli) {
   }
 }
 
-[[noreturn]] void refuse(const char* message) {
+// A refusal: the message, then the run ends with status 1.
+int refuse(CliState& cli, const char* message) {
   display(1, "%s", message);
-  std::exit(1);
+  cli.rejected = true;
+  return 1;
 }
 
-// "name" + ".kwo", or "name" without its final ".kwo"; from malloc.
-char* deriveName(const char* input, bool compress, const char* programName) {
-  const std::size_t length = std::strlen(input);
-  const std::size_t extension = std::strlen(kExtension);
-  char* name = static_cast<char*>(std::malloc(length + extension + 1));
-  if (name == nullptr) {
-    std::perror(programName);
-    std::exit(1);
-  }
-  std::memcpy(name, input, length + 1);
+// "name" + ".kwo", or "name" without its final ".kwo".
+std::string deriveName(const char* input, bool compress) {
+  std::string name(input);
   if (compress) {
-    std::memcpy(name + length, kExtension, extension + 1);
+    name += kExtension;
   } else {
-    name[length - extension] = '\0';
+    name.resize(name.size() - std::strlen(kExtension));
   }
   return name;
 }
@@ -439,20 +469,13 @@ bool nameMatches(const char* programName, const char* alias) {
 
 bool isConsole(std::FILE* stream) { return PLATFORM_isConsole(stream); }
 
-int run(int argc, char** argv) {
-  CliState cli;
-  int result = 0;
-  char* derivedName = nullptr;
-  InputList expanded;
+namespace {
 
-  // 1. Start.
-  cli.inputPaths = static_cast<const char**>(std::calloc(argc > 0 ? argc : 1, sizeof(const char*)));
-  if (cli.inputPaths == nullptr) {
-    std::fprintf(stderr, "Allocation error : not enough memory \n");
-    return 1;
-  }
+// 1. Start: the front end's own defaults, then the program-name aliases.
+void startRun(int argc, char** argv, CliState& cli, io::IoPrefs* prefs) {
+  cli.listedNames.assign(argc > 0 ? static_cast<std::size_t>(argc) : 1, nullptr);
+  cli.inputPaths = cli.listedNames.data();
   cli.programName = lastComponent(argc > 0 && argv[0] != nullptr ? argv[0] : "kwo");
-  io::IoPrefs* prefs = io::createPrefs();
   cli.shownBlockBytes = io::setBlockSizeCode(prefs, 7);
   cli.inputPaths[0] = kStdin;
   io::setAllowOverwrite(prefs, 0);
@@ -469,8 +492,10 @@ int run(int argc, char** argv) {
   }
   if (nameMatches(cli.programName, "unkwo")) cli.mode = Mode::decompress;
   if (nameMatches(cli.programName, "kwoc")) cli.legacyShortcuts = true;
+}
 
-  // 2. The argument scan.
+// 2. The argument scan: every argument in order.
+ScanResult scanArguments(int argc, char** argv, CliState& cli, io::IoPrefs* prefs) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr) continue;
@@ -486,59 +511,51 @@ int run(int argc, char** argv) {
       }
       continue;
     }
-    ScanResult scan = arg[1] == '-' ? scanLongOption(arg, cli, prefs)
-                                    : scanShortOptions(arg, argc, argv, i, cli, prefs);
-    if (scan == ScanResult::endEarly) goto end;
+    const ScanResult scan =
+        arg[1] == '-' ? scanLongOption(arg, cli, prefs) : scanShortOptions(arg, argc, argv, i, cli, prefs);
+    if (scan != ScanResult::proceed) return scan;
   }
-  io::setWorkers(prefs, settleWorkers(cli));
+  const unsigned workers = settleWorkers(cli);
+  if (cli.rejected) return ScanResult::rejected;
+  io::setWorkers(prefs, workers);
   if (cli.mode != Mode::list) {
     for (const char* name : cli.unusedNames)
       display(1, "Warning : %s won't be used ! Do you want multiple input files (-m) ? \n", name);
   }
+  return ScanResult::proceed;
+}
 
-  // 4. Reports.
+// 3. Reports of the settings, at the higher display levels.
+void reportSettings(const CliState& cli) {
   if (report::level() >= 3) printBanner(stderr);
   display(4, "PLATFORM_POSIX_VERSION defined: %ldL\n", PLATFORM_posixVersion());
   display(4, "_FILE_OFFSET_BITS defined: %ldL\n", PLATFORM_fileOffsetBits());
   if ((cli.mode == Mode::compress || cli.mode == Mode::bench) && report::level() >= 4) {
     display(4, "Blocks size : %u KB\n", static_cast<unsigned>(cli.shownBlockBytes >> 10));
   }
+}
 
-  // 5. The input list.
-  if (cli.manyInputs) {
-    cli.inputPath = cli.inputPaths[0];
-    if (cli.walkDirectories &&
-        expandDirectories(cli.inputPaths, cli.inputPathCount, report::level(), &expanded)) {
-      std::free(cli.inputPaths);
-      cli.inputPaths = expanded.names;
-      cli.inputPathCount = expanded.count;
-      expanded.names = nullptr;
-    }
+// 4. The input list of -m and -r, with directories expanded for -r.
+void settleInputList(CliState& cli) {
+  if (!cli.manyInputs) return;
+  cli.inputPath = cli.inputPaths[0];
+  if (cli.walkDirectories &&
+      expandDirectories(cli.inputPaths, cli.inputPathCount, report::level(), &cli.expanded.list)) {
+    cli.inputPaths = cli.expanded.list.names;
+    cli.inputPathCount = cli.expanded.list.count;
   }
+}
 
-  // 6. The dictionary.
-  if (cli.dictionaryPath != nullptr) {
-    if (same(cli.dictionaryPath, kStdin) && isConsole(stdin)) {
-      refuse("refusing to read from a console\n");
-    }
-    io::setDictionaryPath(prefs, cli.dictionaryPath);
-  }
-
-  // 7. The benchmark takes none of the checks below.
-  if (cli.mode == Mode::bench) {
-    result = bench::run(cli.inputPaths, cli.inputPathCount, cli.level, cli.lastBenchLevel,
-                       cli.dictionaryPath);
-    goto end;
-  }
-
-  // 8. Names, then dispatch.
+// 5. The names: test mode, the input checks and the derived output name. Returns -1 to go on,
+// or the exit status after a refusal.
+int settleNames(CliState& cli, io::IoPrefs* prefs) {
   if (cli.mode == Mode::test) {
     io::setTestOnly(prefs, 1);
     cli.mode = Mode::decompress;
     cli.outputPath = kDiscard;
   }
   if (cli.inputPath == nullptr) cli.inputPath = kStdin;
-  if (same(cli.inputPath, kStdin) && isConsole(stdin)) refuse("refusing to read from a console\n");
+  if (same(cli.inputPath, kStdin) && isConsole(stdin)) return refuse(cli, "refusing to read from a console\n");
   if (same(cli.inputPath, kStdin)) {
     if (cli.outputPath == nullptr) cli.outputPath = kStdout;
   } else if (!cli.walkDirectories && !cli.manyInputs && cli.mode != Mode::list &&
@@ -546,83 +563,133 @@ int run(int argc, char** argv) {
     // Of a list, and of --list, every name is tested in its turn: one that cannot be used gets
     // its message there and the others are still processed.
     display(1, "%s: is not a regular file \n", cli.inputPath);
-    std::exit(1);
+    cli.rejected = true;
+    return 1;
   }
 
   if (cli.outputPath == nullptr && !cli.manyInputs) {
     if (isConsole(stdout)) {
       if (cli.mode == Mode::automatic) cli.mode = modeFromExtension(cli.inputPath);
       if (cli.mode == Mode::compress) {
-        derivedName = deriveName(cli.inputPath, true, cli.programName);
-        cli.outputPath = derivedName;
+        cli.derivedName = deriveName(cli.inputPath, true);
+        cli.outputPath = cli.derivedName.c_str();
         display(2, "Compressed filename will be : %s \n", cli.outputPath);
       } else if (cli.mode == Mode::decompress) {
         if (std::strlen(cli.inputPath) < 5 || !endsWithExtension(cli.inputPath)) {
           display(1, "Cannot determine an output filename\n");
-          badUsage(cli.programName);
+          reject(cli);
+          return 1;
         }
-        derivedName = deriveName(cli.inputPath, false, cli.programName);
-        cli.outputPath = derivedName;
+        cli.derivedName = deriveName(cli.inputPath, false);
+        cli.outputPath = cli.derivedName.c_str();
         display(2, "Decoding file %s \n", cli.outputPath);
       }
     } else if (cli.mode != Mode::list) {
       display(1,
-                  "Warning : using stdout as default output. Do not rely on this behavior: use "
-                  "explicit `-c` instead ! \n");
+              "Warning : using stdout as default output. Do not rely on this behavior: use "
+              "explicit `-c` instead ! \n");
       cli.outputPath = kStdout;
     }
   }
 
+  if (cli.mode == Mode::list && same(cli.inputPath, kStdin))
+    return refuse(cli, "refusing to read from standard input in --list mode\n");
+  return -1;
+}
+
+// 6. The one operation, and its result as the exit status.
+int dispatch(CliState& cli, io::IoPrefs* prefs) {
+  const char* output = cli.outputPath != nullptr ? cli.outputPath : kNoOutput;
+  const bool toStdoutStream = same(output, kStdout);
+  if (toStdoutStream && isConsole(stdout) && !cli.toStdout) return refuse(cli, "refusing to write to console without -c \n");
+  if ((toStdoutStream || cli.manyInputs) && report::level() == 2) report::setLevel(1);
+  if (cli.mode == Mode::automatic) cli.mode = modeFromExtension(cli.inputPath);
+  // What went to standard output is in the hands of whoever reads it: the source is all that is
+  // sure to be left of the data, so --rm keeps it.
+  if (toStdoutStream && prefs->removeSource && cli.mode != Mode::list) {
+    display(1, "Warning : the output is stdout, so --rm keeps the source \n");
+    io::setRemoveSource(prefs, 0);
+  }
+
+  const char* suffix = toStdoutStream ? kStdout : kExtension;
+  const int count = static_cast<int>(cli.inputPathCount);
+  const bool several = cli.manyInputs && count > 0;
+  if (cli.mode == Mode::decompress) {
+    return several ? io::decompressFiles(cli.inputPaths, count, suffix, prefs)
+                   : io::decompressFile(cli.inputPath, output, prefs);
+  }
   if (cli.mode == Mode::list) {
-    if (same(cli.inputPath, kStdin)) refuse("refusing to read from standard input in --list mode\n");
+    return cli.manyInputs ? io::listFiles(cli.inputPaths, cli.inputPathCount)
+                          : io::listFiles(cli.fileNames.data(), static_cast<unsigned>(cli.fileNames.size()));
   }
-
-  {
-    const char* output = cli.outputPath != nullptr ? cli.outputPath : kNoOutput;
-    const bool toStdoutStream = same(output, kStdout);
-    if (toStdoutStream && isConsole(stdout) && !cli.toStdout) {
-      refuse("refusing to write to console without -c \n");
-    }
-    if ((toStdoutStream || cli.manyInputs) && report::level() == 2) report::setLevel(1);
-    if (cli.mode == Mode::automatic) cli.mode = modeFromExtension(cli.inputPath);
-
-    const char* suffix = toStdoutStream ? kStdout : kExtension;
-    const int count = static_cast<int>(cli.inputPathCount);
-    if (cli.mode == Mode::decompress) {
-      result = cli.manyInputs && count > 0 ? io::decompressFiles(cli.inputPaths, count, suffix, prefs)
-                                           : io::decompressFile(cli.inputPath, output, prefs);
-    } else if (cli.mode == Mode::list) {
-      result = cli.manyInputs ? io::listFiles(cli.inputPaths, cli.inputPathCount)
-                              : io::listFiles(cli.fileNames.data(), static_cast<unsigned>(cli.fileNames.size()));
-    } else if (cli.legacyOutput) {
-      display(3, "! Generating KWO Legacy format (deprecated) ! \n");
-      if (cli.manyInputs && count > 0) {
-        io::compressFilesLegacy(cli.inputPaths, count, suffix, cli.level, prefs);
-      } else {
-        io::compressFileLegacy(cli.inputPath, output, cli.level, prefs);
-      }
-      result = 0;
-    } else if (cli.manyInputs && count > 0) {
-      result = io::compressFiles(cli.inputPaths, count, suffix, cli.level, prefs);
-    } else {
-      result = io::compressFile(cli.inputPath, output, cli.level, prefs);
-    }
+  if (cli.legacyOutput) {
+    display(3, "! Generating KWO Legacy format (deprecated) ! \n");
+    return several ? io::compressFilesLegacy(cli.inputPaths, count, suffix, cli.level, prefs)
+                   : io::compressFileLegacy(cli.inputPath, output, cli.level, prefs);
   }
+  return several ? io::compressFiles(cli.inputPaths, count, suffix, cli.level, prefs)
+                 : io::compressFile(cli.inputPath, output, cli.level, prefs);
+}
 
-end:
-  // 9. The end.
-  if (cli.pauseBeforeExit) {
+// Everything after the scan: the checks, then the benchmark or one file operation.
+int operate(CliState& cli, io::IoPrefs* prefs) {
+  reportSettings(cli);
+  settleInputList(cli);
+  if (cli.dictionaryPath != nullptr) {
+    if (same(cli.dictionaryPath, kStdin) && isConsole(stdin)) return refuse(cli, "refusing to read from a console\n");
+    io::setDictionaryPath(prefs, cli.dictionaryPath);
+  }
+  // The benchmark takes none of the checks below.
+  if (cli.mode == Mode::bench)
+    return bench::run(cli.inputPaths, cli.inputPathCount, cli.level, cli.lastBenchLevel, cli.dictionaryPath);
+  const int refused = settleNames(cli, prefs);
+  if (refused >= 0) return refused;
+  return dispatch(cli, prefs);
+}
+
+// The last step of every run: standard output is flushed and must have taken everything it was
+// given (a full disk, a closed pipe). A run that failed already keeps its own status.
+int finishStandardOutput(int status) {
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return status;
+  if (status != 0) return status;
+  if (!flushed) {
+    display(1, "Write error : cannot write to stdout: %s \n", std::strerror(error));
+  } else {
+    display(1, "Write error : cannot write to stdout \n");
+  }
+  return 1;
+}
+
+struct FreePrefs {
+  void operator()(io::IoPrefs* prefs) const { io::freePrefs(prefs); }
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  PLATFORM_installInterruptHandlers();
+  const std::unique_ptr<io::IoPrefs, FreePrefs> prefs(io::createPrefs());
+  if (prefs == nullptr) return report::statusCode(report::Exit::prefsNoMemory);
+  CliState cli;
+  startRun(argc, argv, cli, prefs.get());
+  int result = 0;
+  switch (scanArguments(argc, argv, cli, prefs.get())) {
+    case ScanResult::proceed:
+      result = operate(cli, prefs.get());
+      break;
+    case ScanResult::endEarly:
+      break;
+    case ScanResult::rejected:
+      return finishStandardOutput(1);
+  }
+  if (cli.pauseBeforeExit && !cli.rejected) {
     std::fprintf(stderr, "Press enter to continue...\n");
     (void)std::getchar();
   }
-  std::free(derivedName);
-  if (expanded.storage != nullptr) {
-    std::free(expanded.storage);  // the names array became cli.inputPaths
-  }
-  std::free(cli.inputPaths);
-  io::freePrefs(prefs);
   // An exit status keeps only 8 bits: 256 failed inputs must not read as success.
-  return result > 255 ? 255 : result;
+  return finishStandardOutput(result > 255 ? 255 : result);
 }
 
 }  // namespace kwo::cli

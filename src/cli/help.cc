@@ -6,7 +6,6 @@
  * by its own call exactly as it reads, trailing spaces included, rather than assembled.
  */
 #include <cstdio>
-#include <cstdlib>
 
 #include "cli/cli.h"
 #include "io/report.h"
@@ -147,12 +146,10 @@ void printLongHelp(const char* programName, bool legacyShortcuts) {
   }
 }
 
-void badUsage(const char* programName) {
-  if (report::level() >= 1) {
-    std::fprintf(stderr, "Incorrect parameters\n");
-    printUsage(programName);
-  }
-  std::exit(1);
+void printBadUsage(const char* programName) {
+  if (report::level() < 1) return;
+  std::fprintf(stderr, "Incorrect parameters\n");
+  printUsage(programName);
 }
 
 }  // namespace kwo::cli

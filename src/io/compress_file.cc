@@ -21,11 +21,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "io/destination.h"
+#include "io/owned.h"
 #include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "io/resources.h"
@@ -49,8 +51,10 @@ void showProgress(std::uint64_t in, std::uint64_t out) {
     report::progress("\rRead : %u MB   ==> %.2f%%   ", static_cast<unsigned>(in >> 20), ratioPercent(out, in));
 }
 
-void writeOrDie(std::FILE* stream, const char* bytes, std::size_t size, report::Exit code, const char* message) {
-  if (std::fwrite(bytes, 1, size, stream) != size) report::fatal(code, "%s", message);
+/* Writes one piece of the frame; a short write is fatal error `code` with `message`. */
+Exit writePiece(std::FILE* stream, const char* bytes, std::size_t size, Exit code, const char* message) {
+  if (std::fwrite(bytes, 1, size, stream) != size) return report::fail(code, "%s", message);
+  return Exit::success;
 }
 
 KWOF_Preferences framePreferences(const IoPrefs* prefs, int level, std::uint64_t contentSize) {
@@ -68,174 +72,212 @@ KWOF_Preferences framePreferences(const IoPrefs* prefs, int level, std::uint64_t
   return frame;
 }
 
-}  // namespace
+/* Bytes read and written for one frame. */
+struct FrameTotals {
+  std::uint64_t in = 0;
+  std::uint64_t out = 0;
+};
 
-EncodeResources* createEncodeResources(const IoPrefs* prefs) {
-  auto* resources = new (std::nothrow) EncodeResources;
-  if (resources == nullptr) report::fatal(Exit::compressNoMemory, "Allocation error : not enough memory");
-  const std::size_t created = KWOF_createCompressionContext(&resources->frameEncoder, KWOF_VERSION);
-  if (KWOF_isError(created)) report::fatal(Exit::compressContextFailed, "Allocation error : can't create KWOF context : %s", KWOF_errorName(created));
-  resources->inCapacity = static_cast<std::size_t>(prefs->blockBytes);
-  /* Sized for the frames this run makes: block and content checksums each add 4 bytes, and a
-   * buffer sized without them is too small for a source just below one step. */
-  const KWOF_Preferences frame = framePreferences(prefs, 0, 0);
-  resources->outCapacity = KWOF_frameBound(resources->inCapacity, &frame);
-  resources->inBuffer = static_cast<char*>(std::malloc(resources->inCapacity));
-  resources->outBuffer = static_cast<char*>(std::malloc(resources->outCapacity));
-  if (resources->inBuffer == nullptr || resources->outBuffer == nullptr)
-    report::fatal(Exit::compressNoMemory, "Allocation error : not enough memory");
-  if (prefs->haveDictionary) {
-    std::size_t size = 0;
-    char* bytes = loadDictionary(prefs->dictionaryPath, &size);
-    if (bytes == nullptr) report::fatal(Exit::dictionaryFailed, "Dictionary error : could not create dictionary");
-    resources->preparedDictionary = KWOF_createDictionary(bytes, size);
-    std::free(bytes);
-    if (resources->preparedDictionary == nullptr) report::fatal(Exit::dictionaryFailed, "Dictionary error : could not create dictionary");
-  }
-  return resources;
+/* A source shorter than one step is already in memory: one call makes the whole frame. */
+Exit writeWholeFrame(EncodeResources* resources, const char* in, std::size_t size, const KWOF_Preferences& frame,
+                     std::FILE* destination, FrameTotals* totals) {
+  char* const out = resources->outBuffer.get();
+  const std::size_t written = KWOF_encodeWholeFrame(resources->frameEncoder, out, resources->outCapacity, in, size,
+                                                    resources->preparedDictionary, &frame);
+  if (KWOF_isError(written))
+    return report::fail(Exit::compressWholeFrameFailed, "Compression failed : %s", KWOF_errorName(written));
+  totals->out = written;
+  showProgress(totals->in, totals->out);
+  return writePiece(destination, out, written, Exit::compressSingleWrite,
+                    "Write error : failed writing single-block compressed frame");
 }
 
-void freeEncodeResources(EncodeResources* resources) {
-  if (resources == nullptr) return;
-  std::free(resources->inBuffer);
-  std::free(resources->outBuffer);
-  KWOF_freeDictionary(resources->preparedDictionary);
-  const std::size_t released = KWOF_freeCompressionContext(resources->frameEncoder);
-  if (KWOF_isError(released))
-    report::fatal(Exit::compressContextRelease, "Error : can't free KWOF context resource : %s", KWOF_errorName(released));
-  delete resources;
+/* Any longer source: the header, every step as a chunk (the first one is in `in` already), the end. */
+Exit writeSteppedFrame(EncodeResources* resources, StepReader& reader, const char* sourceName, const char* in,
+                       std::size_t got, const KWOF_Preferences& frame, std::FILE* destination, FrameTotals* totals) {
+  KWOF_CompressionContext* const encoder = resources->frameEncoder;
+  char* const out = resources->outBuffer.get();
+  const std::size_t capacity = resources->outCapacity;
+  const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
+  if (KWOF_isError(header))
+    return report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
+  Exit status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
+  if (status != Exit::success) return status;
+  totals->out = header;
+  while (got != 0) {
+    const std::size_t size = KWOF_encodeChunk(encoder, out, capacity, in, got, nullptr);
+    if (KWOF_isError(size)) return report::fail(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(size));
+    totals->out += size;
+    showProgress(totals->in, totals->out);
+    status = writePiece(destination, out, size, Exit::compressBlockWrite, "Write error : cannot write compressed block");
+    if (status != Exit::success) return status;
+    got = reader.next(&in);
+    totals->in += got;
+  }
+  if (reader.failed()) return report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
+  const std::size_t end = KWOF_endFrame(encoder, out, capacity, nullptr);
+  if (KWOF_isError(end)) return report::fail(Exit::compressEndFailed, "End of frame error : %s", KWOF_errorName(end));
+  totals->out += end;
+  return writePiece(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
 }
 
-int encodeToFrame(EncodeResources* resources, const char* sourceName, const char* destinationName, int level,
-                        const IoPrefs* prefs) {
-  std::FILE* source = openSource(sourceName);
-  if (source == nullptr) return 1;
-  unbufferSource(source);
-  replaceDestination(destinationName, prefs, source);
-  std::FILE* destination = openDestination(destinationName, prefs, source);
-  if (destination == nullptr) {
-    if (source != stdin) std::fclose(source);
-    return 1;
-  }
-  protectDestination(destination, destinationName);
+/* Whether the source still is what was compressed: the same file, size and modification time as
+ * when it was opened. Another program that writes to it meanwhile changes the time. */
+bool sourceUnchanged(const char* name, const FileStatus& opened) {
+  FileStatus now;
+  return PLATFORM_statName(name, &now) && PLATFORM_sameFile(now, opened) && now.size == opened.size &&
+         now.modifiedSeconds == opened.modifiedSeconds && now.modifiedNanoseconds == opened.modifiedNanoseconds;
+}
 
+/* --rm once the destination is complete: only when the destination's name still refers to the
+ * file written and the source is unchanged since it was opened. */
+Exit removeSource(const char* sourceName, const FileStatus* opened, const Destination& destination) {
+  if (!destination.stillNamesOutput()) return sourceKeptForReplacedOutput(sourceName, destination.name());
+  if (opened == nullptr || !sourceUnchanged(sourceName, *opened)) {
+    report::display(1, "%s: changed while it was compressed; source kept \n", sourceName);
+    return Exit::failure;
+  }
+  if (PLATFORM_removeFile(sourceName) != 0)
+    return report::fail(Exit::compressRemoveFailed, "Remove error : %s: %s", sourceName, std::strerror(errno));
+  return Exit::success;
+}
+
+/* The whole frame of one open source. */
+Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourceName, int level,
+                const IoPrefs* prefs, std::FILE* destination, FrameTotals* totals) {
   std::uint64_t contentSize = 0;
   if (prefs->storeContentSize) {
     contentSize = fileSize(source);
     if (contentSize == 0) report::display(3, "Warning : cannot determine input content size \n");
   }
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
-  KWOF_CompressionContext* const encoder = resources->frameEncoder;
-  std::uint64_t inTotal = 0;
-  std::uint64_t outTotal = 0;
-  if (prefs->workers > 1) {
-    compressFrameSteps(resources, source, sourceName, destination, frame, prefs, &inTotal, &outTotal);
-  } else {
-    StepReader reader(source, sourceName, resources->inBuffer, resources->inCapacity);
-    const char* in = nullptr;
-    char* const out = resources->outBuffer;
-    const std::size_t step = resources->inCapacity;
-    const std::size_t capacity = resources->outCapacity;
+  if (prefs->workers > 1)
+    return compressFrameSteps(resources, source, sourceName, destination, frame, prefs, &totals->in, &totals->out);
+  StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, fileSize(source));
+  const char* in = nullptr;
+  const std::size_t got = reader.next(&in);
+  if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
+  totals->in = got;
+  if (got < resources->inCapacity) return writeWholeFrame(resources, in, got, frame, destination, totals);
+  return writeSteppedFrame(resources, reader, sourceName, in, got, frame, destination, totals);
+}
 
-    std::size_t got = reader.next(&in);
-    if (reader.failed()) report::fatal(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
-    inTotal = got;
+}  // namespace
 
-    if (got < step) {
-      const std::size_t size =
-          KWOF_encodeWholeFrame(encoder, out, capacity, in, got, resources->preparedDictionary, &frame);
-      if (KWOF_isError(size)) report::fatal(Exit::compressWholeFrameFailed, "Compression failed : %s", KWOF_errorName(size));
-      outTotal = size;
-      showProgress(inTotal, outTotal);
-      writeOrDie(destination, out, size, Exit::compressSingleWrite, "Write error : failed writing single-block compressed frame");
-    } else {
-      const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
-      if (KWOF_isError(header)) report::fatal(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
-      writeOrDie(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
-      outTotal = header;
-      while (got != 0) {
-        const std::size_t size = KWOF_encodeChunk(encoder, out, capacity, in, got, nullptr);
-        if (KWOF_isError(size)) report::fatal(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(size));
-        outTotal += size;
-        showProgress(inTotal, outTotal);
-        writeOrDie(destination, out, size, Exit::compressBlockWrite, "Write error : cannot write compressed block");
-        got = reader.next(&in);
-        inTotal += got;
-      }
-      if (reader.failed()) report::fatal(Exit::compressReadFailed, "Error reading %s ", sourceName);
-      const std::size_t end = KWOF_endFrame(encoder, out, capacity, nullptr);
-      if (KWOF_isError(end)) report::fatal(Exit::compressEndFailed, "End of frame error : %s", KWOF_errorName(end));
-      outTotal += end;
-      writeOrDie(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
-    }
-  }  /* the input mapping ends here, before the source is closed */
+EncodeResources::~EncodeResources() {
+  KWOF_freeDictionary(preparedDictionary);
+  (void)KWOF_freeCompressionContext(frameEncoder);
+}
 
-  if (source != stdin) std::fclose(source);
-  finishDestination(destination, destinationName, Exit::compressFinishFailed);
-
-  if (!isSpecialDestination(destinationName)) {
-    FileStatus status;
-    const bool regular = !isStdin(sourceName) && isRegularFile(sourceName, &status);
-    settleDestination(destinationName, regular ? &status : nullptr);
+Exit EncodeResources::prepare(const IoPrefs* prefs) {
+  const std::size_t created = KWOF_createCompressionContext(&frameEncoder, KWOF_VERSION);
+  if (KWOF_isError(created))
+    return report::fail(Exit::compressContextFailed, "Allocation error : can't create KWOF context : %s",
+                        KWOF_errorName(created));
+  inCapacity = static_cast<std::size_t>(prefs->blockBytes);
+  /* Sized for the frames this run makes: block and content checksums each add 4 bytes, and a
+   * buffer sized without them is too small for a source just below one step. */
+  const KWOF_Preferences frame = framePreferences(prefs, 0, 0);
+  outCapacity = KWOF_frameBound(inCapacity, &frame);
+  inBuffer = allocate<char>(inCapacity);
+  outBuffer = allocate<char>(outCapacity);
+  if (inBuffer == nullptr || outBuffer == nullptr)
+    return report::fail(Exit::compressNoMemory, "Allocation error : not enough memory");
+  if (prefs->haveDictionary) {
+    DictionaryBytes dictionary;
+    const Exit loaded = loadDictionary(prefs->dictionaryPath, &dictionary);
+    if (loaded != Exit::success) return loaded;
+    preparedDictionary = KWOF_createDictionary(dictionary.bytes.get(), dictionary.size);
+    if (preparedDictionary == nullptr)
+      return report::fail(Exit::dictionaryFailed, "Dictionary error : could not create dictionary");
   }
-  if (prefs->removeSource && !isStdin(sourceName) && PLATFORM_removeFile(sourceName) != 0)
-    report::fatal(Exit::compressRemoveFailed, "Remove error : %s: %s", sourceName, std::strerror(errno));
+  return Exit::success;
+}
+
+Exit EncodeResources::release() {
+  KWOF_freeDictionary(preparedDictionary);
+  preparedDictionary = nullptr;
+  const std::size_t released = KWOF_freeCompressionContext(frameEncoder);
+  frameEncoder = nullptr;
+  if (KWOF_isError(released))
+    return report::fail(Exit::compressContextRelease, "Error : can't free KWOF context resource : %s",
+                        KWOF_errorName(released));
+  return Exit::success;
+}
+
+Exit encodeToFrame(EncodeResources* resources, const char* sourceName, const char* destinationName, int level,
+                   const IoPrefs* prefs) {
+  OwnedStream source(openSource(sourceName));
+  if (source == nullptr) return Exit::failure;
+  unbufferSource(source.get());
+  Destination destination;
+  if (!destination.open(destinationName, prefs, source.get())) return Exit::failure;
+  FileStatus opened;
+  const bool statusKnown = PLATFORM_statStream(source.get(), &opened);
+
+  FrameTotals totals;
+  const Exit written = writeFrame(resources, source.get(), sourceName, level, prefs, destination.stream(), &totals);
+  if (written != Exit::success) return written;
+  source.reset(); /* closed before it may be removed */
+  const Exit finished = destination.finish(Exit::compressFinishFailed);
+  if (finished != Exit::success) return finished;
+
+  FileStatus status;
+  const bool regular = !isStdin(sourceName) && isRegularFile(sourceName, &status);
+  destination.settle(regular ? &status : nullptr);
+  if (prefs->removeSource && !isStdin(sourceName)) {
+    const Exit removed = removeSource(sourceName, statusKnown ? &opened : nullptr, destination);
+    if (removed != Exit::success) return removed;
+  }
 
   report::clearLine();
-  report::display(2, "Compressed %llu bytes into %llu bytes ==> %.2f%%\n", static_cast<unsigned long long>(inTotal),
-                static_cast<unsigned long long>(outTotal), ratioPercent(outTotal, inTotal));
-  return 0;
+  report::display(2, "Compressed %llu bytes into %llu bytes ==> %.2f%%\n", static_cast<unsigned long long>(totals.in),
+                  static_cast<unsigned long long>(totals.out), ratioPercent(totals.out, totals.in));
+  return Exit::success;
 }
 
 int compressFile(const char* source, const char* destination, int level, const IoPrefs* prefs) {
   const std::uint64_t wallStart = PLATFORM_counter();
   const std::uint64_t cpuStart = PLATFORM_cpuTimeMs();
-  EncodeResources* resources = createEncodeResources(prefs);
-  const int result = encodeToFrame(resources, source, destination, level, prefs);
-  freeEncodeResources(resources);
+  EncodeResources resources;
+  Exit result = resources.prepare(prefs);
+  if (result != Exit::success) return report::statusCode(result);
+  result = encodeToFrame(&resources, source, destination, level, prefs);
+  const Exit released = resources.release();
+  if (result != Exit::success && result != Exit::failure) return report::statusCode(result);
+  if (released != Exit::success) return report::statusCode(released);
   const std::uint64_t wallEnd = PLATFORM_counter();
   const std::uint64_t cpuEnd = PLATFORM_cpuTimeMs();
   if (PLATFORM_counterFrequency() == 0) {
     std::fprintf(stderr, "ERROR: QueryPerformanceFrequency() failure\n");
-    return result;
+    return report::statusCode(result);
   }
   const double seconds = static_cast<double>(PLATFORM_counterElapsedNs(wallStart, wallEnd)) / 1e9;
   const double cpuSeconds = static_cast<double>(cpuEnd - cpuStart) / 1000.0;
   report::display(4, "Completed in %.2f sec  (cpu load : %.0f%%)\n", seconds,
-                seconds > 0 ? cpuSeconds / seconds * 100.0 : 0.0);
-  return result;
+                  seconds > 0 ? cpuSeconds / seconds * 100.0 : 0.0);
+  return report::statusCode(result);
 }
 
 int compressFiles(const char* const* names, int count, const char* suffix, int level, const IoPrefs* prefs) {
-  std::size_t capacity = 30;
-  char* destination = static_cast<char*>(std::malloc(capacity));
-  if (destination == nullptr) return count;
-  EncodeResources* resources = createEncodeResources(prefs);
+  EncodeResources resources;
+  const Exit prepared = resources.prepare(prefs);
+  if (prepared != Exit::success) return report::statusCode(prepared);
   const bool toStdout = std::strcmp(suffix, kStdoutName) == 0;
-  const std::size_t suffixLength = std::strlen(suffix);
   int failed = 0;
+  std::string destination;
   for (int i = 0; i < count; ++i) {
     const char* name = names[i];
-    const char* target = kStdoutName;
-    if (!toStdout) {
-      const std::size_t nameLength = std::strlen(name);
-      if (nameLength + suffixLength + 1 > capacity) {
-        std::free(destination);
-        capacity = nameLength + 20 > nameLength + suffixLength + 1 ? nameLength + 20 : nameLength + suffixLength + 1;
-        destination = static_cast<char*>(std::malloc(capacity));
-        if (destination == nullptr) {
-          freeEncodeResources(resources);
-          return count;
-        }
-      }
-      std::memcpy(destination, name, nameLength);
-      std::memcpy(destination + nameLength, suffix, suffixLength + 1);
-      target = destination;
+    if (!toStdout) destination.assign(name).append(suffix);
+    const Exit status = encodeToFrame(&resources, name, toStdout ? kStdoutName : destination.c_str(), level, prefs);
+    if (status == Exit::failure) {
+      ++failed;
+    } else if (status != Exit::success) {
+      return report::statusCode(status);
     }
-    failed += encodeToFrame(resources, name, target, level, prefs);
   }
-  freeEncodeResources(resources);
-  std::free(destination);
+  const Exit released = resources.release();
+  if (released != Exit::success) return report::statusCode(released);
   return failed;
 }
 

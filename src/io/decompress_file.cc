@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "io/report.h"
 #include "io/endpoints.h"
@@ -52,7 +53,6 @@ std::uint32_t readLE32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-
 /* How one source ended, for the decision to remove it. */
 struct SourceOutcome {
   std::uint64_t decoded = 0;
@@ -70,264 +70,311 @@ bool sourceCanSeek(std::FILE* source, SourceState& state) {
   return state.seekable == 1;
 }
 
-void skipSkippableFrame(std::FILE* source, SourceState& state, DecodeResources* resources) {
+Exit skipSkippableFrame(std::FILE* source, SourceState& state, DecodeResources* resources) {
   report::display(4, "Skipping detected skippable area \n");
   unsigned char sizeField[4];
-  if (std::fread(sizeField, 1, 4, source) != 4) report::fatal(Exit::skippableSizeUnreadable, "Stream error : skippable size unreadable");
+  if (std::fread(sizeField, 1, 4, source) != 4)
+    return report::fail(Exit::skippableSizeUnreadable, "Stream error : skippable size unreadable");
   std::int64_t remaining = readLE32(sizeField);
   if (sourceCanSeek(source, state)) {
     while (remaining > 0) {
       const std::int64_t step = remaining < kSkipStep ? remaining : kSkipStep;
-      if (PLATFORM_seek(source, step, SEEK_CUR) != 0) report::fatal(Exit::skippableSkipFailed, "Stream error : cannot skip skippable area");
+      if (PLATFORM_seek(source, step, SEEK_CUR) != 0)
+        return report::fail(Exit::skippableSkipFailed, "Stream error : cannot skip skippable area");
       remaining -= step;
     }
-    return;
+    return Exit::success;
   }
   /* A pipe: the bytes are read and dropped. Reaching the end early is the same as seeking past
    * the end of a file: the next magic number read finds the source exhausted. */
   while (remaining > 0) {
     const std::size_t want = static_cast<std::size_t>(
         remaining < static_cast<std::int64_t>(resources->inCapacity) ? remaining : static_cast<std::int64_t>(resources->inCapacity));
-    const std::size_t got = std::fread(resources->inBuffer, 1, want, source);
+    const std::size_t got = std::fread(resources->inBuffer.get(), 1, want, source);
     if (got == 0) break;
     remaining -= static_cast<std::int64_t>(got);
   }
-  if (std::ferror(source)) report::fatal(Exit::skippableSkipFailed, "Stream error : cannot skip skippable area");
+  if (std::ferror(source)) return report::fail(Exit::skippableSkipFailed, "Stream error : cannot skip skippable area");
+  return Exit::success;
 }
 
-std::uint64_t decodeLegacy(std::FILE* source, DecodeResources* resources, SourceState& state) {
+Exit decodeLegacy(std::FILE* source, DecodeResources* resources, SourceState& state, std::uint64_t* decoded) {
   report::display(4, "Detected : Legacy format \n");
-  if (resources->legacyInput == nullptr) resources->legacyInput = static_cast<char*>(std::malloc(kLegacyMaxBlock));
-  if (resources->legacyOutput == nullptr) resources->legacyOutput = static_cast<char*>(std::malloc(kLegacyBlockBytes));
-  char* const input = resources->legacyInput;
-  char* const output = resources->legacyOutput;
-  if (input == nullptr || output == nullptr) report::fatal(Exit::legacyDecodeNoMemory, "Allocation error : not enough memory");
+  if (resources->legacyInput == nullptr) resources->legacyInput = allocate<char>(kLegacyMaxBlock);
+  if (resources->legacyOutput == nullptr) resources->legacyOutput = allocate<char>(kLegacyBlockBytes);
+  const Owned<char>& input = resources->legacyInput;
+  const Owned<char>& output = resources->legacyOutput;
+  if (input == nullptr || output == nullptr)
+    return report::fail(Exit::legacyDecodeNoMemory, "Allocation error : not enough memory");
 
-  std::uint64_t total = 0;
   std::uint32_t pendingZeros = 0;
   for (;;) {
     unsigned char sizeField[4];
     const std::size_t got = std::fread(sizeField, 1, 4, source);
     if (got == 0) break;
-    if (got != 4) report::fatal(Exit::legacyDecodeReadFailed, "Read error : cannot access block size ");
+    if (got != 4) return report::fail(Exit::legacyDecodeReadFailed, "Read error : cannot access block size ");
     const std::uint32_t blockSize = readLE32(sizeField);
     if (blockSize > kLegacyMaxBlock) {
       state.pendingMagic = blockSize;
       break;
     }
-    if (std::fread(input, 1, blockSize, source) != blockSize)
-      report::fatal(Exit::legacyDecodeReadFailed, "Read error : cannot access compressed block !");
-    const int size = KWO_decodeSafe(input, output, static_cast<int>(blockSize), static_cast<int>(kLegacyBlockBytes));
-    if (size < 0) report::fatal(Exit::legacyDecodeCorrupted, "Decoding Failed ! Corrupted input detected !");
-    pendingZeros = writeSparse(resources->outStream, output, static_cast<std::size_t>(size), resources->outSparseMode,
-                                     pendingZeros);
-    total += static_cast<std::uint64_t>(size);
+    if (std::fread(input.get(), 1, blockSize, source) != blockSize)
+      return report::fail(Exit::legacyDecodeReadFailed, "Read error : cannot access compressed block !");
+    const int size =
+        KWO_decodeSafe(input.get(), output.get(), static_cast<int>(blockSize), static_cast<int>(kLegacyBlockBytes));
+    if (size < 0) return report::fail(Exit::legacyDecodeCorrupted, "Decoding Failed ! Corrupted input detected !");
+    const Exit written =
+        writeSparse(resources->outStream, output.get(), static_cast<std::size_t>(size), resources->outSparseMode,
+                    &pendingZeros);
+    if (written != Exit::success) return written;
+    *decoded += static_cast<std::uint64_t>(size);
   }
-  if (std::ferror(source)) report::fatal(Exit::sourceReadFailed, "Read error : ferror");
-  if (pendingZeros != 0) finishSparse(resources->outStream, pendingZeros);
-  return total;
+  if (std::ferror(source)) return report::fail(Exit::sourceReadFailed, "Read error : ferror");
+  if (pendingZeros != 0) return finishSparse(resources->outStream, pendingZeros);
+  return Exit::success;
 }
 
-std::uint64_t passThrough(std::FILE* source, std::FILE* destination, const unsigned char magic[4], SparseMode sparseMode,
-                          DecodeResources* resources) {
-  if (std::fwrite(magic, 1, 4, destination) != 4) report::fatal(Exit::passThroughWrite, "Pass-through write error");
-  std::uint64_t copied = 0;
+Exit passThrough(std::FILE* source, std::FILE* destination, const unsigned char magic[4], SparseMode sparseMode,
+                 DecodeResources* resources, std::uint64_t* copied) {
+  if (std::fwrite(magic, 1, 4, destination) != 4) return report::fail(Exit::passThroughWrite, "Pass-through write error");
+  *copied += 4;
   std::uint32_t pendingZeros = 0;
   for (;;) {
-    const std::size_t got = std::fread(resources->inBuffer, 1, resources->inCapacity, source);
+    const std::size_t got = std::fread(resources->inBuffer.get(), 1, resources->inCapacity, source);
     if (got == 0) break;
-    pendingZeros = writeSparse(destination, resources->inBuffer, got, sparseMode, pendingZeros);
-    copied += got;
+    const Exit written = writeSparse(destination, resources->inBuffer.get(), got, sparseMode, &pendingZeros);
+    if (written != Exit::success) return written;
+    *copied += got;
   }
-  if (std::ferror(source)) report::fatal(Exit::passThroughReadFailed, "Read Error");
-  if (pendingZeros != 0) finishSparse(destination, pendingZeros);
-  return 4 + copied;
+  if (std::ferror(source)) return report::fail(Exit::passThroughReadFailed, "Read Error");
+  if (pendingZeros != 0) return finishSparse(destination, pendingZeros);
+  return Exit::success;
 }
 
-/* Decodes every stream of an open source into resources->outStream and closes the source. */
-SourceOutcome decodeSource(DecodeResources* resources, std::FILE* source, const char* sourceName,
-                           const IoPrefs* prefs) {
-  SourceOutcome outcome;
+/* The next stream's magic number: the one the legacy decoder handed back, or 4 bytes read. False
+ * at the end of the source; `status` is set when the magic number is unreadable. */
+bool nextMagic(std::FILE* source, SourceState& state, unsigned char magicBytes[4], std::uint32_t* magic,
+               Exit* status) {
+  if (state.pendingMagic != 0) {
+    *magic = state.pendingMagic;
+    state.pendingMagic = 0;
+    for (int i = 0; i < 4; ++i) magicBytes[i] = static_cast<unsigned char>(*magic >> (8 * i));
+    return true;
+  }
+  const std::size_t got = std::fread(magicBytes, 1, 4, source);
+  if (got == 0) return false;
+  if (got != 4) {
+    *status = report::fail(Exit::magicUnreadable, "Unrecognized header : Magic Number unreadable");
+    return false;
+  }
+  *magic = readLE32(magicBytes);
+  return true;
+}
+
+/* The notice for unknown bytes after at least one good stream. */
+void noteTrailingData(std::FILE* source) {
+  report::display(2, "Stream followed by undecodable data ");
+  const std::int64_t position = PLATFORM_tell(source);
+  const auto position32 = static_cast<std::int32_t>(position);
+  if (position >= 0 && position32 != -1) report::display(2, "at position %i ", position32);
+  report::display(2, "\n");
+}
+
+/* Decodes every stream of an open source into resources->outStream. */
+Exit decodeSource(DecodeResources* resources, std::FILE* source, const char* sourceName, const IoPrefs* prefs,
+                  SourceOutcome* outcome) {
   SourceState state;
   for (unsigned streamIndex = 1;; ++streamIndex) {
     unsigned char magicBytes[4];
-    std::uint32_t magic;
-    if (state.pendingMagic != 0) {
-      magic = state.pendingMagic;
-      state.pendingMagic = 0;
-      for (int i = 0; i < 4; ++i) magicBytes[i] = static_cast<unsigned char>(magic >> (8 * i));
-    } else {
-      const std::size_t got = std::fread(magicBytes, 1, 4, source);
-      if (got == 0) break;
-      if (got != 4) report::fatal(Exit::magicUnreadable, "Unrecognized header : Magic Number unreadable");
-      magic = readLE32(magicBytes);
-    }
-
-    if (KWOF_IS_SKIPPABLE_MAGIC(magic)) {
-      skipSkippableFrame(source, state, resources);
-    } else if (magic == KWOF_FRAME_MAGIC) {
-      outcome.decoded += decodeFrame(resources, source, prefs);
-    } else if (magic == kLegacyMagic) {
-      outcome.decoded += decodeLegacy(source, resources, state);
-    } else if (streamIndex == 1) {
-      if (!prefs->testOnly && prefs->allowOverwrite && prefs->copyUnrecognised) {
-        outcome.decoded += passThrough(source, resources->outStream, magicBytes, resources->outSparseMode, resources);
-      } else {
-        report::fatal(Exit::unrecognizedFormat, "Unrecognized header : file cannot be decoded");
-      }
-    } else {
-      report::display(2, "Stream followed by undecodable data ");
-      const std::int64_t position = PLATFORM_tell(source);
-      const auto position32 = static_cast<std::int32_t>(position);
-      if (position >= 0 && position32 != -1) report::display(2, "at position %i ", position32);
-      report::display(2, "\n");
-      outcome.trailingData = true;
+    std::uint32_t magic = 0;
+    Exit status = Exit::success;
+    if (!nextMagic(source, state, magicBytes, &magic, &status)) {
+      if (status != Exit::success) return status;
       break;
     }
+    if (KWOF_IS_SKIPPABLE_MAGIC(magic)) {
+      status = skipSkippableFrame(source, state, resources);
+    } else if (magic == KWOF_FRAME_MAGIC) {
+      status = decodeFrame(resources, source, prefs, &outcome->decoded);
+    } else if (magic == kLegacyMagic) {
+      status = decodeLegacy(source, resources, state, &outcome->decoded);
+    } else if (streamIndex == 1) {
+      if (!prefs->testOnly && prefs->allowOverwrite && prefs->copyUnrecognised) {
+        status = passThrough(source, resources->outStream, magicBytes, resources->outSparseMode, resources,
+                             &outcome->decoded);
+      } else {
+        return report::fail(Exit::unrecognizedFormat, "Unrecognized header : file cannot be decoded");
+      }
+    } else {
+      noteTrailingData(source);
+      outcome->trailingData = true;
+      break;
+    }
+    if (status != Exit::success) return status;
   }
-  if (std::ferror(source)) report::fatal(Exit::sourceReadFailed, "Read error : ferror");
-  if (source != stdin) std::fclose(source);
+  if (std::ferror(source)) return report::fail(Exit::sourceReadFailed, "Read error : ferror");
   report::clearLine();
-  report::display(2, "%-20.20s : decoded %llu bytes \n", sourceName, static_cast<unsigned long long>(outcome.decoded));
-  return outcome;
+  report::display(2, "%-20.20s : decoded %llu bytes \n", sourceName, static_cast<unsigned long long>(outcome->decoded));
+  return Exit::success;
+}
+
+/* Decodes an open source into `destination` (its stream becomes the current output meanwhile). */
+Exit decodeInto(DecodeResources* resources, std::FILE* source, const char* sourceName, Destination& destination,
+                const IoPrefs* prefs, SourceOutcome* outcome) {
+  resources->outStream = destination.stream();
+  resources->outSparseMode = sparseModeFor(destination.stream(), prefs->sparseMode);
+  const Exit status = decodeSource(resources, source, sourceName, prefs, outcome);
+  resources->outStream = nullptr;
+  return status;
 }
 
 bool isStdin(const char* name) { return std::strcmp(name, kStdinName) == 0; }
 
 /* --rm, once the destination of `sourceName` is complete. */
-void removeSourceIfAsked(const char* sourceName, const SourceOutcome& outcome, const IoPrefs* prefs) {
-  if (!prefs->removeSource || prefs->testOnly || isStdin(sourceName)) return;
+Exit removeSourceIfAsked(const char* sourceName, const SourceOutcome& outcome, const Destination& destination,
+                         const IoPrefs* prefs) {
+  if (!prefs->removeSource || prefs->testOnly || isStdin(sourceName)) return Exit::success;
   if (outcome.trailingData) {
     report::display(1, "%s: undecodable data follows its streams; source kept \n", sourceName);
-    return;
+    return Exit::success;
   }
+  if (!destination.stillNamesOutput()) return sourceKeptForReplacedOutput(sourceName, destination.name());
   if (PLATFORM_removeFile(sourceName) != 0)
-    report::fatal(Exit::decompressRemoveFailed, "Remove error : %s: %s", sourceName, std::strerror(errno));
+    return report::fail(Exit::decompressRemoveFailed, "Remove error : %s: %s", sourceName, std::strerror(errno));
+  return Exit::success;
+}
+
+/* The destination name of a source that ends in `suffix`: the name without it ("nul" in test
+ * mode). False (with a message) when the name does not end in it. */
+bool destinationNameOf(const char* name, const char* suffix, const IoPrefs* prefs, std::string* destination) {
+  const std::size_t nameLength = std::strlen(name);
+  const std::size_t suffixLength = std::strlen(suffix);
+  if (nameLength <= suffixLength || std::strcmp(name + nameLength - suffixLength, suffix) != 0) {
+    report::display(1, "File extension doesn't match expected KWO_EXTENSION (%4s); will not process file: %s\n",
+                    suffix, name);
+    return false;
+  }
+  if (prefs->testOnly) {
+    *destination = kDiscardName;
+  } else {
+    destination->assign(name, nameLength - suffixLength);
+  }
+  return true;
+}
+
+/* One source of a several-file run onto the shared standard output. */
+Exit decodeToSharedStdout(DecodeResources* resources, const char* name, Destination& sharedOut,
+                          const IoPrefs* prefs) {
+  OwnedStream in(openSource(name));
+  if (in == nullptr || sharedOut.stream() == nullptr) return Exit::failure;
+  SourceOutcome outcome;
+  const Exit decoded = decodeInto(resources, in.get(), name, sharedOut, prefs, &outcome);
+  if (decoded != Exit::success) return decoded;
+  in.reset(); /* closed before it may be removed */
+  /* The source's bytes are complete only once standard output has taken them. */
+  if (prefs->removeSource) {
+    const Exit flushed = sharedOut.finish(Exit::decompressFinishFailed);
+    if (flushed != Exit::success) return flushed;
+  }
+  return removeSourceIfAsked(name, outcome, sharedOut, prefs);
 }
 
 }  // namespace
 
-DecodeResources* createDecodeResources(const IoPrefs* prefs) {
-  auto* resources = new (std::nothrow) DecodeResources;
-  if (resources == nullptr) report::fatal(Exit::decompressNoMemory, "Allocation error : not enough memory");
-  const std::size_t created = KWOF_createDecompressionContext(&resources->frameDecoder, KWOF_VERSION);
-  if (KWOF_isError(created)) report::fatal(Exit::decompressContextFailed, "Can't create KWOF context : %s", KWOF_errorName(created));
-  resources->inBuffer = static_cast<char*>(std::malloc(kDecodeBufferBytes));
-  resources->outBuffer = static_cast<char*>(std::malloc(kDecodeBufferBytes));
-  if (resources->inBuffer == nullptr || resources->outBuffer == nullptr)
-    report::fatal(Exit::decompressNoMemory, "Allocation error : not enough memory");
-  resources->inCapacity = kDecodeBufferBytes;
-  resources->outCapacity = kDecodeBufferBytes;
-  if (prefs->haveDictionary) {
-    resources->dictionaryBytes = loadDictionary(prefs->dictionaryPath, &resources->dictionaryLength);
-    if (resources->dictionaryBytes == nullptr) report::fatal(Exit::dictionaryFailed, "Dictionary error : could not create dictionary");
-  }
-  return resources;
+DecodeResources::~DecodeResources() { (void)KWOF_freeDecompressionContext(frameDecoder); }
+
+Exit DecodeResources::prepare(const IoPrefs* prefs) {
+  const std::size_t created = KWOF_createDecompressionContext(&frameDecoder, KWOF_VERSION);
+  if (KWOF_isError(created))
+    return report::fail(Exit::decompressContextFailed, "Can't create KWOF context : %s", KWOF_errorName(created));
+  inBuffer = allocate<char>(kDecodeBufferBytes);
+  outBuffer = allocate<char>(kDecodeBufferBytes);
+  if (inBuffer == nullptr || outBuffer == nullptr)
+    return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
+  inCapacity = kDecodeBufferBytes;
+  outCapacity = kDecodeBufferBytes;
+  if (prefs->haveDictionary) return loadDictionary(prefs->dictionaryPath, &dictionary);
+  return Exit::success;
 }
 
-void freeDecodeResources(DecodeResources* resources) {
-  if (resources == nullptr) return;
-  const std::size_t stage = KWOF_freeDecompressionContext(resources->frameDecoder);
-  if (KWOF_isError(stage)) report::fatal(Exit::decompressContextRelease, "Error : can't free KWOF context resource : %s", KWOF_errorName(stage));
-  std::free(resources->inBuffer);
-  std::free(resources->outBuffer);
-  std::free(resources->dictionaryBytes);
-  std::free(resources->legacyInput);
-  std::free(resources->legacyOutput);
-  delete resources;
+Exit DecodeResources::release() {
+  const std::size_t stage = KWOF_freeDecompressionContext(frameDecoder);
+  frameDecoder = nullptr;
+  if (KWOF_isError(stage))
+    return report::fail(Exit::decompressContextRelease, "Error : can't free KWOF context resource : %s",
+                        KWOF_errorName(stage));
+  return Exit::success;
 }
 
-int decodeToDestination(DecodeResources* resources, const char* source, const char* destination,
-                              const IoPrefs* prefs) {
-  std::FILE* in = openSource(source);
-  if (in == nullptr) return 1;
-  replaceDestination(destination, prefs, in);
-  std::FILE* out = openDestination(destination, prefs, in);
-  if (out == nullptr) {
-    if (in != stdin) std::fclose(in);
-    return 1;
-  }
-  protectDestination(out, destination);
+Exit decodeToDestination(DecodeResources* resources, const char* source, const char* destinationName,
+                         const IoPrefs* prefs) {
+  OwnedStream in(openSource(source));
+  if (in == nullptr) return Exit::failure;
+  Destination destination;
+  if (!destination.open(destinationName, prefs, in.get())) return Exit::failure;
 
   FileStatus sourceStatus;
   const bool regularSource = !isStdin(source) && isRegularFile(source, &sourceStatus);
 
-  resources->outStream = out;
-  resources->outSparseMode = sparseModeFor(out, prefs->sparseMode);
-  const SourceOutcome outcome = decodeSource(resources, in, source, prefs);
-  resources->outStream = nullptr;
+  SourceOutcome outcome;
+  const Exit decoded = decodeInto(resources, in.get(), source, destination, prefs, &outcome);
+  if (decoded != Exit::success) return decoded;
+  in.reset(); /* closed before it may be removed */
 
-  finishDestination(out, destination, Exit::decompressFinishFailed);
-  if (!isSpecialDestination(destination)) settleDestination(destination, regularSource ? &sourceStatus : nullptr);
-  removeSourceIfAsked(source, outcome, prefs);
-  return 0;
+  const Exit finished = destination.finish(Exit::decompressFinishFailed);
+  if (finished != Exit::success) return finished;
+  destination.settle(regularSource ? &sourceStatus : nullptr);
+  return removeSourceIfAsked(source, outcome, destination, prefs);
 }
 
 int decompressFile(const char* source, const char* destination, const IoPrefs* prefs) {
-  DecodeResources* resources = createDecodeResources(prefs);
+  DecodeResources resources;
+  const Exit prepared = resources.prepare(prefs);
+  if (prepared != Exit::success) return report::statusCode(prepared);
   const std::uint64_t start = PLATFORM_cpuTimeMs();
-  const int result = decodeToDestination(resources, source, destination, prefs);
+  const Exit result = decodeToDestination(&resources, source, destination, prefs);
   const std::uint64_t end = PLATFORM_cpuTimeMs();
-  report::display(4, "Done in %.2f sec  \n", static_cast<double>(end - start) / 1000.0);
-  freeDecodeResources(resources);
-  return result;
+  if (result == Exit::success || result == Exit::failure)
+    report::display(4, "Done in %.2f sec  \n", static_cast<double>(end - start) / 1000.0);
+  const Exit released = resources.release();
+  if (result != Exit::success) return report::statusCode(result);
+  return report::statusCode(released);
 }
 
 int decompressFiles(const char* const* names, int count, const char* suffix, const IoPrefs* prefs) {
-  DecodeResources* resources = createDecodeResources(prefs);
+  DecodeResources resources;
+  const Exit prepared = resources.prepare(prefs);
+  if (prepared != Exit::success) return report::statusCode(prepared);
   const bool toStdout = std::strcmp(suffix, kStdoutName) == 0;
   /* Opened whatever the suffix, as the shared destination of the "stdout" case. */
-  std::FILE* sharedOut = openDestination(kStdoutName, prefs, nullptr);
-  const std::size_t suffixLength = std::strlen(suffix);
-  std::size_t destinationCapacity = 30;
-  char* destination = static_cast<char*>(std::malloc(destinationCapacity));
-  if (destination == nullptr) report::fatal(Exit::namesNoMemory, "Memory allocation error");
+  Destination sharedOut;
+  sharedOut.useStdout(prefs);
 
-  int skipped = 0;
   int failed = 0;
+  std::string destination;
   for (int i = 0; i < count; ++i) {
     const char* name = names[i];
+    Exit status;
     if (toStdout) {
-      std::FILE* in = openSource(name);
-      if (in == nullptr || sharedOut == nullptr) {
-        if (in != nullptr && in != stdin) std::fclose(in);
-        ++failed;
-        continue;
-      }
-      resources->outStream = sharedOut;
-      resources->outSparseMode = sparseModeFor(sharedOut, prefs->sparseMode);
-      const SourceOutcome outcome = decodeSource(resources, in, name, prefs);
-      resources->outStream = nullptr;
-      /* The source's bytes are complete only once standard output has taken them. */
-      if (prefs->removeSource) finishDestination(sharedOut, kStdoutName, Exit::decompressFinishFailed);
-      removeSourceIfAsked(name, outcome, prefs);
-      continue;
-    }
-    const std::size_t nameLength = std::strlen(name);
-    if (nameLength <= suffixLength || std::strcmp(name + nameLength - suffixLength, suffix) != 0) {
-      report::display(1, "File extension doesn't match expected KWO_EXTENSION (%4s); will not process file: %s\n",
-                    suffix, name);
-      ++skipped;
-      continue;
-    }
-    if (nameLength + 1 > destinationCapacity) {
-      std::free(destination);
-      destinationCapacity = nameLength + 20;
-      destination = static_cast<char*>(std::malloc(destinationCapacity));
-      if (destination == nullptr) report::fatal(Exit::namesGrowNoMemory, "Memory allocation error");
-    }
-    if (prefs->testOnly) {
-      std::strcpy(destination, kDiscardName);
+      status = decodeToSharedStdout(&resources, name, sharedOut, prefs);
+    } else if (!destinationNameOf(name, suffix, prefs, &destination)) {
+      status = Exit::failure;
     } else {
-      std::memcpy(destination, name, nameLength - suffixLength);
-      destination[nameLength - suffixLength] = '\0';
+      status = decodeToDestination(&resources, name, destination.c_str(), prefs);
     }
-    failed += decodeToDestination(resources, name, destination, prefs);
+    if (status == Exit::failure) {
+      ++failed;
+    } else if (status != Exit::success) {
+      return report::statusCode(status);
+    }
   }
-  if (sharedOut != nullptr) finishDestination(sharedOut, kStdoutName, Exit::decompressFinishFailed);
-  freeDecodeResources(resources);
-  std::free(destination);
-  return skipped + failed;
+  if (sharedOut.stream() != nullptr) {
+    const Exit flushed = sharedOut.finish(Exit::decompressFinishFailed);
+    if (flushed != Exit::success) return report::statusCode(flushed);
+  }
+  const Exit released = resources.release();
+  if (released != Exit::success) return report::statusCode(released);
+  return failed;
 }
 
 }  // namespace kwo::io

@@ -35,16 +35,12 @@ namespace kwo::io {
 
 namespace {
 
+using report::Exit;
+
 constexpr unsigned kOwnerOnly = 0600;
 
-bool isNamedRegularFile(const char* name) {
-  PLATFORM_FileStatus status;
-  return !isSpecialDestination(name) && PLATFORM_statName(name, &status) && status.isRegular;
-}
-
-}  // namespace
-
-void replaceDestination(const char* name, const IoPrefs* prefs, std::FILE* source) {
+/* With -f: an existing plain file of that name that is not the source is removed. */
+void replaceExisting(const char* name, const IoPrefs* prefs, std::FILE* source) {
   if (!prefs->allowOverwrite || isSpecialDestination(name)) return;
   PLATFORM_FileStatus existing;
   if (!PLATFORM_statLink(name, &existing) || !existing.isRegular || existing.linkCount != 1) return;
@@ -54,35 +50,85 @@ void replaceDestination(const char* name, const IoPrefs* prefs, std::FILE* sourc
   (void)PLATFORM_removeFile(name);
 }
 
+}  // namespace
+
 bool isSpecialDestination(const char* name) {
   return std::strcmp(name, kStdoutName) == 0 || std::strcmp(name, kDiscardName) == 0;
 }
 
-void protectDestination(std::FILE* stream, const char* name) {
-  if (isNamedRegularFile(name)) (void)PLATFORM_setPermissions(name, kOwnerOnly);
-  /* Every write of the operations is a whole piece (64 KB of decoded data, a compressed step), so
-   * stdio's buffer only splits each into a 4 KB write and the rest. */
-  if (stream != stdout) (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+Exit sourceKeptForReplacedOutput(const char* source, const char* destination) {
+  report::display(1, "%s: %s was replaced while it was written; source kept \n", source, destination);
+  return Exit::failure;
 }
 
 void unbufferSource(std::FILE* stream) {
   if (stream != stdin) (void)std::setvbuf(stream, nullptr, _IONBF, 0);
 }
 
-void finishDestination(std::FILE* stream, const char* name, report::Exit code) {
-  if (std::fflush(stream) != 0 || std::ferror(stream))
-    report::fatal(code, "Write error : cannot flush %s: %s", name, std::strerror(errno));
-  if (stream == stdout) return;
-  if (std::fclose(stream) != 0) report::fatal(code, "Write error : cannot close %s: %s", name, std::strerror(errno));
+bool Destination::open(const char* name, const IoPrefs* prefs, std::FILE* source) {
+  replaceExisting(name, prefs, source);
+  stream_ = openDestination(name, prefs, source);
+  if (stream_ == nullptr) return false;
+  name_ = name;
+  namedFile_ = !isSpecialDestination(name) && PLATFORM_statStream(stream_, &identity_) && identity_.isRegular;
+  if (namedFile_) {
+    (void)PLATFORM_setPermissions(name, kOwnerOnly);
+    PLATFORM_registerOutput(name_, stream_);
+  }
+  /* Every write of the operations is a whole piece (64 KB of decoded data, a compressed step), so
+   * stdio's buffer only splits each into a 4 KB write and the rest. */
+  if (stream_ != stdout) (void)std::setvbuf(stream_, nullptr, _IONBF, 0);
+  return true;
 }
 
-void settleDestination(const char* name, const FileStatus* sourceStatus) {
-  if (!isNamedRegularFile(name)) return;
+void Destination::useStdout(const IoPrefs* prefs) {
+  stream_ = openDestination(kStdoutName, prefs, nullptr);
+  name_ = kStdoutName;
+}
+
+Exit Destination::finish(Exit code, const char* message) {
+  std::FILE* const stream = stream_;
+  if (std::fflush(stream) != 0 || std::ferror(stream)) {
+    if (message != nullptr) return report::fail(code, "%s", message);
+    return report::fail(code, "Write error : cannot flush %s: %s", name_, std::strerror(errno));
+  }
+  if (stream == stdout) return Exit::success;
+  stream_ = nullptr;
+  if (namedFile_) PLATFORM_forgetOutput();
+  const bool named = namedFile_ && stillNamesOutput();
+  if (std::fclose(stream) != 0) {
+    const int error = errno;
+    if (named) (void)PLATFORM_removeFile(name_);
+    if (message != nullptr) return report::fail(code, "%s", message);
+    return report::fail(code, "Write error : cannot close %s: %s", name_, std::strerror(error));
+  }
+  return Exit::success;
+}
+
+void Destination::settle(const FileStatus* sourceStatus) {
+  if (!namedFile_ || !stillNamesOutput()) return;
   if (sourceStatus != nullptr) {
-    (void)copyFileStat(name, sourceStatus);
+    (void)copyFileStat(name_, sourceStatus);
   } else {
-    (void)PLATFORM_setPermissions(name, PLATFORM_newFilePermissions());
+    (void)PLATFORM_setPermissions(name_, PLATFORM_newFilePermissions());
   }
 }
+
+bool Destination::stillNamesOutput() const {
+  if (!namedFile_) return true;
+  PLATFORM_FileStatus named;
+  return PLATFORM_statName(name_, &named) && PLATFORM_sameFile(named, identity_);
+}
+
+void Destination::discard() {
+  if (stream_ == nullptr || stream_ == stdout) return;
+  if (namedFile_) PLATFORM_forgetOutput();
+  const bool remove = namedFile_ && stillNamesOutput();
+  std::fclose(stream_);
+  stream_ = nullptr;
+  if (remove) (void)PLATFORM_removeFile(name_);
+}
+
+Destination::~Destination() { discard(); }
 
 }  // namespace kwo::io

@@ -24,16 +24,6 @@ struct IoPrefs;
  * or removed: standard output and the discard destination. */
 bool isSpecialDestination(const char* name);
 
-/* Called just before a destination is opened: with -f, an existing plain file of that name that
- * is not the source is removed, so that the output is written into a fresh file rather than
- * over a truncated one (much cheaper on file systems that flush replaced data at close). */
-void replaceDestination(const char* name, const IoPrefs* prefs, std::FILE* source);
-
-/* Called right after a destination was opened, before anything is written to it: a regular file
- * is made readable and writable by its owner only until it is finished, and a stream other than
- * standard output is unbuffered (the operations write whole pieces). */
-void protectDestination(std::FILE* stream, const char* name);
-
 /* Called right after a named source of compression was opened: reads go straight to the system,
  * one call per step instead of a 4 KB buffer fill and the rest. Standard input is left alone: it
  * may have been read already (a dictionary, an answer). Decoding keeps the buffer: its reads are
@@ -41,13 +31,64 @@ void protectDestination(std::FILE* stream, const char* name);
  * system call for each of them. */
 void unbufferSource(std::FILE* stream);
 
-/* Flushes and closes a destination (standard output is flushed, never closed). A failure of
- * either is fatal error `code` ("Write error : cannot close %s" / "cannot flush"). */
-void finishDestination(std::FILE* stream, const char* name, report::Exit code);
+/* --rm found the destination's name no longer naming the file this run wrote (another program
+ * replaced or removed it meanwhile): the source is kept, "%s: %s was replaced while it was
+ * written; source kept" is shown at level 1 and the input counts as failed. */
+report::Exit sourceKeptForReplacedOutput(const char* source, const char* destination);
 
-/* Gives a finished named destination its final permission bits and times: the source's when
- * `sourceStatus` is not null, otherwise the permission bits the umask gives a new file. */
-void settleDestination(const char* name, const FileStatus* sourceStatus);
+/* One destination of an operation, from its opening to its end.
+ *
+ * open() applies the overwrite rules (openDestination, endpoints.h) and, with -f, first removes
+ * an existing plain file of that name that is not the source, so that the output is written
+ * into a fresh file rather than over a truncated one (much cheaper on file systems that flush
+ * replaced data at close). A named regular file is then readable and writable by its owner
+ * only, its identity (device and inode of the open stream) is kept, and it is registered as the
+ * output to remove when the run is interrupted. A stream other than standard output is
+ * unbuffered (the operations write whole pieces).
+ *
+ * finish() flushes and closes; only after it succeeds is the output complete. A Destination
+ * that goes away unfinished (an error half-way through) closes its stream and removes the named
+ * file it was writing, provided that the name still refers to that very file: a partial output
+ * never stays behind looking finished, and another program's file of that name is never
+ * touched. Standard output and the discard destination are never removed. */
+class Destination {
+ public:
+  Destination() = default;
+  ~Destination();
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+
+  /* False when the destination is not opened, for whatever reason; every reason has been
+   * reported (the input then counts as failed). */
+  bool open(const char* name, const IoPrefs* prefs, std::FILE* source);
+
+  /* Standard output, shared by the sources of a several-file run; finish() only flushes it. */
+  void useStdout(const IoPrefs* prefs);
+
+  std::FILE* stream() const { return stream_; }
+  const char* name() const { return name_; }
+
+  /* Flushes and closes the destination (standard output is flushed, never closed). A failure of
+   * either is fatal error `code` ("Write error : cannot flush %s" / "cannot close", or `message`
+   * when one is given) and removes the named file. */
+  report::Exit finish(report::Exit code, const char* message = nullptr);
+
+  /* After finish(): gives a named output its final permission bits and times, the source's
+   * when `sourceStatus` is not null, otherwise the permission bits the umask gives a new file. */
+  void settle(const FileStatus* sourceStatus);
+
+  /* After finish(): whether the name still refers to the file this run wrote. Always true for
+   * standard output and the discard destination. A source may be removed only when it is. */
+  bool stillNamesOutput() const;
+
+ private:
+  void discard();
+
+  std::FILE* stream_ = nullptr;
+  const char* name_ = "";
+  bool namedFile_ = false; /* a regular file written by name: may be protected, settled, removed */
+  FileStatus identity_;
+};
 
 }  // namespace kwo::io
 

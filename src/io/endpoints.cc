@@ -15,8 +15,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "io/report.h"
+#include "io/owned.h"
 #include "io/prefs.h"
 #include "io/sparse_writer.h"
 #include "kwo/kwo.h"
@@ -45,6 +47,34 @@ bool isTheSource(const char* name, std::FILE* source) {
   if (!PLATFORM_statStream(source, &sourceStatus) || !sourceStatus.isRegular) return false;
   if (!PLATFORM_statName(name, &destinationStatus)) return false;
   return PLATFORM_sameFile(sourceStatus, destinationStatus);
+}
+
+// The overwrite question for an existing destination: the answer, or a refusal when it cannot be
+// asked (display level 1 and below, or standard input taken by the data).
+bool mayOverwrite(const char* name, const IoPrefs* prefs, std::FILE* source) {
+  if (report::level() <= 1) {
+    std::fprintf(stderr, "%s already exists; not overwritten  \n", name);
+    return false;
+  }
+  // The answer would be read out of the data (or found already consumed by it).
+  const bool dictionaryFromStdin = prefs->haveDictionary && prefs->dictionaryPath != nullptr &&
+                                   isNamed(prefs->dictionaryPath, kStdinName);
+  if (source == stdin || dictionaryFromStdin) {
+    std::fprintf(stderr,
+                 "%s already exists; not overwritten (standard input is the %s, so no "
+                 "answer can be read from it; use -f to overwrite) \n",
+                 name, source == stdin ? "source" : "dictionary");
+    return false;
+  }
+  std::fprintf(stderr, "%s already exists; do you wish to overwrite (y/N) ? ", name);
+  std::fflush(stderr);
+  int answer = std::getchar();
+  if (answer != EOF && answer != '\n') dropRestOfLine();
+  if (answer != 'y' && answer != 'Y') {
+    std::fprintf(stderr, "    not overwritten  \n");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -88,31 +118,18 @@ std::FILE* openDestination(const char* name, const IoPrefs* prefs, std::FILE* so
       report::display(1, "%s: is the source itself; refusing to overwrite it \n", name);
       return nullptr;
     }
-    if (!prefs->allowOverwrite && !discard && PLATFORM_statLink(name, nullptr)) {
-      if (report::level() <= 1) {
-        std::fprintf(stderr, "%s already exists; not overwritten  \n", name);
-        return nullptr;
+    // Without -f a new file is created only if the name is still free when it is created: a file
+    // of that name that appeared since the question was decided (another run's output) makes it
+    // an existing file, asked about like any other.
+    bool mayReplace = prefs->allowOverwrite || discard;
+    for (;;) {
+      if (!mayReplace && PLATFORM_statLink(name, nullptr)) {
+        if (!mayOverwrite(name, prefs, source)) return nullptr;
+        mayReplace = true;
       }
-      // The answer would be read out of the data (or found already consumed by it).
-      const bool dictionaryFromStdin = prefs->haveDictionary && prefs->dictionaryPath != nullptr &&
-                                       isNamed(prefs->dictionaryPath, kStdinName);
-      if (source == stdin || dictionaryFromStdin) {
-        std::fprintf(stderr,
-                     "%s already exists; not overwritten (standard input is the %s, so no "
-                     "answer can be read from it; use -f to overwrite) \n",
-                     name, source == stdin ? "source" : "dictionary");
-        return nullptr;
-      }
-      std::fprintf(stderr, "%s already exists; do you wish to overwrite (y/N) ? ", name);
-      std::fflush(stderr);
-      int answer = std::getchar();
-      if (answer != EOF && answer != '\n') dropRestOfLine();
-      if (answer != 'y' && answer != 'Y') {
-        std::fprintf(stderr, "    not overwritten  \n");
-        return nullptr;
-      }
+      stream = PLATFORM_openOutput(name, !mayReplace);
+      if (stream != nullptr || errno != EEXIST || mayReplace) break;
     }
-    stream = PLATFORM_openOutput(name);
     if (stream == nullptr) {
       report::display(1, "%s: %s\n", name, std::strerror(errno));
       return nullptr;
@@ -135,10 +152,6 @@ bool isDirectory(const char* name) {
 }
 
 std::uint64_t fileSize(std::FILE* stream) {
-  if (stream == nullptr || fileno(stream) < 0) {
-    std::perror("fileno");
-    std::exit(1);
-  }
   FileStatus status;
   if (!PLATFORM_statStream(stream, &status) || !status.isRegular) return 0;
   return status.size;
@@ -152,49 +165,52 @@ int copyFileStat(const char* name, const FileStatus* status) {
   return -(timeResult + modeResult);
 }
 
-char* loadDictionary(const char* name, std::size_t* size) {
+DictionaryRead readDictionaryWindow(std::FILE* file, bool seekable, DictionaryBytes* dictionary) {
   constexpr std::size_t kWindow = KWO_WINDOW_SIZE;
-  auto* circular = static_cast<char*>(std::malloc(kWindow));
-  if (circular == nullptr) report::fatal(Exit::dictionaryFailed, "Allocation error : not enough memory for circular buffer");
-  // A fatal error ends the process; the window is released first so that nothing is left behind.
-  if (name == nullptr) {
-    std::free(circular);
-    report::fatal(Exit::dictionaryFailed, "Dictionary error : no filename provided");
-  }
-  std::FILE* file = openSource(name);
-  if (file == nullptr) {
-    std::free(circular);
-    report::fatal(Exit::dictionaryFailed, "Dictionary error : could not open dictionary file");
-  }
-  const bool fromStdin = file == stdin;
+  Owned<char> circular = allocate<char>(kWindow);
+  if (circular == nullptr) return DictionaryRead::noWindowMemory;
   // A file shorter than the window cannot seek that far back and is read from its start.
-  if (!fromStdin) (void)PLATFORM_seek(file, -static_cast<std::int64_t>(kWindow), SEEK_END);
+  if (seekable) (void)PLATFORM_seek(file, -static_cast<std::int64_t>(kWindow), SEEK_END);
 
   std::size_t position = 0;  // always below kWindow
   std::uint64_t total = 0;
   while (true) {
-    std::size_t got = std::fread(circular + position, 1, kWindow - position, file);
+    const std::size_t got = std::fread(circular.get() + position, 1, kWindow - position, file);
     if (got == 0) break;
     total += got;
     position = (position + got) % kWindow;
   }
+  if (std::ferror(file)) return DictionaryRead::readFailed;
   const std::size_t length = total < kWindow ? static_cast<std::size_t>(total) : kWindow;
   const std::size_t start = (position + kWindow - length) % kWindow;
-  char* result = circular;
   if (start != 0) {
-    result = static_cast<char*>(std::malloc(length));
-    if (result == nullptr) {
-      std::free(circular);
-      report::fatal(Exit::dictionaryFailed, "Allocation error : not enough memory");
-    }
+    Owned<char> ordered = allocate<char>(length);
+    if (ordered == nullptr) return DictionaryRead::noMemory;
     const std::size_t tail = kWindow - start;
-    std::memcpy(result, circular + start, tail);
-    std::memcpy(result + tail, circular, length - tail);
-    std::free(circular);
+    std::memcpy(ordered.get(), circular.get() + start, tail);
+    std::memcpy(ordered.get() + tail, circular.get(), length - tail);
+    circular = std::move(ordered);
   }
-  if (!fromStdin) std::fclose(file);
-  *size = length;
-  return result;
+  dictionary->bytes = std::move(circular);
+  dictionary->size = length;
+  return DictionaryRead::done;
+}
+
+Exit loadDictionary(const char* name, DictionaryBytes* dictionary) {
+  if (name == nullptr) return report::fail(Exit::dictionaryFailed, "Dictionary error : no filename provided");
+  const OwnedStream file(openSource(name));
+  if (file == nullptr) return report::fail(Exit::dictionaryFailed, "Dictionary error : could not open dictionary file");
+  switch (readDictionaryWindow(file.get(), file.get() != stdin, dictionary)) {
+    case DictionaryRead::done:
+      return Exit::success;
+    case DictionaryRead::noWindowMemory:
+      return report::fail(Exit::dictionaryFailed, "Allocation error : not enough memory for circular buffer");
+    case DictionaryRead::noMemory:
+      return report::fail(Exit::dictionaryFailed, "Allocation error : not enough memory");
+    case DictionaryRead::readFailed:
+      break;
+  }
+  return report::fail(Exit::dictionaryFailed, "Dictionary error : could not read dictionary file");
 }
 
 }  // namespace kwo::io

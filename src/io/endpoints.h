@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "io/owned.h"
+#include "io/report.h"
 #include "platform/platform.h"
 
 namespace kwo::io {
@@ -55,8 +57,8 @@ bool isRegularFile(const char* name, FileStatus* status);
 /* Whether the name's status query succeeds and reports a directory. */
 bool isDirectory(const char* name);
 
-/* The size of an open stream when it is a regular file, else 0. A stream without a descriptor
- * ends the process with status 1 after the system error prefixed with "fileno". */
+/* The size of an open stream when it is a regular file, else 0 (also for a stream without a
+ * descriptor). */
 std::uint64_t fileSize(std::FILE* stream);
 
 /* Gives `name` the modification time and permission bits of `status` (access time: now).
@@ -64,11 +66,22 @@ std::uint64_t fileSize(std::FILE* stream);
  * of the two system results. Callers ignore the result. */
 int copyFileStat(const char* name, const FileStatus* status);
 
-/* Loads a dictionary: the last 65536 bytes of the named file ("stdin" reads standard input to
- * its end), or the whole file when shorter. Returns a buffer from malloc (release with free)
- * and its size through `size`; an empty file gives a buffer with size 0. Every failure is fatal
- * error 25. */
-char* loadDictionary(const char* name, std::size_t* size);
+/* A dictionary's bytes: at most its source's last 65536. */
+struct DictionaryBytes {
+  Owned<char> bytes;
+  std::size_t size = 0;
+};
+
+enum class DictionaryRead { done, noWindowMemory, noMemory, readFailed };
+
+/* Reads the last 65536 bytes of an open source (all of it when shorter) in one pass through a
+ * circular buffer, so a pipe, which cannot seek to its end, is read with bounded memory;
+ * `seekable` first seeks to 65536 bytes before the end. An empty source gives size 0. */
+DictionaryRead readDictionaryWindow(std::FILE* file, bool seekable, DictionaryBytes* dictionary);
+
+/* Loads a dictionary for the file operations: the named file ("stdin" reads standard input to
+ * its end) through readDictionaryWindow. Returns success, or status 25 after its message. */
+report::Exit loadDictionary(const char* name, DictionaryBytes* dictionary);
 
 }  // namespace kwo::io
 

@@ -10,8 +10,10 @@
  *
  * Results follow one convention: a source or destination that cannot be opened (a declined
  * overwrite included) makes that input count 1 and the operation goes on; every other failure is
- * a fatal error that ends the process with its own status (report.h). The several-file entries
- * return the number of inputs that were not processed.
+ * a fatal error: its message is printed (report.h), the operation stops at once, releasing what
+ * it holds and removing the partial destination it was writing, and it returns the error's own
+ * status, which the front end makes the exit status. Otherwise the several-file entries return
+ * the number of inputs that were not processed.
  *
  * The resource records are opaque here: the command line never looks inside them, and the frame
  * reader and the decompression driver share their definition through resources.h.
@@ -21,6 +23,8 @@
 
 #include <cstdint>
 #include <cstdio>
+
+#include "io/report.h"
 
 namespace kwo::io {
 
@@ -41,11 +45,11 @@ int compressFile(const char* source, const char* destination, int level, const I
 int compressFiles(const char* const* names, int count, const char* suffix, int level,
                         const IoPrefs* prefs);
 
-/* The building blocks of the two entries above, for callers that manage the resources themselves. */
-EncodeResources* createEncodeResources(const IoPrefs* prefs);
-void freeEncodeResources(EncodeResources* resources);
-int encodeToFrame(EncodeResources* resources, const char* source, const char* destination,
-                        int level, const IoPrefs* prefs);
+/* The building block of the two entries above: one source into one frame with resources the
+ * caller prepared. Returns success, failure when either end cannot be opened (the input counts
+ * as failed), or the status of a fatal error after its message. */
+report::Exit encodeToFrame(EncodeResources* resources, const char* source, const char* destination, int level,
+                           const IoPrefs* prefs);
 
 /* ---- Decompression ----------------------------------------------------------------------- */
 
@@ -59,16 +63,15 @@ int decompressFile(const char* source, const char* destination, const IoPrefs* p
 int decompressFiles(const char* const* names, int count, const char* suffix,
                           const IoPrefs* prefs);
 
-DecodeResources* createDecodeResources(const IoPrefs* prefs);
-void freeDecodeResources(DecodeResources* resources);
-int decodeToDestination(DecodeResources* resources, const char* source,
-                              const char* destination, const IoPrefs* prefs);
+/* One source into one destination with resources the caller prepared; results as encodeToFrame. */
+report::Exit decodeToDestination(DecodeResources* resources, const char* source, const char* destination,
+                                 const IoPrefs* prefs);
 
 /* Decodes one KWO frame from `source`, whose 4-byte magic number has already been read, into the
  * current destination of `resources` (nothing is written in test mode). Reads no byte past the
- * end of the frame, so the source is left at whatever follows. Returns the decoded byte count;
- * every failure is fatal. */
-std::uint64_t decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs);
+ * end of the frame, so the source is left at whatever follows. Adds the decoded byte count to
+ * `decoded`. Returns success, or the status of a fatal error after its message. */
+report::Exit decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs, std::uint64_t* decoded);
 
 /* ---- Listing ----------------------------------------------------------------------------- */
 

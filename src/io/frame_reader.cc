@@ -28,22 +28,24 @@ namespace kwo::io {
 
 using report::Exit;
 
-std::uint64_t decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs) {
+Exit decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs, std::uint64_t* decoded) {
   /* Workers read ahead; a pipe could then hold back output that is decoded already, so only
    * regular files are decoded by them. */
-  if (prefs->workers > 1 && fileSize(source) != 0) return decodeFrameWithWorkers(resources, source, prefs);
+  if (prefs->workers > 1 && fileSize(source) != 0) return decodeFrameWithWorkers(resources, source, prefs, decoded);
   /* The magic number the driver consumed, offered again; the header cannot complete with it. */
   const unsigned char magic[4] = {0x04, 0x22, 0x4D, 0x18};
-  return decodeFrameFrom(resources, source, prefs, magic, sizeof magic);
+  return decodeFrameFrom(resources, source, prefs, magic, sizeof magic, decoded);
 }
 
-std::uint64_t decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs,
-                              const unsigned char* head, std::size_t headSize) {
-  char* const inBuffer = resources->inBuffer;
-  char* const outBuffer = resources->outBuffer;
+Exit decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs, const unsigned char* head,
+                     std::size_t headSize, std::uint64_t* decodedTotal) {
+  char* const inBuffer = resources->inBuffer.get();
+  char* const outBuffer = resources->outBuffer.get();
   const std::size_t inCapacity = resources->inCapacity;
   const std::size_t outCapacity = resources->outCapacity;
   KWOF_DecompressionContext* const decoder = resources->frameDecoder;
+  const char* const dictionary = resources->dictionary.bytes.get();
+  const std::size_t dictionaryLength = resources->dictionary.size;
   const bool writeOutput = !prefs->testOnly;
 
   std::uint64_t decoded = 0;
@@ -52,9 +54,9 @@ std::uint64_t decodeFrameFrom(DecodeResources* resources, std::FILE* source, con
   std::memcpy(inBuffer, head, headSize);
   std::size_t produced = 0;
   std::size_t consumed = headSize;
-  std::size_t hint = KWOF_decodeChunkUsingDict(decoder, nullptr, &produced, inBuffer, &consumed,
-                                               resources->dictionaryBytes, resources->dictionaryLength, nullptr);
-  if (KWOF_isError(hint)) report::fatal(Exit::frameHeaderFailed, "Header error : %s", KWOF_errorName(hint));
+  std::size_t hint = KWOF_decodeChunkUsingDict(decoder, nullptr, &produced, inBuffer, &consumed, dictionary,
+                                               dictionaryLength, nullptr);
+  if (KWOF_isError(hint)) return report::fail(Exit::frameHeaderFailed, "Header error : %s", KWOF_errorName(hint));
 
   while (hint != 0) {
     const std::size_t wanted = hint < inCapacity ? hint : inCapacity;
@@ -65,25 +67,32 @@ std::uint64_t decodeFrameFrom(DecodeResources* resources, std::FILE* source, con
     while (position < got || outputFull) {
       produced = outCapacity;
       consumed = got - position;
-      hint = KWOF_decodeChunkUsingDict(decoder, outBuffer, &produced, inBuffer + position, &consumed,
-                                       resources->dictionaryBytes, resources->dictionaryLength, nullptr);
-      if (KWOF_isError(hint)) report::fatal(Exit::frameDecodeFailed, "Decompression error : %s", KWOF_errorName(hint));
+      hint = KWOF_decodeChunkUsingDict(decoder, outBuffer, &produced, inBuffer + position, &consumed, dictionary,
+                                       dictionaryLength, nullptr);
+      if (KWOF_isError(hint))
+        return report::fail(Exit::frameDecodeFailed, "Decompression error : %s", KWOF_errorName(hint));
       position += consumed;
       outputFull = produced == outCapacity;
       if (produced != 0) {
-        if (writeOutput)
-          pendingZeros = writeSparse(resources->outStream, outBuffer, produced, resources->outSparseMode, pendingZeros);
+        if (writeOutput) {
+          const Exit written = writeSparse(resources->outStream, outBuffer, produced, resources->outSparseMode, &pendingZeros);
+          if (written != Exit::success) return written;
+        }
         decoded += produced;
+        *decodedTotal += produced;
         if (report::progressDue()) report::progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded >> 20));
       }
       if (hint == 0) break;
     }
   }
 
-  if (std::ferror(source)) report::fatal(Exit::frameReadFailed, "Read error");
-  if (writeOutput && pendingZeros != 0) finishSparse(resources->outStream, pendingZeros);
-  if (hint != 0) report::fatal(Exit::frameUnfinished, "Unfinished stream");
-  return decoded;
+  if (std::ferror(source)) return report::fail(Exit::frameReadFailed, "Read error");
+  if (writeOutput && pendingZeros != 0) {
+    const Exit finished = finishSparse(resources->outStream, pendingZeros);
+    if (finished != Exit::success) return finished;
+  }
+  if (hint != 0) return report::fail(Exit::frameUnfinished, "Unfinished stream");
+  return Exit::success;
 }
 
 }  // namespace kwo::io

@@ -18,10 +18,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "io/report.h"
 #include "io/endpoints.h"
 #include "io/destination.h"
+#include "io/owned.h"
 #include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "kwo/kwo.h"
@@ -34,103 +36,94 @@ using report::Exit;
 
 namespace {
 
+constexpr const char* kBlockWriteError = "Write error : cannot write compressed block";
+
 void storeLittleEndian32(char* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-
 }  // namespace
 
-int compressFileLegacy(const char* sourceName, const char* destinationName, int level,
-                             const IoPrefs* prefs) {
+int compressFileLegacy(const char* sourceName, const char* destinationName, int level, const IoPrefs* prefs) {
   const int bound = KWO_maxCompressedSize(kLegacyBlockBytes);
-  std::FILE* source = openSource(sourceName);
+  OwnedStream source(openSource(sourceName));
   const std::uint64_t startMs = PLATFORM_cpuTimeMs();
-  std::FILE* destination = source ? openDestination(destinationName, prefs, source) : nullptr;
-  if (source == nullptr || destination == nullptr) {
-    if (source != nullptr && source != stdin) std::fclose(source);
-    report::fatal(Exit::legacyOpenFailed, "%s : open file error ", sourceName);
-  }
-  protectDestination(destination, destinationName);
+  Destination destination;
+  if (source == nullptr || !destination.open(destinationName, prefs, source.get()))
+    return report::statusCode(report::fail(Exit::legacyOpenFailed, "%s : open file error ", sourceName));
+  std::FILE* const out = destination.stream();
 
-  auto* input = static_cast<char*>(std::malloc(kLegacyBlockBytes));
-  auto* output = static_cast<char*>(std::malloc(static_cast<std::size_t>(bound) + 4));
-  if (input == nullptr || output == nullptr) report::fatal(Exit::legacyNoMemory, "Allocation error : not enough memory");
+  const Owned<char> inputOwner = allocate<char>(kLegacyBlockBytes);
+  const Owned<char> outputOwner = allocate<char>(static_cast<std::size_t>(bound) + 4);
+  char* const input = inputOwner.get();
+  char* const output = outputOwner.get();
+  if (input == nullptr || output == nullptr)
+    return report::statusCode(report::fail(Exit::legacyNoMemory, "Allocation error : not enough memory"));
 
   char magic[4];
   storeLittleEndian32(magic, kLegacyMagic);
-  if (std::fwrite(magic, 1, 4, destination) != 4) report::fatal(Exit::legacyHeaderWrite, "Write error : cannot write header");
+  if (std::fwrite(magic, 1, 4, out) != 4)
+    return report::statusCode(report::fail(Exit::legacyHeaderWrite, "Write error : cannot write header"));
 
   std::uint64_t inTotal = 0;
   std::uint64_t outTotal = 4;
-  if (prefs->workers > 1) compressLegacySteps(source, destination, destinationName, level, prefs->workers, &inTotal, &outTotal);
+  if (prefs->workers > 1) {
+    const Exit compressed =
+        compressLegacySteps(source.get(), out, destinationName, level, prefs->workers, &inTotal, &outTotal);
+    if (compressed != Exit::success) return report::statusCode(compressed);
+  }
   /* One worker: read, compress and write each block in turn. */
   while (prefs->workers <= 1) {
-    const std::size_t got = std::fread(input, 1, kLegacyBlockBytes, source);
+    const std::size_t got = std::fread(input, 1, kLegacyBlockBytes, source.get());
     if (got == 0) break;
     const int size = static_cast<int>(got);
     const int compressed = level < KWOHC_LEVEL_MIN ? KWO_encodeFast(input, output + 4, size, bound, 1)
                                      : KWOHC_encode(input, output + 4, size, bound, level);
     if (compressed <= 0) {
-      report::fatal(Exit::legacyCompressionFailed,
-                  "Compression error : the high-compression compressor could not get its working "
-                  "memory (level %i); %s is incomplete",
-                  level, destinationName);
+      return report::statusCode(report::fail(Exit::legacyCompressionFailed,
+                                             "Compression error : the high-compression compressor could not get "
+                                             "its working memory (level %i); %s is incomplete",
+                                             level, destinationName));
     }
     inTotal += got;
     outTotal += static_cast<std::uint64_t>(compressed) + 4;
     report::progress("\rRead : %i MB  ==> %.2f%%   ", static_cast<int>(inTotal >> 20),
-                   static_cast<double>(outTotal) / static_cast<double>(inTotal) * 100);
+                     static_cast<double>(outTotal) / static_cast<double>(inTotal) * 100);
     storeLittleEndian32(output, static_cast<std::uint32_t>(compressed));
     const std::size_t blockBytes = static_cast<std::size_t>(compressed) + 4;
-    if (std::fwrite(output, 1, blockBytes, destination) != blockBytes) {
-      report::fatal(Exit::legacyBlockWrite, "Write error : cannot write compressed block");
-    }
+    if (std::fwrite(output, 1, blockBytes, out) != blockBytes)
+      return report::statusCode(report::fail(Exit::legacyBlockWrite, kBlockWriteError));
   }
-  if (std::ferror(source)) report::fatal(Exit::legacyReadFailed, "Error while reading %s ", sourceName);
+  if (std::ferror(source.get()))
+    return report::statusCode(report::fail(Exit::legacyReadFailed, "Error while reading %s ", sourceName));
   // A full disk often shows only when the buffered tail is handed over.
-  if (std::fflush(destination) != 0) report::fatal(Exit::legacyBlockWrite, "Write error : cannot write compressed block");
+  if (std::fflush(out) != 0) return report::statusCode(report::fail(Exit::legacyBlockWrite, kBlockWriteError));
 
   std::uint64_t endMs = PLATFORM_cpuTimeMs();
   if (endMs == startMs) endMs = startMs + 1;
   const double divisor = static_cast<double>(inTotal == 0 ? 1 : inTotal);
   report::clearLine();
-  report::display(2, "Compressed %llu bytes into %llu bytes ==> %.2f%%\n",
-                static_cast<unsigned long long>(inTotal), static_cast<unsigned long long>(outTotal),
-                static_cast<double>(outTotal) / divisor * 100);
+  report::display(2, "Compressed %llu bytes into %llu bytes ==> %.2f%%\n", static_cast<unsigned long long>(inTotal),
+                  static_cast<unsigned long long>(outTotal), static_cast<double>(outTotal) / divisor * 100);
   const double seconds = static_cast<double>(endMs - startMs) / 1000.0;
-  report::display(4, "Done in %.2f s ==> %.2f MB/s\n", seconds,
-                static_cast<double>(inTotal) / seconds / 1048576.0);
+  report::display(4, "Done in %.2f s ==> %.2f MB/s\n", seconds, static_cast<double>(inTotal) / seconds / 1048576.0);
 
-  std::free(input);
-  std::free(output);
-  if (source != stdin) std::fclose(source);
-  if (destination != stdout && std::fclose(destination) != 0) {
-    report::fatal(Exit::legacyBlockWrite, "Write error : cannot write compressed block");
-  }
-  if (!isSpecialDestination(destinationName)) settleDestination(destinationName, nullptr);
+  source.reset();
+  const Exit finished = destination.finish(Exit::legacyBlockWrite, kBlockWriteError);
+  if (finished != Exit::success) return report::statusCode(finished);
+  destination.settle(nullptr);
   return 0;
 }
 
-int compressFilesLegacy(const char* const* names, int count, const char* suffix, int level,
-                              const IoPrefs* prefs) {
+int compressFilesLegacy(const char* const* names, int count, const char* suffix, int level, const IoPrefs* prefs) {
   const bool toStdout = std::strcmp(suffix, kStdoutName) == 0;
-  int result = 0;
+  std::string destination;
   for (int i = 0; i < count; ++i) {
-    if (toStdout) {
-      result += compressFileLegacy(names[i], kStdoutName, level, prefs);
-      continue;
-    }
-    const std::size_t nameLength = std::strlen(names[i]);
-    const std::size_t suffixLength = std::strlen(suffix);
-    auto* destination = static_cast<char*>(std::malloc(nameLength + suffixLength + 1));
-    if (destination == nullptr) return count;
-    std::memcpy(destination, names[i], nameLength);
-    std::memcpy(destination + nameLength, suffix, suffixLength + 1);
-    result += compressFileLegacy(names[i], destination, level, prefs);
-    std::free(destination);
+    if (!toStdout) destination.assign(names[i]).append(suffix);
+    const int result = compressFileLegacy(names[i], toStdout ? kStdoutName : destination.c_str(), level, prefs);
+    if (result != 0) return result;
   }
-  return result;
+  return 0;
 }
 
 }  // namespace kwo::io

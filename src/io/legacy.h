@@ -25,13 +25,15 @@ inline constexpr int kLegacyBlockBytes = 8388608;  // input bytes per block
 inline constexpr std::uint32_t kLegacyMaxBlock = static_cast<std::uint32_t>(KWO_MAX_COMPRESSED_SIZE(kLegacyBlockBytes));
 
 /* Compresses one source into one legacy stream at `level` (below 3: the fast compressor at
- * acceleration 1; 3 and above: the high-compression compressor). Returns 0: every failure,
- * including a source or destination that cannot be opened, is a fatal error. */
+ * acceleration 1; 3 and above: the high-compression compressor). Returns 0, or the status of a
+ * fatal error after its message: every failure is one, including a source or destination that
+ * cannot be opened, and the partial destination is removed. */
 int compressFileLegacy(const char* source, const char* destination, int level,
                              const IoPrefs* prefs);
 
 /* Compresses each name: to standard output one stream after the other when `suffix` is
- * "stdout", otherwise to the name followed by `suffix`. Returns the sum of the results. */
+ * "stdout", otherwise to the name followed by `suffix`. Stops at the first fatal error and
+ * returns its status; otherwise 0. */
 int compressFilesLegacy(const char* const* names, int count, const char* suffix, int level,
                               const IoPrefs* prefs);
 

@@ -23,6 +23,7 @@
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "io/legacy.h"
+#include "io/owned.h"
 #include "kwo/kwo_frame.h"
 #include "platform/platform.h"
 
@@ -34,12 +35,14 @@ namespace {
 
 constexpr std::int64_t kSkipStep = 1073741824;
 
-enum StreamKind : unsigned { kind_frame = 0, kind_legacy = 1, kind_skippable = 2 };
+enum class StreamKind : unsigned { frame = 0, legacy = 1, skippable = 2 };
 const char* const kKindLabels[] = {"KWOFrame", "LegacyFrame", "SkippableFrame"};
+
+const char* labelOf(StreamKind kind) { return kKindLabels[static_cast<unsigned>(kind)]; }
 
 struct ListedFrame {
   KWOF_FrameInfo info;
-  unsigned kind;
+  StreamKind kind;
 };
 
 struct ListedFile {
@@ -51,16 +54,17 @@ struct ListedFile {
   bool blocksAgree = true;
   bool sizesKnown = true;
   std::uint64_t contentBytes = 0;
+  Exit fatal = Exit::success; /* set with Walk::fatal */
 };
 
-/* How reading one stream ended. */
-enum class Walk { listed, failed };
+/* How reading one stream (or one file) ended: listed, not listable (the file counts as failed),
+ * or a fatal error whose status is in ListedFile::fatal. */
+enum class Walk { listed, failed, fatal };
 
 std::uint32_t readLE32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-
 
 const char* displayNameOf(const char* name) {
   if (const char* slash = std::strrchr(name, '/')) return slash + 1;
@@ -100,15 +104,20 @@ bool readExactly(std::FILE* file, void* bytes, std::size_t size) {
 
 /* A KWO frame whose magic was read. */
 Walk listFrame(std::FILE* file, const char* name, ListedFile& listed, ListedFrame& frame) {
-  frame.kind = kind_frame;
-  if (listed.frameTotal != 0 && listed.lastFrame.kind != kind_frame) listed.kindsAgree = false;
+  frame.kind = StreamKind::frame;
+  if (listed.frameTotal != 0 && listed.lastFrame.kind != StreamKind::frame) listed.kindsAgree = false;
 
   unsigned char header[KWOF_HEADER_MAX_BYTES] = {0x04, 0x22, 0x4D, 0x18};
-  if (std::fread(header + 4, 1, 3, file) == 0 || std::ferror(file)) report::fatal(Exit::listReadFailed, "Error reading %s", name);
+  if (std::fread(header + 4, 1, 3, file) == 0 || std::ferror(file)) {
+    listed.fatal = report::fail(Exit::listReadFailed, "Error reading %s", name);
+    return Walk::fatal;
+  }
   const std::size_t headerLength = KWOF_headerSize(header, 7);
   if (KWOF_isError(headerLength)) return Walk::failed;
-  if (headerLength > 7 && (std::fread(header + 7, 1, headerLength - 7, file) == 0 || std::ferror(file)))
-    report::fatal(Exit::listHeaderReadFailed, "Error reading %s", name);
+  if (headerLength > 7 && (std::fread(header + 7, 1, headerLength - 7, file) == 0 || std::ferror(file))) {
+    listed.fatal = report::fail(Exit::listHeaderReadFailed, "Error reading %s", name);
+    return Walk::fatal;
+  }
 
   KWOF_DecompressionContext* context = nullptr;
   if (KWOF_isError(KWOF_createDecompressionContext(&context, KWOF_VERSION))) return Walk::failed;
@@ -146,7 +155,7 @@ Walk listFrame(std::FILE* file, const char* name, ListedFile& listed, ListedFram
 
   const std::uint64_t frameBytes = counted + headerLength;
   const BlockText block = blockText(frame.info.blockSizeCode, frame.info.blockMode);
-  report::display(3, "    %6llu %14s %5s %8s", static_cast<unsigned long long>(listed.frameTotal + 1), kKindLabels[kind_frame],
+  report::display(3, "    %6llu %14s %5s %8s", static_cast<unsigned long long>(listed.frameTotal + 1), labelOf(StreamKind::frame),
                 block.text, frame.info.contentChecksumFlag ? "VRN32" : "-");
   if (frame.info.contentSize != 0) {
     report::display(3, " %20llu %20llu %9.2f%%\n", static_cast<unsigned long long>(frameBytes),
@@ -165,8 +174,8 @@ bool isAnyMagic(std::uint32_t value) {
 }
 
 Walk listLegacy(std::FILE* file, ListedFile& listed, ListedFrame& frame) {
-  frame.kind = kind_legacy;
-  if (listed.frameTotal != 0 && listed.lastFrame.kind != kind_legacy) listed.kindsAgree = false;
+  frame.kind = StreamKind::legacy;
+  if (listed.frameTotal != 0 && listed.lastFrame.kind != StreamKind::legacy) listed.kindsAgree = false;
   std::uint64_t counted = 0;
   for (;;) {
     unsigned char field[4];
@@ -184,39 +193,48 @@ Walk listLegacy(std::FILE* file, ListedFile& listed, ListedFrame& frame) {
   }
   if (counted == 0) return Walk::failed;
   report::display(3, "    %6llu %14s %5s %8s %20llu %20s %9s\n", static_cast<unsigned long long>(listed.frameTotal + 1),
-                kKindLabels[kind_legacy], "-", "-", static_cast<unsigned long long>(counted + 4), "-", "-");
+                labelOf(StreamKind::legacy), "-", "-", static_cast<unsigned long long>(counted + 4), "-", "-");
   listed.sizesKnown = false;
   listed.blocksAgree = false;
   return Walk::listed;
 }
 
 Walk listSkippable(std::FILE* file, ListedFile& listed, ListedFrame& frame) {
-  frame.kind = kind_skippable;
-  if (listed.frameTotal != 0 && listed.lastFrame.kind != kind_skippable) listed.kindsAgree = false;
+  frame.kind = StreamKind::skippable;
+  if (listed.frameTotal != 0 && listed.lastFrame.kind != StreamKind::skippable) listed.kindsAgree = false;
   unsigned char field[4];
-  if (!readExactly(file, field, 4)) report::fatal(Exit::skippableSizeUnreadable, "Stream error : skippable size unreadable");
+  if (!readExactly(file, field, 4)) {
+    listed.fatal = report::fail(Exit::skippableSizeUnreadable, "Stream error : skippable size unreadable");
+    return Walk::fatal;
+  }
   const std::uint32_t size = readLE32(field);
   for (std::int64_t remaining = size; remaining > 0;) {
     const std::int64_t step = remaining < kSkipStep ? remaining : kSkipStep;
-    if (PLATFORM_seek(file, step, SEEK_CUR) != 0) report::fatal(Exit::skippableSkipFailed, "Stream error : cannot skip skippable area");
+    if (PLATFORM_seek(file, step, SEEK_CUR) != 0) {
+      listed.fatal = report::fail(Exit::skippableSkipFailed, "Stream error : cannot skip skippable area");
+      return Walk::fatal;
+    }
     remaining -= step;
   }
   report::display(3, "    %6llu %14s %5s %8s %20u %20s %9s\n", static_cast<unsigned long long>(listed.frameTotal + 1),
-                kKindLabels[kind_skippable], "-", "-", size + 8, "-", "-");
+                labelOf(StreamKind::skippable), "-", "-", size + 8, "-", "-");
   listed.sizesKnown = false;
   listed.blocksAgree = false;
   return Walk::listed;
 }
 
-/* Lists the streams of one open file; false when the file counts as failed. */
-bool listStreams(std::FILE* file, const char* name, ListedFile& listed) {
+/* Lists the streams of one open file. */
+Walk listStreams(std::FILE* file, const char* name, ListedFile& listed) {
   bool failed = true;
   for (;;) {
     ListedFrame frame{};
     unsigned char magicBytes[4];
     const std::size_t got = std::fread(magicBytes, 1, 4, file);
     if (got == 0) break;
-    if (got != 4) report::fatal(Exit::magicUnreadable, "Unrecognized header : Magic Number unreadable");
+    if (got != 4) {
+      listed.fatal = report::fail(Exit::magicUnreadable, "Unrecognized header : Magic Number unreadable");
+      return Walk::fatal;
+    }
     const std::uint32_t magic = readLE32(magicBytes);
     Walk walk;
     if (KWOF_IS_SKIPPABLE_MAGIC(magic)) {
@@ -230,14 +248,14 @@ bool listStreams(std::FILE* file, const char* name, ListedFile& listed) {
       report::display(3, "Stream followed by undecodable data ");
       if (position != -1) report::display(3, "at position %i ", static_cast<int>(position));
       report::display(3, "\n");
-      return false;
+      return Walk::failed;
     }
-    if (walk == Walk::failed) return false;
+    if (walk != Walk::listed) return walk;
     listed.lastFrame = frame;
     ++listed.frameTotal;
     failed = false;
   }
-  return !failed;
+  return failed ? Walk::failed : Walk::listed;
 }
 
 }  // namespace
@@ -261,13 +279,13 @@ int listFiles(const char* const* names, unsigned count) {
                   static_cast<unsigned long long>(count));
     report::display(3, "    %6s %14s %5s %8s %20s %20s %9s\n", "Frame", "Type", "Block", "Checksum", "Compressed",
                   "Uncompressed", "Ratio");
-    bool ok = false;
-    if (std::FILE* file = openSource(name)) {
-      listed.fileBytes = fileSize(file);
-      ok = listStreams(file, name, listed);
-      std::fclose(file);
+    Walk walk = Walk::failed;
+    if (const OwnedStream file{openSource(name)}) {
+      listed.fileBytes = fileSize(file.get());
+      walk = listStreams(file.get(), name, listed);
     }
-    if (!ok) {
+    if (walk == Walk::fatal) return report::statusCode(listed.fatal);
+    if (walk == Walk::failed) {
       report::display(1, "kwo: %s: File format not recognized \n", name);
       result = 1;
       continue;
@@ -278,7 +296,7 @@ int listFiles(const char* const* names, unsigned count) {
     }
     const BlockText block = blockText(listed.lastFrame.info.blockSizeCode, listed.lastFrame.info.blockMode);
     std::fprintf(stdout, "%10llu %14s %5s %11s %13s ", static_cast<unsigned long long>(listed.frameTotal),
-                 listed.kindsAgree ? kKindLabels[listed.lastFrame.kind] : "-", listed.blocksAgree ? block.text : "-",
+                 listed.kindsAgree ? labelOf(listed.lastFrame.kind) : "-", listed.blocksAgree ? block.text : "-",
                  humanSize(listed.fileBytes).text, listed.sizesKnown ? humanSize(listed.contentBytes).text : "-");
     if (listed.sizesKnown) {
       std::fprintf(stdout, "%9.2f%%  %s \n",

@@ -51,12 +51,13 @@ void frameProgress(std::uint64_t in, std::uint64_t out) {
     report::progress("\rRead : %u MB   ==> %.2f%%   ", static_cast<unsigned>(in >> 20), ratioPercent(out, in));
 }
 
-void writeOrDie(std::FILE* stream, const char* bytes, std::size_t size, Exit code, const char* message) {
-  if (std::fwrite(bytes, 1, size, stream) != size) report::fatal(code, "%s", message);
+Exit writePiece(std::FILE* stream, const char* bytes, std::size_t size, Exit code, const char* message) {
+  if (std::fwrite(bytes, 1, size, stream) != size) return report::fail(code, "%s", message);
+  return Exit::success;
 }
 
-[[noreturn]] void stepFailed(const BlockSlot& slot, const void*) {
-  report::fatal(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(slot.result));
+Exit stepFailed(const BlockSlot& slot, const void*) {
+  return report::fail(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(slot.result));
 }
 
 /* A linked step: the run's context continues the frame. */
@@ -91,12 +92,12 @@ void encodeLegacyStep(void* shared, unsigned, BlockSlot& slot) {
   slot.outSize = static_cast<std::size_t>(compressed) + 4;
 }
 
-[[noreturn]] void legacyStepFailed(const BlockSlot&, const void* context) {
+Exit legacyStepFailed(const BlockSlot&, const void* context) {
   const LegacyWork& w = *static_cast<const LegacyWork*>(context);
-  report::fatal(Exit::legacyCompressionFailed,
-              "Compression error : the high-compression compressor could not get its working "
-              "memory (level %i); %s is incomplete",
-              w.level, w.destinationName);
+  return report::fail(Exit::legacyCompressionFailed,
+                      "Compression error : the high-compression compressor could not get its working "
+                      "memory (level %i); %s is incomplete",
+                      w.level, w.destinationName);
 }
 
 void legacyProgress(std::uint64_t in, std::uint64_t out) {
@@ -106,9 +107,9 @@ void legacyProgress(std::uint64_t in, std::uint64_t out) {
 
 }  // namespace
 
-void compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
-                              std::FILE* destination, const KWOF_Preferences& frame, const IoPrefs* prefs,
-                              std::uint64_t* inTotal, std::uint64_t* outTotal) {
+Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
+                        std::FILE* destination, const KWOF_Preferences& frame, const IoPrefs* prefs,
+                        std::uint64_t* inTotal, std::uint64_t* outTotal) {
   const bool linked = frame.info.blockMode == KWOF_BLOCK_LINKED;
   const bool contentChecksum = frame.info.contentChecksumFlag != 0;
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
@@ -141,38 +142,46 @@ void compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
   job.writeMessage = "Write error : cannot write compressed block";
   job.progress = &frameProgress;
 
-  StepPipeline pipeline(job, Exit::compressNoMemory);
+  StepPipeline pipeline(job);
+  Exit status = pipeline.ready(Exit::compressNoMemory);
+  if (status != Exit::success) return status;
   const std::size_t got = pipeline.readFirst();
-  if (std::ferror(source)) report::fatal(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
-  char* const out = resources->outBuffer;
+  if (std::ferror(source)) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
+  char* const out = resources->outBuffer.get();
   const std::size_t capacity = resources->outCapacity;
 
   if (got < job.step) {
     const std::size_t size = KWOF_encodeWholeFrame(encoder, out, capacity, pipeline.first()->inBuffer, got,
                                                    resources->preparedDictionary, &frame);
-    if (KWOF_isError(size)) report::fatal(Exit::compressWholeFrameFailed, "Compression failed : %s", KWOF_errorName(size));
+    if (KWOF_isError(size))
+      return report::fail(Exit::compressWholeFrameFailed, "Compression failed : %s", KWOF_errorName(size));
     *inTotal = got;
     *outTotal = size;
     frameProgress(got, size);
-    writeOrDie(destination, out, size, Exit::compressSingleWrite, "Write error : failed writing single-block compressed frame");
-    return;
+    return writePiece(destination, out, size, Exit::compressSingleWrite,
+                      "Write error : failed writing single-block compressed frame");
   }
 
   const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
-  if (KWOF_isError(header)) report::fatal(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
-  writeOrDie(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
-  pipeline.run(got, header);
+  if (KWOF_isError(header))
+    return report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
+  status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
+  if (status != Exit::success) return status;
+  status = pipeline.run(got, header);
   *inTotal = pipeline.inTotal();
   *outTotal = pipeline.outTotal();
-  if (pipeline.readFailed() || std::ferror(source)) report::fatal(Exit::compressReadFailed, "Error reading %s ", sourceName);
+  if (status != Exit::success) return status;
+  if (pipeline.readFailed() || std::ferror(source))
+    return report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
 
   std::size_t end;
   if (linked) {
     end = KWOF_endFrame(encoder, out, capacity, nullptr);
-    if (KWOF_isError(end)) report::fatal(Exit::compressEndFailed, "End of frame error : %s", KWOF_errorName(end));
+    if (KWOF_isError(end)) return report::fail(Exit::compressEndFailed, "End of frame error : %s", KWOF_errorName(end));
   } else {
     if (frame.info.contentSize != 0 && frame.info.contentSize != *inTotal) {
-      report::fatal(Exit::compressEndFailed, "End of frame error : %s", KWOF_errorName(static_cast<std::size_t>(0) - KWOF_ERROR_frameSize_wrong));
+      return report::fail(Exit::compressEndFailed, "End of frame error : %s",
+                          KWOF_errorName(static_cast<std::size_t>(0) - KWOF_ERROR_frameSize_wrong));
     }
     std::memset(out, 0, 4);
     end = 4;
@@ -183,11 +192,11 @@ void compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
     }
   }
   *outTotal += end;
-  writeOrDie(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
+  return writePiece(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
 }
 
-void compressLegacySteps(std::FILE* source, std::FILE* destination, const char* destinationName, int level,
-                               unsigned workers, std::uint64_t* inTotal, std::uint64_t* outTotal) {
+Exit compressLegacySteps(std::FILE* source, std::FILE* destination, const char* destinationName, int level,
+                         unsigned workers, std::uint64_t* inTotal, std::uint64_t* outTotal) {
   LegacyWork work{level, KWO_maxCompressedSize(kLegacyBlockBytes), destinationName};
   StepJob job;
   job.source = source;
@@ -204,10 +213,13 @@ void compressLegacySteps(std::FILE* source, std::FILE* destination, const char* 
   job.writeError = Exit::legacyBlockWrite;
   job.writeMessage = "Write error : cannot write compressed block";
   job.progress = &legacyProgress;
-  StepPipeline pipeline(job, Exit::legacyNoMemory);
-  pipeline.run(pipeline.readFirst(), *outTotal);
+  StepPipeline pipeline(job);
+  const Exit status = pipeline.ready(Exit::legacyNoMemory);
+  if (status != Exit::success) return status;
+  const Exit ran = pipeline.run(pipeline.readFirst(), *outTotal);
   *inTotal = pipeline.inTotal();
   *outTotal = pipeline.outTotal();
+  return ran;
 }
 
 }  // namespace kwo::io

@@ -58,7 +58,9 @@ std::uint32_t load32(const unsigned char* p) {
 
 const char* nameOf(KWOF_ErrorCode code) { return KWOF_errorName(static_cast<std::size_t>(0) - code); }
 
-[[noreturn]] void decodeFailed(std::size_t result) { report::fatal(Exit::frameDecodeFailed, "Decompression error : %s", KWOF_errorName(result)); }
+Exit decodeFailed(std::size_t result) {
+  return report::fail(Exit::frameDecodeFailed, "Decompression error : %s", KWOF_errorName(result));
+}
 
 class FrameWriter {
  public:
@@ -69,20 +71,26 @@ class FrameWriter {
   }
 
   /* Writes n decoded bytes in the decompressor's pieces. */
-  void write(const unsigned char* bytes, std::size_t n, bool hash) {
+  Exit write(const unsigned char* bytes, std::size_t n, bool hash) {
     if (hash && contentChecksum_) VRN32_update(&hash_, bytes, n);
     for (std::size_t done = 0; done < n;) {
       const std::size_t piece = n - done < kPiece ? n - done : kPiece;
-      if (write_) pendingZeros_ = writeSparse(out_, bytes + done, piece, sparseMode_, pendingZeros_);
+      if (write_) {
+        const Exit written = writeSparse(out_, bytes + done, piece, sparseMode_, &pendingZeros_);
+        if (written != Exit::success) return written;
+      }
       decoded_ += piece;
       if (report::progressDue()) report::progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded_ >> 20));
       done += piece;
     }
+    return Exit::success;
   }
 
-  void finish() {
-    if (write_ && pendingZeros_ != 0) finishSparse(out_, pendingZeros_);
+  Exit finish() {
+    const std::uint32_t pending = pendingZeros_;
     pendingZeros_ = 0;
+    if (write_ && pending != 0) return finishSparse(out_, pending);
+    return Exit::success;
   }
 
   std::uint64_t decoded() const { return decoded_; }
@@ -99,10 +107,11 @@ class FrameWriter {
 };
 
 /* The end of a frame cut short: as the single-worker reader ends it. */
-[[noreturn]] void unfinished(std::FILE* source, FrameWriter& writer) {
-  if (std::ferror(source)) report::fatal(Exit::frameReadFailed, "Read error");
-  writer.finish();
-  report::fatal(Exit::frameUnfinished, "Unfinished stream");
+Exit unfinished(std::FILE* source, FrameWriter& writer) {
+  if (std::ferror(source)) return report::fail(Exit::frameReadFailed, "Read error");
+  const Exit finished = writer.finish();
+  if (finished != Exit::success) return finished;
+  return report::fail(Exit::frameUnfinished, "Unfinished stream");
 }
 
 /* What follows a block in the frame, as the reader found it with the block's data. */
@@ -128,85 +137,82 @@ std::size_t writtenBeforeFailingWord(const BlockSlot& s, std::size_t checksumByt
 
 /* Takes the oldest block back and writes it, or reports its failure, or the failure of the size
  * word after it. */
-void writeOldest(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
+Exit writeOldest(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
   BlockSlot* s = scheduler.oldest();
   const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
   const bool stored = (s->word & KWOF_STORED_BLOCK_BIT) != 0;
   if (s->result == static_cast<std::size_t>(0) - KWOF_ERROR_decompressionFailed) {
-    report::fatal(Exit::frameDecodeFailed, "Decompression error : %s",
-                nameOf(h.blockSize == kPiece ? KWOF_ERROR_GENERIC : KWOF_ERROR_decompressionFailed));
+    return report::fail(Exit::frameDecodeFailed, "Decompression error : %s",
+                        nameOf(h.blockSize == kPiece ? KWOF_ERROR_GENERIC : KWOF_ERROR_decompressionFailed));
   }
-  if (KWOF_isError(s->result) && !stored) decodeFailed(s->result);
+  if (KWOF_isError(s->result) && !stored) return decodeFailed(s->result);
   if (KWOF_isError(s->result)) {
     /* A stored block is handed out as it is read and checked at its end: the reads before the
      * one that completed its checksum were written. */
     const std::size_t before = (s->inSize + checksumBytes - 1) / kPiece * kPiece;
-    writer.write(s->outBuffer, s->outSize < before ? s->outSize : before, false);
-    decodeFailed(s->result);
+    const Exit written = writer.write(s->outBuffer, s->outSize < before ? s->outSize : before, false);
+    return written != Exit::success ? written : decodeFailed(s->result);
   }
   const bool sizeMismatch = s->tag == kEndMark && h.info.contentSize != 0 &&
                             h.info.contentSize != writer.decoded() + s->outSize;
   if (s->tag == kOversizedWord || sizeMismatch) {
-    writer.write(s->outBuffer, writtenBeforeFailingWord(*s, checksumBytes, h.blockSize), false);
-    report::fatal(Exit::frameDecodeFailed, "Decompression error : %s",
-                nameOf(sizeMismatch ? KWOF_ERROR_frameSize_wrong : KWOF_ERROR_maxBlockSize_invalid));
+    const Exit written = writer.write(s->outBuffer, writtenBeforeFailingWord(*s, checksumBytes, h.blockSize), false);
+    if (written != Exit::success) return written;
+    return report::fail(Exit::frameDecodeFailed, "Decompression error : %s",
+                        nameOf(sizeMismatch ? KWOF_ERROR_frameSize_wrong : KWOF_ERROR_maxBlockSize_invalid));
   }
-  writer.write(s->outBuffer, s->outSize, true);
+  const Exit written = writer.write(s->outBuffer, s->outSize, true);
+  if (written != Exit::success) return written;
   scheduler.retire();
+  return Exit::success;
 }
 
-void writeAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
-  while (scheduler.inFlight() != 0) writeOldest(scheduler, writer, h);
+Exit writeAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
+  while (scheduler.inFlight() != 0) {
+    const Exit written = writeOldest(scheduler, writer, h);
+    if (written != Exit::success) return written;
+  }
+  return Exit::success;
 }
 
-}  // namespace
-
-std::uint64_t decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs) {
-  /* The header: the first 7 bytes are checked before its length is trusted, then the rest. */
-  unsigned char head[KWOF_HEADER_MAX_BYTES] = {0x04, 0x22, 0x4D, 0x18};
-  FrameWriter headWriter(resources, prefs, false);
-  std::size_t headSize = 4;
-  headSize += std::fread(head + headSize, 1, KWOF_HEADER_MIN_BYTES - headSize, source);
-  if (headSize < KWOF_HEADER_MIN_BYTES) unfinished(source, headWriter);
-  std::size_t r = kwo::parallel::checkHeaderStart(head);
-  if (KWOF_isError(r)) decodeFailed(r);
-  const std::size_t length = kwo::parallel::headerLength(head[4]);
-  headSize += std::fread(head + headSize, 1, length - headSize, source);
-  if (headSize < length) unfinished(source, headWriter);
-  kwo::parallel::FrameHeader h{};
-  r = kwo::parallel::readHeader(head, headSize, h);
-  if (KWOF_isError(r)) decodeFailed(r);
-  if (h.info.blockMode == KWOF_BLOCK_LINKED) return decodeFrameFrom(resources, source, prefs, head, headSize);
-
+/* The blocks of a frame with independent blocks, after its header, through the workers. */
+Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs, const kwo::parallel::FrameHeader& h,
+                  std::uint64_t* decoded) {
   const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
-  const std::size_t dictionarySize = resources->dictionaryBytes != nullptr ? resources->dictionaryLength : 0;
+  const char* const dictionaryBytes = resources->dictionary.bytes.get();
+  const std::size_t dictionarySize = dictionaryBytes != nullptr ? resources->dictionary.size : 0;
   kwo::parallel::BlockDecoding decoding{h.blockSize, h.info.blockChecksumFlag != 0,
-                                        reinterpret_cast<const std::uint8_t*>(resources->dictionaryBytes),
-                                        dictionarySize};
+                                        reinterpret_cast<const std::uint8_t*>(dictionaryBytes), dictionarySize};
   kwo::parallel::WorkerPool pool(prefs->workers);
   kwo::parallel::BlockScheduler scheduler(pool, &kwo::parallel::decodeSlot, &decoding);
-  if (!scheduler.allocate(kSlotsPerWorker * pool.width(), h.blockSize + checksumBytes + kWordBytes, h.blockSize)) {
-    report::fatal(Exit::decompressNoMemory, "Allocation error : not enough memory");
-  }
+  if (!scheduler.allocate(kSlotsPerWorker * pool.width(), h.blockSize + checksumBytes + kWordBytes, h.blockSize))
+    return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
   FrameWriter writer(resources, prefs, h.info.contentChecksumFlag != 0);
 
   unsigned char wordBytes[kWordBytes];
-  if (std::fread(wordBytes, 1, kWordBytes, source) != kWordBytes) unfinished(source, writer);
+  if (std::fread(wordBytes, 1, kWordBytes, source) != kWordBytes) return unfinished(source, writer);
   std::uint32_t word = load32(wordBytes);
-  if ((word & ~KWOF_STORED_BLOCK_BIT) > h.blockSize) {
-    report::fatal(Exit::frameDecodeFailed, "Decompression error : %s", nameOf(KWOF_ERROR_maxBlockSize_invalid));
-  }
+  if ((word & ~KWOF_STORED_BLOCK_BIT) > h.blockSize)
+    return report::fail(Exit::frameDecodeFailed, "Decompression error : %s", nameOf(KWOF_ERROR_maxBlockSize_invalid));
+  Exit status = Exit::success;
   while (word != 0) {
     const std::size_t n = word & ~KWOF_STORED_BLOCK_BIT;
     BlockSlot* slot;
-    while ((slot = scheduler.vacant()) == nullptr) writeOldest(scheduler, writer, h);
+    while ((slot = scheduler.vacant()) == nullptr) {
+      status = writeOldest(scheduler, writer, h);
+      if (status != Exit::success) return status;
+    }
     /* The block's data, its checksum and the next size word, in one read. */
     const std::size_t want = n + checksumBytes + kWordBytes;
     const std::size_t got = std::fread(slot->inBuffer, 1, want, source);
     if (got < n + checksumBytes) {
-      writeAll(scheduler, writer, h);
-      if (word & KWOF_STORED_BLOCK_BIT) writer.write(slot->inBuffer, got < n ? got : n, false);
-      unfinished(source, writer);
+      status = writeAll(scheduler, writer, h);
+      if (status != Exit::success) return status;
+      if (word & KWOF_STORED_BLOCK_BIT) {
+        status = writer.write(slot->inBuffer, got < n ? got : n, false);
+        if (status != Exit::success) return status;
+      }
+      return unfinished(source, writer);
     }
     const std::uint32_t next = got == want ? load32(slot->inBuffer + n + checksumBytes) : 0;
     slot->word = word;
@@ -215,28 +221,55 @@ std::uint64_t decodeFrameWithWorkers(DecodeResources* resources, std::FILE* sour
     slot->tag = got < want ? kCut : next == 0 ? kEndMark : (next & ~KWOF_STORED_BLOCK_BIT) > h.blockSize ? kOversizedWord : kNextBlock;
     scheduler.submit(slot);
     if (slot->tag == kCut || slot->tag == kOversizedWord) {
-      writeAll(scheduler, writer, h); /* an oversized word ends the run there */
-      unfinished(source, writer);
+      status = writeAll(scheduler, writer, h); /* an oversized word ends the run there */
+      if (status != Exit::success) return status;
+      return unfinished(source, writer);
     }
     /* Whatever is decoded leaves now, so that writing overlaps decoding. */
-    while (scheduler.oldestReady()) writeOldest(scheduler, writer, h);
+    while (scheduler.oldestReady()) {
+      status = writeOldest(scheduler, writer, h);
+      if (status != Exit::success) return status;
+    }
     word = next;
   }
-  writeAll(scheduler, writer, h);
+  status = writeAll(scheduler, writer, h);
+  if (status != Exit::success) return status;
 
-  if (h.info.contentSize != 0 && h.info.contentSize != writer.decoded()) {
-    report::fatal(Exit::frameDecodeFailed, "Decompression error : %s", nameOf(KWOF_ERROR_frameSize_wrong));
-  }
+  if (h.info.contentSize != 0 && h.info.contentSize != writer.decoded())
+    return report::fail(Exit::frameDecodeFailed, "Decompression error : %s", nameOf(KWOF_ERROR_frameSize_wrong));
   if (h.info.contentChecksumFlag) {
     unsigned char stored[kChecksumBytes];
-    if (std::fread(stored, 1, kChecksumBytes, source) != kChecksumBytes) unfinished(source, writer);
-    if (load32(stored) != writer.digest()) {
-      report::fatal(Exit::frameDecodeFailed, "Decompression error : %s", nameOf(KWOF_ERROR_contentChecksum_invalid));
-    }
+    if (std::fread(stored, 1, kChecksumBytes, source) != kChecksumBytes) return unfinished(source, writer);
+    if (load32(stored) != writer.digest())
+      return report::fail(Exit::frameDecodeFailed, "Decompression error : %s",
+                          nameOf(KWOF_ERROR_contentChecksum_invalid));
   }
-  if (std::ferror(source)) report::fatal(Exit::frameReadFailed, "Read error");
-  writer.finish();
-  return writer.decoded();
+  if (std::ferror(source)) return report::fail(Exit::frameReadFailed, "Read error");
+  status = writer.finish();
+  *decoded += writer.decoded();
+  return status;
+}
+
+}  // namespace
+
+Exit decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs,
+                            std::uint64_t* decoded) {
+  /* The header: the first 7 bytes are checked before its length is trusted, then the rest. */
+  unsigned char head[KWOF_HEADER_MAX_BYTES] = {0x04, 0x22, 0x4D, 0x18};
+  FrameWriter headWriter(resources, prefs, false);
+  std::size_t headSize = 4;
+  headSize += std::fread(head + headSize, 1, KWOF_HEADER_MIN_BYTES - headSize, source);
+  if (headSize < KWOF_HEADER_MIN_BYTES) return unfinished(source, headWriter);
+  std::size_t r = kwo::parallel::checkHeaderStart(head);
+  if (KWOF_isError(r)) return decodeFailed(r);
+  const std::size_t length = kwo::parallel::headerLength(head[4]);
+  headSize += std::fread(head + headSize, 1, length - headSize, source);
+  if (headSize < length) return unfinished(source, headWriter);
+  kwo::parallel::FrameHeader h{};
+  r = kwo::parallel::readHeader(head, headSize, h);
+  if (KWOF_isError(r)) return decodeFailed(r);
+  if (h.info.blockMode == KWOF_BLOCK_LINKED) return decodeFrameFrom(resources, source, prefs, head, headSize, decoded);
+  return decodeBlocks(resources, source, prefs, h, decoded);
 }
 
 }  // namespace kwo::io

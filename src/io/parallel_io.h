@@ -3,8 +3,9 @@
  *
  * Each entry replaces one loop of the single-worker program and keeps its contract: the same
  * bytes written in the same order, the same messages, fatal errors and points of failure, the
- * same progress lines (counting what has been written). Workers never print and never end the
- * process; only the main flow does, when a failed step's turn comes.
+ * same progress lines (counting what has been written). Workers never print; the main flow
+ * reports a failure when the failed step's turn comes and returns its status, after the
+ * workers' work in flight is done.
  */
 #ifndef KWO_IO_PARALLEL_IO_H
 #define KWO_IO_PARALLEL_IO_H
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "io/report.h"
 #include "kwo/kwo_frame.h"
 
 namespace kwo::io {
@@ -22,24 +24,25 @@ struct DecodeResources;
 
 /* The frame of one open source, from its first read to its end mark (compress_file.cc): the
  * totals are those of the summary line. */
-void compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
-                              std::FILE* destination, const KWOF_Preferences& frame, const IoPrefs* prefs,
-                              std::uint64_t* inTotal, std::uint64_t* outTotal);
+report::Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
+                                std::FILE* destination, const KWOF_Preferences& frame, const IoPrefs* prefs,
+                                std::uint64_t* inTotal, std::uint64_t* outTotal);
 
 /* The blocks of one legacy stream, after its magic number (legacy.cc); *outTotal comes in as
  * the bytes written so far. A read error is left on the source for the caller. */
-void compressLegacySteps(std::FILE* source, std::FILE* destination, const char* destinationName, int level,
-                               unsigned workers, std::uint64_t* inTotal, std::uint64_t* outTotal);
+report::Exit compressLegacySteps(std::FILE* source, std::FILE* destination, const char* destinationName, int level,
+                                 unsigned workers, std::uint64_t* inTotal, std::uint64_t* outTotal);
 
-/* One frame whose magic number was read (frame_reader.cc); the decoded total. Frames with
- * independent blocks are decoded by the workers; a frame of linked blocks goes on, after its
- * header, through the single-worker reader. */
-std::uint64_t decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs);
+/* One frame whose magic number was read (frame_reader.cc); adds the decoded byte count to
+ * `decoded`. Frames with independent blocks are decoded by the workers; a frame of linked
+ * blocks goes on, after its header, through the single-worker reader. */
+report::Exit decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs,
+                                    std::uint64_t* decoded);
 
 /* The single-worker frame reader, starting with the `headSize` (at most 64 KB) bytes of the
  * frame already read, magic number included. */
-std::uint64_t decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs,
-                                    const unsigned char* head, std::size_t headSize);
+report::Exit decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs,
+                             const unsigned char* head, std::size_t headSize, std::uint64_t* decoded);
 
 }  // namespace kwo::io
 

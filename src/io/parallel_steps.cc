@@ -9,11 +9,13 @@ namespace kwo::io {
 
 using kwo::parallel::BlockSlot;
 
-StepPipeline::StepPipeline(const StepJob& job, report::Exit allocationError)
-    : job_(job), pool_(job.threads), scheduler_(pool_, job.work, job.shared) {
-  if (!scheduler_.allocate(job.slots, job.step, job.outRoom)) {
-    report::fatal(allocationError, "Allocation error : not enough memory");
-  }
+StepPipeline::StepPipeline(const StepJob& job) : job_(job), pool_(job.threads), scheduler_(pool_, job.work, job.shared) {
+  allocated_ = scheduler_.allocate(job.slots, job.step, job.outRoom);
+}
+
+report::Exit StepPipeline::ready(report::Exit allocationError) const {
+  if (allocated_) return report::Exit::success;
+  return report::fail(allocationError, "Allocation error : not enough memory");
 }
 
 StepPipeline::~StepPipeline() = default;
@@ -38,30 +40,36 @@ void StepPipeline::submit(BlockSlot* slot, std::size_t got) {
   if (job_.contentHash != nullptr) VRN32_update(job_.contentHash, slot->inBuffer, got);
 }
 
-void StepPipeline::writeOldest() {
+report::Exit StepPipeline::writeOldest() {
   BlockSlot* s = scheduler_.oldest();
-  if (job_.failed != nullptr && s->result != 0) job_.failed(*s, job_.failedContext);
-  if (std::fwrite(s->outBuffer, 1, s->outSize, job_.destination) != s->outSize) {
-    report::fatal(job_.writeError, "%s", job_.writeMessage);
-  }
+  if (job_.failed != nullptr && s->result != 0) return job_.failed(*s, job_.failedContext);
+  if (std::fwrite(s->outBuffer, 1, s->outSize, job_.destination) != s->outSize)
+    return report::fail(job_.writeError, "%s", job_.writeMessage);
   inTotal_ += s->inSize;
   outTotal_ += s->outSize;
   if (job_.progress != nullptr) job_.progress(inTotal_, outTotal_);
   scheduler_.retire();
+  return report::Exit::success;
 }
 
-void StepPipeline::run(std::size_t got, std::uint64_t outStart) {
+report::Exit StepPipeline::run(std::size_t got, std::uint64_t outStart) {
   outTotal_ = outStart;
   BlockSlot* slot = first_;
+  report::Exit status = report::Exit::success;
   while (got != 0) {
     submit(slot, got);
     /* Whatever is finished leaves now, so that writing overlaps the compression. */
-    while (scheduler_.oldestReady()) writeOldest();
+    while (status == report::Exit::success && scheduler_.oldestReady()) status = writeOldest();
+    if (status != report::Exit::success) return status;
     if (readFailed_) break;  /* the step before the error was the last one */
-    while ((slot = scheduler_.vacant()) == nullptr) writeOldest();
+    while ((slot = scheduler_.vacant()) == nullptr) {
+      status = writeOldest();
+      if (status != report::Exit::success) return status;
+    }
     got = readStep(slot);
   }
-  while (scheduler_.inFlight() != 0) writeOldest();
+  while (status == report::Exit::success && scheduler_.inFlight() != 0) status = writeOldest();
+  return status;
 }
 
 }  // namespace kwo::io

@@ -9,9 +9,10 @@
  * bytes written are the same as with one worker, only their making overlaps.
  *
  * The main flow does all the talking: workers leave their results in the slots, and the main
- * flow reports a failed step (through `failed`, which ends the run) when that step's turn to
- * be written comes, after everything before it was written and before anything after it. A
- * read error is reported the same way: once the steps read before it are written.
+ * flow reports a failed step (through `failed`, whose status ends the run) when that step's turn
+ * to be written comes, after everything before it was written and before anything after it. A
+ * read error is reported the same way: once the steps read before it are written. A run that
+ * ends early leaves its steps in flight to the scheduler, which waits for them.
  */
 #ifndef KWO_IO_PARALLEL_STEPS_H
 #define KWO_IO_PARALLEL_STEPS_H
@@ -39,8 +40,9 @@ struct StepJob {
   kwo::parallel::BlockScheduler::Work work = nullptr;
   void* shared = nullptr;
   VRN32_State* contentHash = nullptr; /* fed with every step in stream order, or null */
-  /* Called for a step whose result is an error, in its turn; must end the run. */
-  [[noreturn]] void (*failed)(const kwo::parallel::BlockSlot& slot, const void* context) = nullptr;
+  /* Called for a step whose result is an error, in its turn: reports it and returns the status
+   * that ends the run. */
+  report::Exit (*failed)(const kwo::parallel::BlockSlot& slot, const void* context) = nullptr;
   const void* failedContext = nullptr;
   report::Exit writeError = report::Exit::failure; /* fatal error of a short write */
   const char* writeMessage = nullptr;
@@ -50,12 +52,15 @@ struct StepJob {
 
 class StepPipeline {
  public:
-  /* Starts the workers and allocates the slots; fatal error `allocationError` ("Allocation
-   * error : not enough memory") when they cannot be had. */
-  StepPipeline(const StepJob& job, report::Exit allocationError);
+  /* Starts the workers and allocates the slots; check ready() before use. */
+  explicit StepPipeline(const StepJob& job);
   ~StepPipeline();
   StepPipeline(const StepPipeline&) = delete;
   StepPipeline& operator=(const StepPipeline&) = delete;
+
+  /* Success, or fatal error `allocationError` ("Allocation error : not enough memory"), reported,
+   * when the slots cannot be had. */
+  report::Exit ready(report::Exit allocationError) const;
 
   /* Reads the first step into a slot; its size (below `step` at the end of the source). The
    * bytes are at first()->inBuffer. */
@@ -64,9 +69,10 @@ class StepPipeline {
 
   /* Compresses and writes the first step (of `got` bytes) and every following one. Output
    * totals start at `outStart` (what the caller wrote before). Returns when the source is
-   * exhausted and every step is written; `readFailed` says whether the source reported an
-   * error (the caller reports it, all steps before it being written). */
-  void run(std::size_t got, std::uint64_t outStart);
+   * exhausted and every step is written, or after the first failed step or short write
+   * (reported; its status is returned); `readFailed` says whether the source reported an error
+   * (the caller reports it, all steps before it being written). */
+  report::Exit run(std::size_t got, std::uint64_t outStart);
 
   std::uint64_t inTotal() const { return inTotal_; }
   std::uint64_t outTotal() const { return outTotal_; }
@@ -75,7 +81,7 @@ class StepPipeline {
  private:
   std::size_t readStep(kwo::parallel::BlockSlot* slot);
   void submit(kwo::parallel::BlockSlot* slot, std::size_t got);
-  void writeOldest();
+  report::Exit writeOldest();
 
   StepJob job_;
   kwo::parallel::WorkerPool pool_;
@@ -85,6 +91,7 @@ class StepPipeline {
   std::uint64_t inTotal_ = 0;      /* input of the steps written */
   std::uint64_t outTotal_ = 0;
   bool readFailed_ = false;
+  bool allocated_ = false;
 };
 
 }  // namespace kwo::io

@@ -24,7 +24,7 @@ constexpr std::uint64_t blockBytesOfCode(unsigned code) { return std::uint64_t{1
 
 IoPrefs* createPrefs(void) {
   auto* prefs = new (std::nothrow) IoPrefs;
-  if (prefs == nullptr) report::fatal(Exit::prefsNoMemory, "Allocation error : not enough memory");
+  if (prefs == nullptr) (void)report::fail(Exit::prefsNoMemory, "Allocation error : not enough memory");
   return prefs;
 }
 

@@ -43,7 +43,7 @@ struct IoPrefs {
   unsigned workers = 1; /* compression and decompression workers; 1: all on the calling thread */
 };
 
-/* A record with the defaults above; running out of memory is fatal error 21. */
+/* A record with the defaults above; null when memory runs out (fatal error 21, reported). */
 IoPrefs* createPrefs(void);
 void freePrefs(IoPrefs* prefs); /* accepts null */
 

@@ -8,7 +8,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/platform.h"
 
@@ -72,20 +71,20 @@ void loadingLine(const char* format, ...) {
 
 void clearLine(void) { display(2, "\r%79s\r", ""); }
 
-void fatal(Exit status, const char* format, ...) {
+Exit fail(Exit status, const char* format, ...) {
   va_list args;
   va_start(args, format);
   errorLine(status, " \n", format, args);
   va_end(args);
-  std::exit(statusCode(status));
+  return status;
 }
 
-void benchFatal(Exit status, const char* format, ...) {
+Exit benchFail(Exit status, const char* format, ...) {
   va_list args;
   va_start(args, format);
   errorLine(status, "\n", format, args);
   va_end(args);
-  std::exit(statusCode(status));
+  return status;
 }
 
 }  // namespace kwo::report

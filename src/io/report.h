@@ -41,6 +41,7 @@ enum class Exit : int {
   benchOpenFailed = 10,
   benchReadFailed = 11,
   benchNoData = 12,
+  benchFilesNoMemory = 12,
   benchNoMemory = 21,
   benchStreamMemory = 31,
   benchClockFailed = 35,
@@ -93,8 +94,6 @@ enum class Exit : int {
   frameReadFailed = 67,
   frameUnfinished = 68,
   decompressContextRelease = 69,
-  namesNoMemory = 70,
-  namesGrowNoMemory = 71,
   listReadFailed = 71,
   listHeaderReadFailed = 72,
   decompressFinishFailed = 76,
@@ -132,11 +131,12 @@ void loadingLine(const char* format, ...) KWO_REPORT_PRINTF(1, 2);
 /* Clears a progress line before a summary: "\r%79s\r" at level 2 and above. */
 void clearLine(void);
 
-/* Fatal error `status`: "Error %i : " + message + " \n" at level 1 and above, then exit. */
-[[noreturn]] void fatal(Exit status, const char* format, ...) KWO_REPORT_PRINTF(2, 3);
+/* Fatal error `status`: "Error %i : " + message + " \n" at level 1 and above; returns `status`
+ * for the caller to hand up to the front end, which ends the process with it. */
+Exit fail(Exit status, const char* format, ...) KWO_REPORT_PRINTF(2, 3);
 
-/* The benchmark's form of a fatal error: "Error %i : " + message + "\n", then exit. */
-[[noreturn]] void benchFatal(Exit status, const char* format, ...) KWO_REPORT_PRINTF(2, 3);
+/* The benchmark's form: "Error %i : " + message + "\n"; returns `status`. */
+Exit benchFail(Exit status, const char* format, ...) KWO_REPORT_PRINTF(2, 3);
 
 }  // namespace kwo::report
 

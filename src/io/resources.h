@@ -5,7 +5,7 @@
  * per-source loop, and the frame reader (frame_reader.cc), which decodes one frame through the
  * two 64 KB buffers kept here. Both buffers are allocated once per operation, so a several-file
  * run allocates nothing per file. EncodeResources is private to compress_file.cc but lives here
- * next to its twin.
+ * next to its twin. Both own what they hold, so every early return of an operation releases it.
  */
 #ifndef KWO_IO_RESOURCES_H
 #define KWO_IO_RESOURCES_H
@@ -14,37 +14,60 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "io/endpoints.h"
+#include "io/owned.h"
 #include "io/prefs.h"
+#include "io/report.h"
 #include "kwo/kwo_frame.h"
 
 namespace kwo::io {
 
+struct IoPrefs;
+
 inline constexpr std::size_t kDecodeBufferBytes = 65536;
 
+/* Everything a decompression operation keeps from its start to its end. prepare() acquires it
+ * all (a failure is a fatal error, returned with its status after the message); release() gives
+ * the frame context back and reports a failure to do so. Whatever is still held when the record
+ * goes away - after an early return - is released then, silently. */
 struct DecodeResources {
-  char* inBuffer = nullptr; /* compressed bytes read from the source (frames) */
+  Owned<char> inBuffer; /* compressed bytes read from the source (frames) */
   std::size_t inCapacity = 0;
-  char* outBuffer = nullptr; /* decoded bytes (frames) */
+  Owned<char> outBuffer; /* decoded bytes (frames) */
   std::size_t outCapacity = 0;
   std::FILE* outStream = nullptr; /* current destination */
   SparseMode outSparseMode = SparseMode::off; /* the sparse mode for it (sparseModeFor) */
   KWOF_DecompressionContext* frameDecoder = nullptr;
-  char* dictionaryBytes = nullptr;
-  std::size_t dictionaryLength = 0;
+  DictionaryBytes dictionary;
   /* The legacy decoder's two blocks (a worst-case compressed block and 8 MB of output), taken at
    * the first legacy stream of the operation and kept for every one after it: a source may hold
    * any number of legacy streams, down to a bare magic number each. */
-  char* legacyInput = nullptr;
-  char* legacyOutput = nullptr;
+  Owned<char> legacyInput;
+  Owned<char> legacyOutput;
+
+  DecodeResources() = default;
+  DecodeResources(const DecodeResources&) = delete;
+  DecodeResources& operator=(const DecodeResources&) = delete;
+  ~DecodeResources();
+  report::Exit prepare(const IoPrefs* prefs);
+  report::Exit release();
 };
 
+/* The same for frame compression. */
 struct EncodeResources {
-  char* inBuffer = nullptr; /* one step of input: blockBytes */
+  Owned<char> inBuffer; /* one step of input: blockBytes */
   std::size_t inCapacity = 0;
-  char* outBuffer = nullptr; /* one step of output, or a whole one-step frame */
+  Owned<char> outBuffer; /* one step of output, or a whole one-step frame */
   std::size_t outCapacity = 0;
   KWOF_CompressionContext* frameEncoder = nullptr;
   KWOF_Dictionary* preparedDictionary = nullptr;
+
+  EncodeResources() = default;
+  EncodeResources(const EncodeResources&) = delete;
+  EncodeResources& operator=(const EncodeResources&) = delete;
+  ~EncodeResources();
+  report::Exit prepare(const IoPrefs* prefs);
+  report::Exit release();
 };
 
 }  // namespace kwo::io

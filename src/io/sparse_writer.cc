@@ -46,9 +46,8 @@ inline std::size_t leadingZeroWords(const unsigned char* p, std::size_t words) {
   return i;
 }
 
-void writeOrDie(std::FILE* stream, const unsigned char* bytes, std::size_t size, report::Exit code,
-                const char* message) {
-  if (size != 0 && std::fwrite(bytes, 1, size, stream) != size) report::fatal(code, "%s", message);
+bool writeAll(std::FILE* stream, const unsigned char* bytes, std::size_t size) {
+  return size == 0 || std::fwrite(bytes, 1, size, stream) == size;
 }
 
 }  // namespace
@@ -63,16 +62,20 @@ bool sparseApplies(std::FILE* stream, SparseMode mode) {
   return mode == SparseMode::forced || (mode == SparseMode::automatic && stream != stdout);
 }
 
-std::uint32_t writeSparse(std::FILE* stream, const void* bytes, std::size_t size, SparseMode sparseMode,
-                                std::uint32_t pendingZeros) {
+Exit writeSparse(std::FILE* stream, const void* bytes, std::size_t size, SparseMode sparseMode,
+                 std::uint32_t* pendingZerosInOut) {
   const auto* data = static_cast<const unsigned char*>(bytes);
   if (!sparseApplies(stream, sparseMode)) {
-    writeOrDie(stream, data, size, Exit::sparsePlainWrite, "Write error : cannot write decoded block");
-    return 0;
+    *pendingZerosInOut = 0;
+    if (!writeAll(stream, data, size))
+      return report::fail(Exit::sparsePlainWrite, "Write error : cannot write decoded block");
+    return Exit::success;
   }
 
+  std::uint32_t pendingZeros = *pendingZerosInOut;
   if (pendingZeros > kLongSkip) {
-    if (PLATFORM_seek(stream, kLongSkip, SEEK_CUR) != 0) report::fatal(Exit::sparseLongSkip, "1 GB skip error (sparse file support)");
+    if (PLATFORM_seek(stream, kLongSkip, SEEK_CUR) != 0)
+      return report::fail(Exit::sparseLongSkip, "1 GB skip error (sparse file support)");
     pendingZeros -= kLongSkip;
   }
 
@@ -81,10 +84,11 @@ std::uint32_t writeSparse(std::FILE* stream, const void* bytes, std::size_t size
   const unsigned char* runStart = nullptr;
   const unsigned char* runEnd = nullptr;
   auto flushRun = [&] {
-    if (runStart != runEnd) writeOrDie(stream, runStart, static_cast<std::size_t>(runEnd - runStart), Exit::sparseWrite,
-                                       "Write error : cannot write decoded block");
+    const bool written = runStart == runEnd || writeAll(stream, runStart, static_cast<std::size_t>(runEnd - runStart));
     runStart = runEnd = nullptr;
+    return written;
   };
+  const auto runFailed = [] { return report::fail(Exit::sparseWrite, "Write error : cannot write decoded block"); };
 
   for (std::size_t first = 0; first < words; first += kSegmentWords) {
     const std::size_t count = words - first < kSegmentWords ? words - first : kSegmentWords;
@@ -95,40 +99,47 @@ std::uint32_t writeSparse(std::FILE* stream, const void* bytes, std::size_t size
     const unsigned char* from = segment + zeros * kWordBytes;
     const unsigned char* to = segment + count * kWordBytes;
     if (pendingZeros != 0) {
-      flushRun();
+      if (!flushRun()) return runFailed();
       errno = 0;
       if (PLATFORM_seek(stream, pendingZeros, SEEK_CUR) != 0)
-        report::fatal(Exit::sparseSkip, "Sparse skip error(%d): %s ; try --no-sparse", errno, std::strerror(errno));
+        return report::fail(Exit::sparseSkip, "Sparse skip error(%d): %s ; try --no-sparse", errno,
+                            std::strerror(errno));
       pendingZeros = 0;
     }
     if (runEnd != from) {
-      flushRun();
+      if (!flushRun()) return runFailed();
       runStart = from;
     }
     runEnd = to;
   }
 
-  flushRun();
+  if (!flushRun()) return runFailed();
+  *pendingZerosInOut = pendingZeros;
   const std::size_t tail = size % kWordBytes;
-  if (tail == 0) return pendingZeros;
+  if (tail == 0) return Exit::success;
   /* The last partial word: its leading zero bytes are skipped like words. The few bytes after
    * them go through the stream's buffer, so they cost no system call of their own. */
   const unsigned char* rest = data + words * kWordBytes;
   std::size_t zeroBytes = 0;
   while (zeroBytes < tail && rest[zeroBytes] == 0) ++zeroBytes;
   pendingZeros += static_cast<std::uint32_t>(zeroBytes);
-  if (zeroBytes == tail) return pendingZeros;
+  *pendingZerosInOut = pendingZeros;
+  if (zeroBytes == tail) return Exit::success;
   if (pendingZeros != 0 && PLATFORM_seek(stream, pendingZeros, SEEK_CUR) != 0)
-    report::fatal(Exit::sparseTailSkip, "Sparse skip error ; try --no-sparse");
-  writeOrDie(stream, rest + zeroBytes, tail - zeroBytes, Exit::sparseTailWrite, "Write error : cannot write decoded end of block");
-  return 0;
+    return report::fail(Exit::sparseTailSkip, "Sparse skip error ; try --no-sparse");
+  *pendingZerosInOut = 0;
+  if (!writeAll(stream, rest + zeroBytes, tail - zeroBytes))
+    return report::fail(Exit::sparseTailWrite, "Write error : cannot write decoded end of block");
+  return Exit::success;
 }
 
-void finishSparse(std::FILE* stream, std::uint32_t pendingZeros) {
+Exit finishSparse(std::FILE* stream, std::uint32_t pendingZeros) {
   if (PLATFORM_seek(stream, static_cast<std::int64_t>(pendingZeros) - 1, SEEK_CUR) != 0)
-    report::fatal(Exit::sparseFinalSkip, "Final skip error (sparse file)\n");
+    return report::fail(Exit::sparseFinalSkip, "Final skip error (sparse file)\n");
   static const unsigned char zero = 0;
-  if (std::fwrite(&zero, 1, 1, stream) != 1) report::fatal(Exit::sparseFinalSkip, "Write error : cannot write last zero\n");
+  if (std::fwrite(&zero, 1, 1, stream) != 1)
+    return report::fail(Exit::sparseFinalSkip, "Write error : cannot write last zero\n");
+  return Exit::success;
 }
 
 }  // namespace kwo::io

@@ -13,7 +13,7 @@
  *
  * Sparse writing applies when the sparse mode is above 0, less 1 for standard output (so the
  * automatic mode writes standard output in full, the forced mode does not); otherwise every
- * byte is written with one plain write. Every failure is a fatal error.
+ * byte is written with one plain write. Every failure is a fatal error, returned with its status.
  *
  * The automatic mode makes holes only where they can be made: in a regular file, which can seek.
  * A named pipe, a terminal or a device given by name (/dev/stdout included) cannot seek, so the
@@ -28,22 +28,24 @@
 #include <cstdio>
 
 #include "io/prefs.h"
+#include "io/report.h"
 
 namespace kwo::io {
-
-/* Whether runs of zeros become holes in `stream` under `mode`. */
-bool sparseApplies(std::FILE* stream, SparseMode mode);
 
 /* The sparse mode to use for `stream`: the automatic mode becomes off unless the stream is a
  * regular file; the others stay as they are. */
 SparseMode sparseModeFor(std::FILE* stream, SparseMode mode);
 
-/* Writes `size` decoded bytes; returns the new count of pending zeros. */
-std::uint32_t writeSparse(std::FILE* stream, const void* bytes, std::size_t size, SparseMode sparseMode,
-                                std::uint32_t pendingZeros);
+/* Whether runs of zeros become holes in `stream` under `mode`. */
+bool sparseApplies(std::FILE* stream, SparseMode mode);
+
+/* Writes `size` decoded bytes and updates the count of pending zeros. Returns success, or the
+ * fatal status after its message. */
+report::Exit writeSparse(std::FILE* stream, const void* bytes, std::size_t size, SparseMode sparseMode,
+                         std::uint32_t* pendingZeros);
 
 /* Materialises the pending zeros at the end of an output; call it only when they are not 0. */
-void finishSparse(std::FILE* stream, std::uint32_t pendingZeros);
+report::Exit finishSparse(std::FILE* stream, std::uint32_t pendingZeros);
 
 }  // namespace kwo::io
 

@@ -85,33 +85,27 @@ std::FILE* PLATFORM_openFile(const char* name, const char* mode);
 /* Opens a destination for writing, truncated, like PLATFORM_open(name, "wb"), except that a file
  * it creates starts readable and writable by its owner only: what is being written (perhaps a
  * decompressed private file) is never readable by others before its final permission bits are
- * set. An existing file keeps its bits. */
-std::FILE* PLATFORM_openOutput(const char* name);
+ * set. An existing file keeps its bits. With `mustBeNew` the file is created only if no file of
+ * that name exists at that moment (one step with the creation, so no other program can slip a
+ * file in between); otherwise the call fails with errno EEXIST. */
+std::FILE* PLATFORM_openOutput(const char* name, bool mustBeNew);
 
-/* ---- Reading a file through memory ------------------------------------------------------ */
+/* ---- Interruption ------------------------------------------------------------------------ */
 
-/* A read-only view of a whole regular file, to be read without copying it into a buffer. */
-struct PLATFORM_Mapping {
-  const char* bytes = nullptr;
-  std::size_t size = 0;
-};
-
-/* Maps the regular file open as `stream` (positioned at its start, at least `minimumSize` bytes)
- * read-only. False when the system cannot or will not (standard input, other kinds of file, too
- * large); the caller then reads the file as usual. Only one mapping may be in use at a time.
- * A mapped file that shrinks turns the next access to its lost part into a fault: while the
- * mapping is in use, such a fault writes `faultMessage` (may be empty; the caller formats it
- * beforehand, nothing can be formatted then) to the standard error stream and ends the process
- * with status `faultStatus`. */
-bool PLATFORM_mapFile(std::FILE* stream, std::uint64_t minimumSize, const char* faultMessage, int faultStatus,
-                      PLATFORM_Mapping* mapping);
-
-/* Asks for the pages of [bytes, bytes + size) of a mapping to be read in ahead of use (one call
- * instead of a fault every few pages); a hint only. */
-void PLATFORM_prefetchMapping(const char* bytes, std::size_t size);
-
-/* Ends a mapping made by PLATFORM_mapFile (nothing for an empty one). */
-void PLATFORM_unmapFile(PLATFORM_Mapping* mapping);
+/* An interrupted run (Ctrl-C, a kill, a closed terminal: on POSIX SIGINT, SIGTERM and SIGHUP)
+ * must not leave a partial output that looks finished. While a named output is written, its
+ * writer registers it; when an interruption arrives, the handler removes that file if its name
+ * still refers to the very file open for the output (never anything else), and the process
+ * then ends by the interruption as it would have without the handler (on POSIX: killed by the
+ * signal, which the shell shows as status 128 + the signal number). The handler does only what
+ * is safe inside a signal handler.
+ *
+ * Install once, before the first output is opened. At most one output is registered at a time;
+ * registering another replaces it. `name` must stay valid and unchanged until it is forgotten,
+ * and `stream` open. */
+void PLATFORM_installInterruptHandlers(void);
+void PLATFORM_registerOutput(const char* name, std::FILE* stream);
+void PLATFORM_forgetOutput(void);
 
 /* ---- File status ------------------------------------------------------------------------- */
 

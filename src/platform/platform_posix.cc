@@ -17,7 +17,6 @@
 #include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -25,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -62,8 +62,9 @@ std::FILE* PLATFORM_open(const char* name, const char* mode) {
 
 std::FILE* PLATFORM_openFile(const char* name, const char* mode) { return std::fopen(name, mode); }
 
-std::FILE* PLATFORM_openOutput(const char* name) {
-  const int fd = open(PLATFORM_systemName(name), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+std::FILE* PLATFORM_openOutput(const char* name, bool mustBeNew) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mustBeNew ? O_EXCL : O_TRUNC);
+  const int fd = open(PLATFORM_systemName(name), flags, S_IRUSR | S_IWUSR);
   if (fd < 0) return nullptr;
   std::FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) {
@@ -237,64 +238,54 @@ unsigned PLATFORM_newFilePermissions(void) {
 
 namespace {
 
-// The fault report of the mapping in use (one at a time: the program has no threads).
-const char* gFaultMessage = nullptr;
-int gFaultStatus = 0;
-struct sigaction gPreviousBusAction;
+// The output being written: its name and descriptor. Both are set before the pointer is
+// published and the pointer is cleared before they change, so the handler sees either nothing
+// or a consistent pair (a pointer-sized atomic is lock-free, hence safe in a handler).
+std::atomic<const char*> gOutputName{nullptr};
+std::atomic<int> gOutputDescriptor{-1};
 
-void onMappingFault(int) {
-  // Only async-signal-safe calls here.
-  if (gFaultMessage != nullptr) (void)!write(STDERR_FILENO, gFaultMessage, std::strlen(gFaultMessage));
-  _exit(gFaultStatus);
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void onInterrupt(int signalNumber) {
+  // Only async-signal-safe calls here: fstat, stat, unlink, signal, raise.
+  const char* name = gOutputName.load();
+  const int fd = gOutputDescriptor.load();
+  if (name != nullptr && fd >= 0) {
+    struct stat open, named;
+    if (fstat(fd, &open) == 0 && stat(name, &named) == 0 && open.st_dev == named.st_dev &&
+        open.st_ino == named.st_ino && S_ISREG(named.st_mode))
+      (void)unlink(name);
+  }
+  // End by the signal itself, as the process would have without this handler.
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
 }
 
 }  // namespace
 
-bool PLATFORM_mapFile(std::FILE* stream, std::uint64_t minimumSize, const char* faultMessage, int faultStatus,
-                      PLATFORM_Mapping* mapping) {
-  *mapping = PLATFORM_Mapping{};
-  if (stream == stdin || gFaultMessage != nullptr) return false;
-  struct stat status;
-  const int fd = fileno(stream);
-  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  if (status.st_size <= 0 || static_cast<std::uint64_t>(status.st_size) < minimumSize) return false;
-  if (static_cast<std::uint64_t>(status.st_size) > SIZE_MAX / 2) return false;
-  if (PLATFORM_tell(stream) != 0) return false;
-  const auto size = static_cast<std::size_t>(status.st_size);
-  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return false;
-  (void)madvise(map, size, MADV_SEQUENTIAL);
-
+void PLATFORM_installInterruptHandlers(void) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = onMappingFault;
+  action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
-  gFaultMessage = faultMessage != nullptr ? faultMessage : "";
-  gFaultStatus = faultStatus;
-  sigaction(SIGBUS, &action, &gPreviousBusAction);
-  mapping->bytes = static_cast<const char*>(map);
-  mapping->size = size;
-  return true;
+  for (int signalNumber : kInterruptSignals) sigaddset(&action.sa_mask, signalNumber);
+  for (int signalNumber : kInterruptSignals) {
+    struct sigaction previous;
+    // A signal the process was started ignoring (nohup, a background job) stays ignored.
+    if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signalNumber, &action, nullptr);
+  }
 }
 
-void PLATFORM_prefetchMapping(const char* bytes, std::size_t size) {
-#ifdef MADV_POPULATE_READ
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(bytes) & ~(page - 1);
-  (void)madvise(reinterpret_cast<void*>(start), reinterpret_cast<std::uintptr_t>(bytes) + size - start,
-                MADV_POPULATE_READ);
-#else
-  (void)bytes;
-  (void)size;
-#endif
+void PLATFORM_registerOutput(const char* name, std::FILE* stream) {
+  gOutputName.store(nullptr);
+  gOutputDescriptor.store(stream != nullptr ? fileno(stream) : -1);
+  gOutputName.store(name);
 }
 
-void PLATFORM_unmapFile(PLATFORM_Mapping* mapping) {
-  if (mapping->bytes == nullptr) return;
-  munmap(const_cast<char*>(mapping->bytes), mapping->size);
-  sigaction(SIGBUS, &gPreviousBusAction, nullptr);
-  gFaultMessage = nullptr;
-  *mapping = PLATFORM_Mapping{};
+void PLATFORM_forgetOutput(void) {
+  gOutputName.store(nullptr);
+  gOutputDescriptor.store(-1);
 }
 
 unsigned PLATFORM_usableProcessors(void) {

@@ -38,6 +38,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -304,14 +305,15 @@ std::FILE* PLATFORM_openFile(const char* name, const char* mode) {
 /* "nul" is the null device's own name here: nothing to map. */
 std::FILE* PLATFORM_open(const char* name, const char* mode) { return PLATFORM_openFile(name, mode); }
 
-std::FILE* PLATFORM_openOutput(const char* name) {
+std::FILE* PLATFORM_openOutput(const char* name, bool mustBeNew) {
   if (name == nullptr) {
     errno = EINVAL;
     return nullptr;
   }
   if (std::strcmp(name, PLATFORM_DISCARD_NAME) == 0) return PLATFORM_open(name, "wb");
   const std::wstring wide = widen(name);
-  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              mustBeNew ? CREATE_NEW : CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     setErrnoFromLastError();
@@ -319,17 +321,6 @@ std::FILE* PLATFORM_openOutput(const char* name) {
   }
   return streamOfHandle(handle, _O_WRONLY | _O_BINARY, "wb");
 }
-
-/* ---- Reading a file through memory ------------------------------------------------------ */
-
-bool PLATFORM_mapFile(std::FILE*, std::uint64_t, const char*, int, PLATFORM_Mapping* mapping) {
-  *mapping = PLATFORM_Mapping{};
-  return false;
-}
-
-void PLATFORM_prefetchMapping(const char*, std::size_t) {}
-
-void PLATFORM_unmapFile(PLATFORM_Mapping* mapping) { *mapping = PLATFORM_Mapping{}; }
 
 /* ---- File status ------------------------------------------------------------------------- */
 
@@ -518,4 +509,40 @@ unsigned PLATFORM_usableProcessors(void) {
   }
   const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
   return active > 0 ? static_cast<unsigned>(active) : 1u;
+}
+
+/* ---- Interruption ------------------------------------------------------------------------ */
+
+namespace {
+
+/* The output being written. The console control handler runs on a thread of its own, so the
+ * pair is published through atomics: the name is cleared before the stream changes. */
+std::atomic<const char*> gOutputName{nullptr};
+std::atomic<std::FILE*> gOutputStream{nullptr};
+
+BOOL WINAPI onConsoleControl(DWORD) {
+  const char* name = gOutputName.load();
+  std::FILE* stream = gOutputStream.load();
+  if (name != nullptr && stream != nullptr) {
+    PLATFORM_FileStatus open, named;
+    if (PLATFORM_statStream(stream, &open) && PLATFORM_statName(name, &named) && named.isRegular &&
+        PLATFORM_sameFile(open, named))
+      (void)DeleteFileW(widen(name).c_str()); /* the output is open with FILE_SHARE_DELETE */
+  }
+  return FALSE; /* the default handler ends the process as it would have */
+}
+
+}  // namespace
+
+void PLATFORM_installInterruptHandlers(void) { (void)SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+
+void PLATFORM_registerOutput(const char* name, std::FILE* stream) {
+  gOutputName.store(nullptr);
+  gOutputStream.store(stream);
+  gOutputName.store(name);
+}
+
+void PLATFORM_forgetOutput(void) {
+  gOutputName.store(nullptr);
+  gOutputStream.store(nullptr);
 }

@@ -13,7 +13,8 @@
 
 #include "bench/bench.h"
 #include "io/report.h"
-#include "bench/bench_internal.h"
+#include "bench/codec_hooks.h"
+#include "bench/timer.h"
 #include "bench/generator.h"
 #include "kwo/kwo.h"
 #include "support/process_runner.h"
@@ -44,6 +45,7 @@ int truncatedBlock(kwo::bench::CodecHooks*, const char*, char* dst, int, int) {
 }
 
 void noHooks(kwo::bench::CodecHooks*) {}
+bool noStreams(kwo::bench::CodecHooks*) { return true; }
 
 class BenchVerification : public ::testing::Test {
  protected:
@@ -66,7 +68,7 @@ class BenchVerification : public ::testing::Test {
   // Runs level 1 over the input with the given block operation; returns standard error.
   std::string runWith(int (*block)(kwo::bench::CodecHooks*, const char*, char*, int, int)) {
     kwo::bench::CodecHooks hooks{};
-    hooks.init = noHooks;
+    hooks.init = noStreams;
     hooks.reset = noHooks;
     hooks.block = block;
     hooks.cleanup = noHooks;
@@ -122,15 +124,17 @@ TEST_F(BenchVerification, IntactCodecGivesNoWarning) {
 }
 
 TEST(BenchClock, UnreadableFrequencyIsFatal) {
-  EXPECT_EXIT(
-      {
-        kwo::report::setLevel(1);
-        kwo::bench::setMinSeconds(0);
-        kwo::bench::overrideCounterFrequency([]() -> uint64_t { return 0; });
-        const char* none[] = {nullptr};
-        kwo::bench::run(none, 0, 1, 1, nullptr);
-      },
-      ::testing::ExitedWithCode(35), "ERROR: QueryPerformanceFrequency\\(\\) failure\nError 35 : ");
+  kwo::report::setLevel(1);
+  kwo::bench::setMinSeconds(0);
+  kwo::bench::overrideCounterFrequency([]() -> uint64_t { return 0; });
+  const char* none[] = {nullptr};
+  testing::internal::CaptureStderr();
+  const int status = kwo::bench::run(none, 0, 1, 1, nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  kwo::bench::overrideCounterFrequency(nullptr);
+  kwo::report::setLevel(2);
+  EXPECT_EQ(status, 35);
+  EXPECT_NE(err.find("ERROR: QueryPerformanceFrequency() failure\nError 35 : "), std::string::npos) << err;
 }
 
 }  // namespace

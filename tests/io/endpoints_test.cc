@@ -285,29 +285,31 @@ TEST(Dictionary, TheLastSixtyFourKilobytes) {
   for (size_t size : {size_t{0}, size_t{1000}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{100000}}) {
     const std::string bytes = toString(makeData(DataKind::Random, size, size));
     ASSERT_TRUE(writeFile(dir.file("dict"), bytes));
-    size_t got = 12345;
-    char* loaded = kwo::io::loadDictionary(dir.file("dict").c_str(), &got);
-    ASSERT_NE(loaded, nullptr);
+    kwo::io::DictionaryBytes loaded;
+    ASSERT_EQ(kwo::io::loadDictionary(dir.file("dict").c_str(), &loaded), kwo::report::Exit::success);
+    ASSERT_NE(loaded.bytes, nullptr);
     const size_t expected = std::min<size_t>(size, 65536);
-    ASSERT_EQ(got, expected) << size;
-    EXPECT_EQ(std::string(loaded, got), bytes.substr(size - expected)) << size;
-    std::free(loaded);
+    ASSERT_EQ(loaded.size, expected) << size;
+    EXPECT_EQ(std::string(loaded.bytes.get(), loaded.size), bytes.substr(size - expected)) << size;
   }
 }
 
 TEST(Dictionary, FailuresAreFatal) {
-  EXPECT_EXIT(
-      {
-        size_t size;
-        kwo::io::loadDictionary("/nonexistent/dictionary", &size);
-      },
-      ::testing::ExitedWithCode(25), "Error 25 : Dictionary error : could not open dictionary file \n");
-  EXPECT_EXIT(
-      {
-        size_t size;
-        kwo::io::loadDictionary(nullptr, &size);
-      },
-      ::testing::ExitedWithCode(25), "Error 25 : Dictionary error : no filename provided \n");
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/nonexistent/dictionary", "Error 25 : Dictionary error : could not open dictionary file \n"},
+      {nullptr, "Error 25 : Dictionary error : no filename provided \n"},
+  };
+  for (const Case& c : cases) {
+    kwo::io::DictionaryBytes loaded;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kwo::io::loadDictionary(c.name, &loaded), kwo::report::Exit::dictionaryFailed);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos) << c.message;
+    EXPECT_EQ(loaded.bytes, nullptr);
+  }
 }
 
 TEST(Dictionary, FromStandardInputKeepsTheEndOfTheStream) {

@@ -152,7 +152,7 @@ TEST(Legacy, LegacyOnlyAffectsCompression) {
 #endif
 #endif
 
-TEST(Legacy, CompressorWithoutMemoryIsFatalAndWritesNoEmptyBlock) {
+TEST(Legacy, CompressorWithoutMemoryIsFatalAndLeavesNoOutput) {
 #ifdef KWO_TEST_ASAN
   GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
 #endif
@@ -180,7 +180,8 @@ TEST(Legacy, CompressorWithoutMemoryIsFatalAndWritesNoEmptyBlock) {
   EXPECT_EQ(r.err,
             "Error 23 : Compression error : the high-compression compressor could not get its "
             "working memory (level 9); out is incomplete \n");
-  EXPECT_EQ(readFile(dir.file("out")), std::string("\x02\x21\x4C\x18", 4));
+  // Nothing is left that could be taken for a finished stream.
+  EXPECT_FALSE(fileExists(dir.file("out")));
 }
 
 }  // namespace

@@ -34,11 +34,14 @@ struct Output {
 TEST(SparseWriter, ZeroPiecesAreCountedNotWritten) {
   Output out;
   const std::string zeros(13, '\0');
-  std::uint32_t pending = kwo::io::writeSparse(out.stream, zeros.data(), zeros.size(), kwo::io::SparseMode::automatic, 0);
+  std::uint32_t pending = 0;
+  EXPECT_EQ(kwo::io::writeSparse(out.stream, zeros.data(), zeros.size(), kwo::io::SparseMode::automatic, &pending),
+            kwo::report::Exit::success);
   EXPECT_EQ(pending, 13u);
   EXPECT_EQ(std::ftell(out.stream), 0);
   // Data that follows first skips the pending zeros.
-  pending = kwo::io::writeSparse(out.stream, "abc", 3, kwo::io::SparseMode::automatic, pending);
+  EXPECT_EQ(kwo::io::writeSparse(out.stream, "abc", 3, kwo::io::SparseMode::automatic, &pending),
+            kwo::report::Exit::success);
   EXPECT_EQ(pending, 0u);
   EXPECT_EQ(out.finish(), zeros + "abc");
 }
@@ -64,7 +67,9 @@ TEST(SparseWriter, OnlyLeadingWordsOfASegmentAreSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Output out;
-    const std::uint32_t pending = kwo::io::writeSparse(out.stream, c.piece.data(), c.piece.size(), kwo::io::SparseMode::automatic, 0);
+    std::uint32_t pending = 0;
+    EXPECT_EQ(kwo::io::writeSparse(out.stream, c.piece.data(), c.piece.size(), kwo::io::SparseMode::automatic, &pending),
+              kwo::report::Exit::success);
     EXPECT_EQ(pending, c.pendingAfter);
     if (pending != 0) kwo::io::finishSparse(out.stream, pending);
     EXPECT_TRUE(out.finish() == c.piece);
@@ -74,7 +79,10 @@ TEST(SparseWriter, OnlyLeadingWordsOfASegmentAreSkipped) {
 TEST(SparseWriter, OffAndStandardOutputWriteEverything) {
   Output out;
   const std::string zeros(70000, '\0');
-  EXPECT_EQ(kwo::io::writeSparse(out.stream, zeros.data(), zeros.size(), kwo::io::SparseMode::off, 0), 0u);
+  std::uint32_t pending = 0;
+  EXPECT_EQ(kwo::io::writeSparse(out.stream, zeros.data(), zeros.size(), kwo::io::SparseMode::off, &pending),
+            kwo::report::Exit::success);
+  EXPECT_EQ(pending, 0u);
   EXPECT_EQ(std::ftell(out.stream), 70000);
 }
 
@@ -82,9 +90,11 @@ TEST(SparseWriter, FinishingGivesTheFullLength) {
   Output out;
   const std::string zeros(1 << 20, '\0');
   std::uint32_t pending = 0;
-  for (int i = 0; i < 3; ++i) pending = kwo::io::writeSparse(out.stream, zeros.data(), zeros.size(), kwo::io::SparseMode::forced, pending);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(kwo::io::writeSparse(out.stream, zeros.data(), zeros.size(), kwo::io::SparseMode::forced, &pending),
+              kwo::report::Exit::success);
   EXPECT_EQ(pending, 3u << 20);
-  kwo::io::finishSparse(out.stream, pending);
+  EXPECT_EQ(kwo::io::finishSparse(out.stream, pending), kwo::report::Exit::success);
   EXPECT_EQ(out.finish(), std::string(3u << 20, '\0'));
 }
 

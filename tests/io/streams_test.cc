@@ -193,15 +193,22 @@ TEST(Damage, CorruptionIsFatalWithTheDecodersErrorName) {
   }
 }
 
-TEST(Damage, ChecksumMismatchStillWritesWhatWasDecoded) {
+// A content checksum that does not match is found only at the end of the frame: a named output
+// is removed then (it would look finished), while standard output has already passed every
+// decoded byte on.
+TEST(Damage, ChecksumMismatchRemovesTheNamedOutput) {
   const std::string data = mixedData(6000000, 21);
   std::string frame = compressPiped(data);
   frame[frame.size() - 1] = static_cast<char>(frame[frame.size() - 1] ^ 1);
   TempDir dir;
   ASSERT_TRUE(writeFile(dir.file("bad.kwo"), frame));
-  const ProcessResult r = kwo({"-d", "-f", "--no-sparse", dir.file("bad.kwo"), dir.file("out")});
+  ProcessResult r = kwo({"-d", "-f", "--no-sparse", "--rm", dir.file("bad.kwo"), dir.file("out")});
   EXPECT_TRUE(isFatal(r, 66, "Decompression error : ERROR_contentChecksum_invalid"));
-  EXPECT_TRUE(readFile(dir.file("out")) == data);
+  EXPECT_FALSE(fileExists(dir.file("out")));
+  EXPECT_TRUE(readFile(dir.file("bad.kwo")) == frame);
+  r = kwo({"-dc", "--no-sparse"}, frame);
+  EXPECT_TRUE(isFatal(r, 66, "Decompression error : ERROR_contentChecksum_invalid"));
+  EXPECT_TRUE(r.out == data);
 }
 
 TEST(Damage, CorruptBlocksNeverCrashTheDecoder) {

@@ -1,4 +1,4 @@
-// bench_internal.h - the benchmark's codec hooks, exposed for its own tests.
+// codec_hooks.h - the benchmark's codec hooks, exposed for its own tests.
 //
 // Each level is measured through four operations chosen for that level and for whether a
 // dictionary is given: init before the first block, reset before every block, the block
@@ -23,7 +23,7 @@ struct CodecHooks {
   KWO_Stream* fastDictionaryStream;
   KWOHC_Stream* hcStream;
   KWOHC_Stream* hcDictionaryStream;
-  void (*init)(CodecHooks* hooks);
+  bool (*init)(CodecHooks* hooks);  // false when its streams cannot be had
   void (*reset)(CodecHooks* hooks);
   // Compresses size bytes of source into at most room bytes; the compressed size, 0 on failure.
   int (*block)(CodecHooks* hooks, const char* source, char* destination, int size, int room);
@@ -36,9 +36,5 @@ CodecHooks chooseCodecHooks(int level, const char* dictionary, int dictionarySiz
 // Tests only: every level is measured with these hooks instead (their level and dictionary
 // fields are filled in per level). Null restores the normal choice.
 void overrideCodecHooks(const CodecHooks* hooks);
-
-// Tests only: replaces the counter frequency query (null restores the platform's) and forgets
-// the frequency read so far, so that the next measurement asks again.
-void overrideCounterFrequency(uint64_t (*frequency)(void));
 
 }  // namespace kwo::bench

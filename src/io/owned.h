@@ -1,0 +1,43 @@
+/*
+ * owned.h - owners for the C resources of the program layer: memory from malloc and open
+ * streams. Every early return of an operation releases what it holds, so a failure reported
+ * half-way through leaks nothing and leaves no stream open.
+ *
+ * The standard streams are never closed by an owner: standard input may be read again (an
+ * answer to a prompt) and standard output is finished by its operation.
+ */
+#ifndef KWO_IO_OWNED_H
+#define KWO_IO_OWNED_H
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace kwo::io {
+
+struct FreeMemory {
+  void operator()(void* p) const { std::free(p); }
+};
+
+/* Memory from malloc, released with free. */
+template <typename T>
+using Owned = std::unique_ptr<T, FreeMemory>;
+
+template <typename T>
+Owned<T> allocate(std::size_t count) {
+  return Owned<T>(static_cast<T*>(std::malloc(count * sizeof(T))));
+}
+
+struct CloseStream {
+  void operator()(std::FILE* stream) const {
+    if (stream != stdin && stream != stdout && stream != stderr) std::fclose(stream);
+  }
+};
+
+/* An open stream, closed when its owner goes (never a standard stream). */
+using OwnedStream = std::unique_ptr<std::FILE, CloseStream>;
+
+}  // namespace kwo::io
+
+#endif /* KWO_IO_OWNED_H */
