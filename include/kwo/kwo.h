@@ -13,6 +13,14 @@
  *   - decoders return the number of bytes written, or a negative value for a malformed block;
  *   - no operation allocates on the heap except the create operations;
  *   - every operation has C linkage, so C programs and other languages can call it.
+ *
+ * Threads: the codec keeps no global state, so calls on different streams and buffers may run
+ * on any number of threads at once. A KWO_Stream or KWO_DecodeStream is used by one thread at
+ * a time; a stream holding a loaded dictionary may be attached read-only by streams on any
+ * number of threads, and must not change while attached.
+ *
+ * The record layouts below (KWO_Stream, KWO_DecodeStream) assume 64-bit pointers: their sizes
+ * hold on 64-bit platforms only, and the checks at the end of this header say so.
  */
 #ifndef KWO_KWO_H
 #define KWO_KWO_H
@@ -49,7 +57,8 @@ KWO_API const char* KWO_libraryVersionText(void); /* "1.9.3" */
 #define KWO_SMALL_INPUT_LIMIT 65547    /* inputs below this use the 16-bit table */
 #define KWO_ACCEL_CEILING 65537        /* largest effective acceleration */
 
-/* Worst-case compressed size of an n-byte input: n + n/255 + 16, or 0 when n is out of range. */
+/* Worst-case compressed size of an n-byte input: n + n/255 + 16, or 0 when n is negative or
+ * above KWO_MAX_INPUT_SIZE. The function below gives the same value. */
 #define KWO_MAX_COMPRESSED_SIZE(n) \
   ((unsigned)(n) > (unsigned)KWO_MAX_INPUT_SIZE ? 0 : (n) + ((n) / 255) + 16)
 
@@ -57,12 +66,12 @@ KWO_API int KWO_maxCompressedSize(int n);
 
 /* ---- Fast compressor state ------------------------------------------------------------ */
 
-/* What the position table holds. TABLE_POINTERS is reserved and never set. */
+/* What the position table holds (tableMode). KWO_TABLE_POINTERS is reserved and never set. */
 enum {
-  TABLE_CLEARED = 0,
-  TABLE_POINTERS = 1,
-  TABLE_INDEX32 = 2,
-  TABLE_INDEX16 = 3
+  KWO_TABLE_CLEARED = 0,
+  KWO_TABLE_POINTERS = 1,
+  KWO_TABLE_INDEX32 = 2,
+  KWO_TABLE_INDEX16 = 3
 };
 
 #define KWO_STREAM_STATE_SIZE 16416
@@ -80,13 +89,13 @@ typedef struct KWO_Stream {
     uint8_t bytes[KWO_POSITION_TABLE_BYTES];
   } positionTable;
   uint32_t nextIndex; /* index that the first byte of the next input receives */
-  uint32_t tableMode; /* TABLE_CLEARED, TABLE_INDEX32 or TABLE_INDEX16 */
+  uint32_t tableMode; /* KWO_TABLE_CLEARED, KWO_TABLE_INDEX32 or KWO_TABLE_INDEX16 */
   const uint8_t* history;                       /* history preceding the next input */
   const struct KWO_Stream* attachedDictionary;  /* read-only dictionary stream, or null */
   uint32_t historySize;                         /* bytes of history */
 } KWO_Stream;
 
-KWO_API int KWO_streamStateSize(void); /* 16416 */
+KWO_API int KWO_streamStateSize(void); /* 16416: bytes of a KWO_Stream */
 
 /* Zeroes the first 16416 bytes of memory and returns it as a stream; null when memory is
  * null, smaller than 16416 bytes or not 8-byte aligned. */
@@ -97,7 +106,9 @@ KWO_API KWO_Stream* KWO_initStreamInPlace(void* memory, size_t size);
 /* Compresses srcSize bytes into at most dstCapacity bytes with a private state on the call
  * stack. Acceleration below 1 counts as 1, above 65537 as 65537; larger values are faster and
  * compress less. With dstCapacity >= KWO_maxCompressedSize(srcSize) compression never fails;
- * below it the result is either exactly the bytes an ample capacity gives, or 0. */
+ * below it the result is either exactly the bytes an ample capacity gives, or 0. srcSize 0
+ * gives the one-byte block 0x00 (0 when dstCapacity is 0); srcSize negative or above
+ * KWO_MAX_INPUT_SIZE gives 0. src and dst must not overlap. */
 KWO_API int KWO_encodeFast(const char* src, char* dst, int srcSize, int dstCapacity, int acceleration);
 
 /* KWO_encodeFast with acceleration 1. */
@@ -130,7 +141,7 @@ KWO_API KWO_Stream* KWO_createStream(void);
 /* Releases a stream made by KWO_createStream; null is accepted. Result 0. */
 KWO_API int KWO_freeStream(KWO_Stream* stream);
 
-/* Zeroes the whole stream. */
+/* Zeroes the whole stream (not null). */
 KWO_API void KWO_resetStream(KWO_Stream* stream);
 
 /* Starts a new, independent run of blocks, keeping the table when its 32-bit indices are far
@@ -153,8 +164,9 @@ KWO_API void KWO_attachDictionary(KWO_Stream* stream, const KWO_Stream* dictiona
 KWO_API int KWO_encodeFastContinue(KWO_Stream* stream, const char* src, char* dst, int srcSize,
                                    int dstCapacity, int acceleration);
 
-/* Moves the last up to min(maxSize, 65536) history bytes to the start of buffer and makes
- * buffer the history. Result: the number of bytes kept. */
+/* Moves the last up to min(maxSize, 65536) history bytes to the start of buffer (which needs
+ * that much room; it may overlap the history) and makes buffer the history. A negative maxSize
+ * counts as 65536. Result: the number of bytes kept. */
 KWO_API int KWO_saveDictionary(KWO_Stream* stream, char* buffer, int maxSize);
 
 /* ---- Fill-to-capacity compression ----------------------------------------------------- */
@@ -168,7 +180,10 @@ KWO_API int KWO_encodeToFit(const char* src, char* dst, int* srcSize, int target
 /* ---- Bounds-checked decoder ----------------------------------------------------------- */
 
 /* Decodes one block of exactly srcSize bytes into at most dstCapacity bytes; matches may not
- * reach before dst. Result: bytes written, or negative for a malformed block. */
+ * reach before dst. Result: bytes written, or negative for a malformed block (-1 minus the
+ * input bytes read when the fault was found), a null src, srcSize 0, or a negative size. Any
+ * byte string is safe: nothing outside src, dst + dstCapacity and the declared history is
+ * read or written, though a failed call may leave bytes written within the capacity. */
 KWO_API int KWO_decodeSafe(const char* src, char* dst, int srcSize, int dstCapacity);
 
 /* Like KWO_decodeSafe, but matches may also reach into the dictSize bytes at dictStart, which
@@ -177,7 +192,8 @@ KWO_API int KWO_decompress_safe_usingDict(const char* src, char* dst, int srcSiz
                                           const char* dictStart, int dictSize);
 
 /* Decodes with no history, stopping once min(targetOutputSize, dstCapacity) bytes are
- * produced; a block cut short is tolerated. */
+ * produced. A block cut short inside its literals gives the literals present; cut anywhere
+ * else (a length, an offset) it is malformed. Result: bytes written or negative. */
 KWO_API int KWO_decodeSafePartial(const char* src, char* dst, int srcSize, int targetOutputSize,
                                   int dstCapacity);
 
@@ -190,9 +206,17 @@ typedef struct KWO_DecodeStream {
   uint64_t recentSize;     /* contiguous decoded bytes ending at recentEnd */
 } KWO_DecodeStream;
 
+/* A zeroed decode stream from the heap, or null when memory is short. */
 KWO_API KWO_DecodeStream* KWO_createDecodeStream(void);
+/* Releases a decode stream; null is accepted. Result 0. */
 KWO_API int KWO_freeDecodeStream(KWO_DecodeStream* stream);
+/* Declares the dictSize bytes at dictionary as the history before the next block (dictSize 0:
+ * none). The bytes must stay in place while blocks use them. Result 1. */
 KWO_API int KWO_setDecodeHistory(KWO_DecodeStream* stream, const char* dictionary, int dictSize);
+/* Decodes the next linked block into dst, with everything decoded before (and the declared
+ * history) available to its matches: dst may follow the previous output directly or lie
+ * elsewhere, and earlier outputs must stay in place. Result as KWO_decodeSafe; a result of 0
+ * or less leaves the stream as it was. */
 KWO_API int KWO_decodeSafeContinue(KWO_DecodeStream* stream, const char* src, char* dst, int srcSize,
                                    int dstCapacity);
 
@@ -204,7 +228,7 @@ KWO_API int KWO_decodeRingBufferSize(int maxBlockSize);
 } /* extern "C" */
 #endif
 
-/* The record layouts are part of the interface: hold them to their sizes. */
+/* The record layouts are part of the interface: hold them to their sizes (64-bit pointers). */
 #ifdef __cplusplus
 static_assert(sizeof(KWO_Stream) == KWO_STREAM_STATE_SIZE, "KWO_Stream must be 16416 bytes");
 static_assert(alignof(KWO_Stream) == 8, "KWO_Stream must be 8-byte aligned");

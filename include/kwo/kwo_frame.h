@@ -23,6 +23,12 @@
  * KWOF_Preferences and option records mean the defaults; a null options or preferences
  * pointer equals a zero-filled record. Contexts and prepared dictionaries are opaque and
  * come from the create operations; every free operation accepts a null pointer.
+ *
+ * Threads: the frame codec keeps no global state. A compression or decompression context is
+ * used by one thread at a time; any number of contexts may run on as many threads at once. A
+ * prepared KWOF_Dictionary is read-only after creation and may be shared by contexts on any
+ * threads. The records of this header hold no pointers; their sizes are the same on every
+ * platform.
  */
 #ifndef KWO_KWO_FRAME_H
 #define KWO_KWO_FRAME_H

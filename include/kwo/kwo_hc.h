@@ -18,9 +18,16 @@
  * Conventions: sizes are `int`; compressors return the block size, or 0 when the output does
  * not fit, the input size is out of range or memory is missing. Nothing allocates except
  * KWOHC_createStream, KWOHC_encode (its private stream) and levels 10 to 12 (a path table per
- * call). A stream is used by one caller at a time; a stream holding a loaded dictionary may be
- * attached read-only to any number of streams and must outlive them. Streams never own the
- * bytes of their history: callers keep them in place or move them with KWOHC_saveDictionary.
+ * call). Streams never own the bytes of their history: callers keep them in place or move
+ * them with KWOHC_saveDictionary.
+ *
+ * Threads: the codec keeps no global state; calls on different streams may run on any number
+ * of threads at once. A stream is used by one thread at a time; a stream holding a loaded
+ * dictionary may be attached read-only by streams on any number of threads, must not change
+ * while attached and must outlive them.
+ *
+ * The record layout of KWOHC_Stream assumes 64-bit pointers: its size and field places hold on
+ * 64-bit platforms only, and the checks at the end of this header say so.
  */
 #ifndef KWO_KWO_HC_H
 #define KWO_KWO_HC_H
@@ -75,7 +82,7 @@ typedef struct KWOHC_Stream {
 
 /* ---- Lifecycle ------------------------------------------------------------------------ */
 
-KWO_API int KWOHC_streamStateSize(void); /* 262200 */
+KWO_API int KWOHC_streamStateSize(void); /* 262200: bytes of a KWOHC_Stream */
 
 /* 262200 zeroed bytes from the heap with level 9, or null when memory is exhausted. */
 KWO_API KWOHC_Stream* KWOHC_createStream(void);
@@ -98,7 +105,8 @@ KWO_API void KWOHC_resetStreamQuick(KWOHC_Stream* stream, int level);
 /* Stores the level: below 1 becomes 9, above 12 becomes 12. */
 KWO_API void KWOHC_setLevel(KWOHC_Stream* stream, int level);
 
-/* Levels 10 to 12 trade some ratio for faster decoding when flag is nonzero. */
+/* Levels 10 to 12 trade some ratio for faster decoding when flag is nonzero (the same bytes
+ * decode either way). */
 KWO_API void KWOHC_setFavorDecSpeed(KWOHC_Stream* stream, int flag);
 
 /* ---- One-shot compression ------------------------------------------------------------- */
@@ -133,12 +141,15 @@ KWO_API int KWOHC_loadDictionary(KWOHC_Stream* stream, const char* dictionary, i
 
 /* Compresses the next block of a linked series; it may refer to up to 64 KB of earlier blocks
  * (or the dictionary). A block that does not follow the previous one in memory makes the
- * previous data an older segment. Limited output below KWO_maxCompressedSize(srcSize). */
+ * previous data an older segment. Result: the block size, or 0 when it does not fit
+ * dstCapacity (never with KWO_maxCompressedSize(srcSize) or more) or srcSize is out of range;
+ * after 0 the next quick reset is a full one. */
 KWO_API int KWOHC_encodeContinue(KWOHC_Stream* stream, const char* src, char* dst, int srcSize,
                                  int dstCapacity);
 
-/* KWOHC_encodeContinue filling at most targetDstSize bytes; *srcSize receives the number of
- * input bytes consumed. */
+/* KWOHC_encodeContinue filling at most targetDstSize bytes; on entry *srcSize is the input
+ * length, on return the number of input bytes the block encodes. 0 when the target is below 1
+ * or the size is out of range. */
 KWO_API int KWOHC_encodeContinueToFit(KWOHC_Stream* stream, const char* src, char* dst, int* srcSize,
                                       int targetDstSize);
 
@@ -146,14 +157,17 @@ KWO_API int KWOHC_encodeContinueToFit(KWOHC_Stream* stream, const char* src, cha
  * buffer, which then serves as the history of the next block. Returns the bytes moved. */
 KWO_API int KWOHC_saveDictionary(KWOHC_Stream* stream, char* buffer, int maxSize);
 
-/* Lets the stream search the dictionary loaded into dictionaryStream (or none) read-only. */
+/* Lets the next block of stream search the dictionary loaded into dictionaryStream (null:
+ * none) read-only; dictionaryStream must stay alive and unchanged while attached. Callers
+ * reset stream first. */
 KWO_API void KWOHC_attachDictionary(KWOHC_Stream* stream, const KWOHC_Stream* dictionaryStream);
 
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
 
-/* The record layout is part of the interface: hold it to its size and field places. */
+/* The record layout is part of the interface: hold it to its size and field places (64-bit
+ * pointers). */
 #ifdef __cplusplus
 static_assert(sizeof(KWOHC_Stream) == KWOHC_STREAM_STATE_SIZE, "KWOHC_Stream must be 262200 bytes");
 static_assert(alignof(KWOHC_Stream) == 8, "KWOHC_Stream must be 8-byte aligned");

@@ -8,6 +8,9 @@
  *
  * States are plain records the caller owns: they may live anywhere (the frame codec embeds
  * one) and may be copied byte for byte. A state must be reset before its first update.
+ *
+ * Threads: no global state; a state is used by one thread at a time, and the one-shot hashes
+ * may run on any number of threads at once. The records hold no pointers.
  */
 #ifndef KWO_VRN_H
 #define KWO_VRN_H

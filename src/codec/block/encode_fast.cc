@@ -22,19 +22,19 @@ namespace {
 void clearTable(KWO_Stream* s) {
   std::memset(&s->positionTable, 0, sizeof s->positionTable);
   s->nextIndex = 0;
-  s->tableMode = TABLE_CLEARED;
+  s->tableMode = KWO_TABLE_CLEARED;
 }
 
 // Cheap preparation of a valid stream for an independent block of srcSize bytes.
 void quickReset(KWO_Stream* s, int srcSize) {
   if (usesSmallTable(srcSize)) {
-    const bool keep = s->tableMode == TABLE_CLEARED ||
-                      (s->tableMode == TABLE_INDEX16 &&
+    const bool keep = s->tableMode == KWO_TABLE_CLEARED ||
+                      (s->tableMode == KWO_TABLE_INDEX16 &&
                        static_cast<uint64_t>(s->nextIndex) + static_cast<uint64_t>(srcSize) <= 65534 &&
                        srcSize <= 4095);
     if (!keep) clearTable(s);
   } else {
-    if (s->tableMode != TABLE_CLEARED) clearTable(s);
+    if (s->tableMode != KWO_TABLE_CLEARED) clearTable(s);
     if (s->nextIndex != 0) s->nextIndex += kWindowSize;
   }
   s->history = nullptr;
@@ -75,7 +75,7 @@ int compressPrepared(KWO_Stream* s, const char* src, char* dst, int srcSize, int
 
   s->historySize += static_cast<uint32_t>(srcSize);
   s->nextIndex += static_cast<uint32_t>(srcSize);
-  s->tableMode = small ? TABLE_INDEX16 : TABLE_INDEX32;
+  s->tableMode = small ? KWO_TABLE_INDEX16 : KWO_TABLE_INDEX32;
 
   if (small) return compressWithMode<TableKind::Index16>(a, limited);
   return compressWithMode<TableKind::Index32>(a, limited);

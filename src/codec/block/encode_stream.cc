@@ -49,7 +49,7 @@ uintptr_t address(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); }
 void clearTable(KWO_Stream* s) {
   std::memset(&s->positionTable, 0, sizeof s->positionTable);
   s->nextIndex = 0;
-  s->tableMode = TABLE_CLEARED;
+  s->tableMode = KWO_TABLE_CLEARED;
 }
 
 // Moves every index down so that the history end gets index 65536; slots that would fall
@@ -88,7 +88,7 @@ int KWO_freeStream(KWO_Stream* stream) {
 void KWO_resetStream(KWO_Stream* stream) { std::memset(stream, 0, sizeof *stream); }
 
 void KWO_resetStreamQuick(KWO_Stream* s) {
-  if (s->tableMode != TABLE_CLEARED && (s->tableMode != TABLE_INDEX32 || s->nextIndex > kQuickResetIndexLimit)) {
+  if (s->tableMode != KWO_TABLE_CLEARED && (s->tableMode != KWO_TABLE_INDEX32 || s->nextIndex > kQuickResetIndexLimit)) {
     clearTable(s);
   }
   if (s->nextIndex != 0) s->nextIndex += kWindowSize;
@@ -107,7 +107,7 @@ int KWO_loadDictionary(KWO_Stream* s, const char* dictionary, int size) {
   const uint8_t* const end = reinterpret_cast<const uint8_t*>(dictionary) + size;
   const uint32_t used = static_cast<uint32_t>(size) > kWindowSize ? kWindowSize : static_cast<uint32_t>(size);
   const uint8_t* const start = end - used;
-  s->tableMode = TABLE_INDEX32;
+  s->tableMode = KWO_TABLE_INDEX32;
   s->history = start;
   s->historySize = used;
   // Every third position is enough to find most repeats, and keeps loading cheap. The hash
@@ -197,7 +197,7 @@ int KWO_encodeFastContinue(KWO_Stream* s, const char* source, char* dest, int sr
     s->historySize += static_cast<uint32_t>(srcSize);
   }
   s->nextIndex += static_cast<uint32_t>(srcSize);
-  s->tableMode = TABLE_INDEX32;
+  s->tableMode = KWO_TABLE_INDEX32;
 
   int result = 0;
   if (srcSize == 0) {

@@ -44,7 +44,7 @@ extern "C" int KWO_encodeToFit(const char* src, char* dst, int* srcSize, int tar
 
   state.historySize = static_cast<uint32_t>(inputSize);
   state.nextIndex = static_cast<uint32_t>(inputSize);
-  state.tableMode = small ? TABLE_INDEX16 : TABLE_INDEX32;
+  state.tableMode = small ? KWO_TABLE_INDEX16 : KWO_TABLE_INDEX32;
 
   const int written = small ? compressBlock<TableKind::Index16, OutputMode::Fill, true>(a)
                             : compressBlock<TableKind::Index32, OutputMode::Fill, true>(a);

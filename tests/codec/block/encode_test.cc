@@ -206,7 +206,7 @@ TEST(FastEncoder, OneShotLeavesTheStateDescribingItsInput) {
   ASSERT_GT(KWO_encodeFastWithState(&state, reinterpret_cast<const char*>(small.data()), out.data(), 65546,
                                     static_cast<int>(out.size()), 1),
             0);
-  EXPECT_EQ(state.tableMode, static_cast<uint32_t>(TABLE_INDEX16));
+  EXPECT_EQ(state.tableMode, static_cast<uint32_t>(KWO_TABLE_INDEX16));
   EXPECT_EQ(state.nextIndex, 65546u);
   EXPECT_EQ(state.historySize, 65546u);
   EXPECT_EQ(state.history, nullptr);
@@ -215,7 +215,7 @@ TEST(FastEncoder, OneShotLeavesTheStateDescribingItsInput) {
   ASSERT_GT(KWO_encodeFastWithState(&state, reinterpret_cast<const char*>(large.data()), out.data(), 65547,
                                     static_cast<int>(out.size()), 1),
             0);
-  EXPECT_EQ(state.tableMode, static_cast<uint32_t>(TABLE_INDEX32));
+  EXPECT_EQ(state.tableMode, static_cast<uint32_t>(KWO_TABLE_INDEX32));
   EXPECT_EQ(state.nextIndex, 65547u);
   EXPECT_EQ(state.historySize, 65547u);
 }

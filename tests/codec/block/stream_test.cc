@@ -456,7 +456,7 @@ TEST(StreamRenormalise, TriggersJustAboveTwoToThe31) {
 
 TEST(StreamRenormalise, SlotsKeepTheirDistanceOrBecomeZero) {
   StreamPtr s = newStream();
-  s->tableMode = TABLE_INDEX32;
+  s->tableMode = KWO_TABLE_INDEX32;
   s->nextIndex = 0x80000000U - 10;
   const uint32_t delta = s->nextIndex - 65536;
   s->positionTable.index32[0] = delta - 1;
@@ -583,12 +583,12 @@ TEST(StreamDictionaryLoad, SizeRules) {
   s->historySize = 77;  // loading resets everything first
 
   EXPECT_EQ(KWO_loadDictionary(s.get(), chars(data), 7), 0);
-  EXPECT_EQ(s->tableMode, static_cast<uint32_t>(TABLE_CLEARED));
+  EXPECT_EQ(s->tableMode, static_cast<uint32_t>(KWO_TABLE_CLEARED));
   EXPECT_EQ(s->nextIndex, 65536u);
   EXPECT_EQ(s->historySize, 0u);
 
   EXPECT_EQ(KWO_loadDictionary(s.get(), chars(data), 8), 8);
-  EXPECT_EQ(s->tableMode, static_cast<uint32_t>(TABLE_INDEX32));
+  EXPECT_EQ(s->tableMode, static_cast<uint32_t>(KWO_TABLE_INDEX32));
   EXPECT_EQ(s->history, data.data());
   EXPECT_EQ(s->historySize, 8u);
 
@@ -646,12 +646,12 @@ TEST(StreamLifecycle, QuickResetKeepsTheTableOnlyWhenItsIndicesAreSafe) {
     uint32_t nextIndexAfter;
   };
   const std::vector<Case> cases = {
-      {TABLE_INDEX32, 1000, true, 1000 + 65536},
-      {TABLE_INDEX32, 0x40000000U, true, 0x40000000U + 65536},
-      {TABLE_INDEX32, 0x40000001U, false, 0},
-      {TABLE_INDEX16, 1000, false, 0},
-      {TABLE_CLEARED, 0, true, 0},
-      {TABLE_CLEARED, 65536, true, 2 * 65536},  // as a too-small dictionary leaves it
+      {KWO_TABLE_INDEX32, 1000, true, 1000 + 65536},
+      {KWO_TABLE_INDEX32, 0x40000000U, true, 0x40000000U + 65536},
+      {KWO_TABLE_INDEX32, 0x40000001U, false, 0},
+      {KWO_TABLE_INDEX16, 1000, false, 0},
+      {KWO_TABLE_CLEARED, 0, true, 0},
+      {KWO_TABLE_CLEARED, 65536, true, 2 * 65536},  // as a too-small dictionary leaves it
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.tableMode << " index " << c.nextIndex);
@@ -665,7 +665,7 @@ TEST(StreamLifecycle, QuickResetKeepsTheTableOnlyWhenItsIndicesAreSafe) {
     s->attachedDictionary = other.get();
     KWO_resetStreamQuick(s.get());
     EXPECT_EQ(s->positionTable.index32[17], c.kept ? 1234u : 0u);
-    EXPECT_EQ(s->tableMode, c.kept ? c.tableMode : static_cast<uint32_t>(TABLE_CLEARED));
+    EXPECT_EQ(s->tableMode, c.kept ? c.tableMode : static_cast<uint32_t>(KWO_TABLE_CLEARED));
     EXPECT_EQ(s->nextIndex, c.nextIndexAfter);
     EXPECT_EQ(s->history, nullptr);
     EXPECT_EQ(s->historySize, 0u);
