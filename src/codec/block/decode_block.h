@@ -516,7 +516,7 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
   }
 }
 
-// The variants, instantiated once in decode.cc and shared by the public entry points.
+// The variants, instantiated once in decode_block.cc and shared by the public entry points.
 int decodeNoHistory(const uint8_t* src, uint8_t* dst, int srcSize, int capacity);
 int decodePartial(const uint8_t* src, uint8_t* dst, int srcSize, int capacity);
 int decodeWithPrefix(const uint8_t* src, uint8_t* dst, int srcSize, int capacity, size_t prefixSize);

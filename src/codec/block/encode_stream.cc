@@ -1,4 +1,4 @@
-// encode_stream.cc - linked blocks and dictionaries for the fast compressor.
+// encode_stream.cc - the fast compressor's stream: its memory, linked blocks and dictionaries.
 //
 // A stream compresses a series of blocks whose matches may reach back into the 64 KiB before
 // each block: the blocks compressed before it, or a dictionary. The stream never owns those
@@ -74,6 +74,15 @@ int compressLinked(const CompressArgs& a) {
 using namespace kwo::block;
 
 extern "C" {
+
+int KWO_streamStateSize(void) { return KWO_STREAM_STATE_SIZE; }
+
+KWO_Stream* KWO_initStreamInPlace(void* memory, size_t size) {
+  if (memory == nullptr || size < sizeof(KWO_Stream)) return nullptr;
+  if (reinterpret_cast<uintptr_t>(memory) % alignof(KWO_Stream) != 0) return nullptr;
+  std::memset(memory, 0, sizeof(KWO_Stream));
+  return static_cast<KWO_Stream*>(memory);
+}
 
 KWO_Stream* KWO_createStream(void) {
   // calloc gives zeroed memory aligned for any scalar type, 8 bytes included.

@@ -25,7 +25,7 @@
 #include <cstdint>
 
 #include "codec/hc/match_finder.h"
-#include "codec/hc/parsers.h"
+#include "codec/hc/chain_parser.h"
 #include "codec/hc/sequence_writer.h"
 #include "kwo/kwo_hc.h"
 

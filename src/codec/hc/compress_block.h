@@ -1,4 +1,4 @@
-// compress_block.h - the common entry of every high-compression call (compress_hc.cc).
+// compress_block.h - the common entry of every high-compression call.
 //
 // The one-shot entries and the linked-block entries prepare the stream's window and then all
 // end here: the attached dictionary is settled (searched from outside, taken over, or dropped),

@@ -1,14 +1,10 @@
 // hc_stream.cc - the life of a high-compression stream: creation, the full and the cheap
-// reset, the level, and how windows and segments are placed in the index space.
+// reset, and the level.
 //
 // A full reset zeroes the field bytes (a zero chain entry is never read before its position
 // is inserted, so the tables need no other preparation). The cheap reset keeps the 256 KB of
-// tables and only remembers where the previous input ended in index space: the next window
-// starts 65536 above that, so every old entry lies beyond the 65535-byte reach and below
-// lowestIndex. While a stream has no window, prefixBase is null and inputEnd carries that end
-// index as an address-sized integer, so inputEnd - prefixBase means the same in both states.
-// Only once the index space passes 1 GB does a new window clear the tables and start again at
-// 65536, far from the 4 GB where 32-bit indexes would wrap.
+// tables and only remembers where the previous input ended in index space, as an address-sized
+// integer in inputEnd with prefixBase null: the next window (match_finder.cc) starts above it.
 #include <cstdlib>
 #include <cstring>
 
@@ -17,45 +13,15 @@
 #include "kwo/kwo_hc.h"
 
 namespace kwo::hc {
+namespace {
 
-void clearTables(KWOHC_Stream* s) {
-  std::memset(s->hashHeads, 0, sizeof s->hashHeads);
-  std::memset(s->chainDeltas, 0xFF, sizeof s->chainDeltas);
-}
-
+// Full reset of the field bytes, level 9 (the body of KWOHC_initStreamInPlace).
 void initFields(KWOHC_Stream* s) {
   std::memset(static_cast<void*>(s), 0, KWOHC_STREAM_FIELD_BYTES);
   s->level = KWOHC_LEVEL_DEFAULT;
 }
 
-void beginWindow(KWOHC_Stream* s, const uint8_t* start) {
-  uintptr_t offset = endIndexOf(s);
-  if (offset > KWOHC_RESCALE_LIMIT) {
-    clearTables(s);
-    offset = 0;
-  }
-  offset += KWOHC_WINDOW_GAP;
-  const uint32_t first = static_cast<uint32_t>(offset);
-  s->insertCursor = first;
-  s->prefixStartIndex = first;
-  s->lowestIndex = first;
-  s->prefixBase = addressBefore(start, offset);
-  s->extDictBase = s->prefixBase;
-  s->inputEnd = start;
-}
-
-void switchToNewSegment(KWOHC_Stream* s, const uint8_t* newStart) {
-  const uint32_t endIndex = static_cast<uint32_t>(endIndexOf(s));
-  if (endIndex >= s->prefixStartIndex + 4u) insertPositions(s, endIndex - 3);
-  s->lowestIndex = s->prefixStartIndex;
-  s->prefixStartIndex = endIndex;
-  s->extDictBase = s->prefixBase;
-  s->prefixBase = addressBefore(newStart, endIndex);
-  s->inputEnd = newStart;
-  s->insertCursor = endIndex;
-  s->attachedDictionary = nullptr;
-}
-
+}  // namespace
 }  // namespace kwo::hc
 
 using namespace kwo::hc;

@@ -148,13 +148,10 @@ KWO_FORCE_INLINE uint32_t rotateRunPattern(uint32_t n, uint32_t pattern) {
   return bits == 0 ? pattern : (pattern << bits) | (pattern >> (32 - bits));
 }
 
-// ---- Tables and segments ----------------------------------------------------------------
+// ---- Tables and segments (match_finder.cc) ----------------------------------------------
 
 // hashHeads all 0, every chain entry 0xFFFF.
 void clearTables(KWOHC_Stream* s);
-
-// Full reset of the field bytes, level 9 (the body of KWOHC_initStreamInPlace).
-void initFields(KWOHC_Stream* s);
 
 // The next input begins at start: placed 65536 above every index used so far (or at 65536
 // after clearing the tables once the index space passes 1 GB).

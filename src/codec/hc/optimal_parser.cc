@@ -37,7 +37,7 @@
 #include <cstdlib>
 
 #include "codec/hc/match_finder.h"
-#include "codec/hc/parsers.h"
+#include "codec/hc/optimal_parser.h"
 #include "codec/hc/sequence_writer.h"
 
 namespace kwo::hc {

@@ -1,4 +1,4 @@
-// decode.cc - the block decoder's public entry points and the choice of variant.
+// decode_block.cc - the block decoder's public entry points and the choice of variant.
 //
 // Each variant below is one instantiation of decodeBlock (decode_block.h): the history kind,
 // partial decoding and the offset check are template parameters, so every entry point runs a
