@@ -59,10 +59,10 @@ void BlockScheduler::runSlot(void* argument, unsigned thread) {
   BlockSlot& slot = *static_cast<BlockSlot*>(argument);
   BlockScheduler& self = *slot.owner_;
   self.work_(self.shared_, thread, slot);
-  {
-    std::lock_guard<std::mutex> lock(self.mutex_);
-    slot.done_ = true;
-  }
+  // Notified under the lock: once the consumer sees the last slot done it may destroy the
+  // scheduler, condition variable included, so nothing may touch it after the unlock.
+  std::lock_guard<std::mutex> lock(self.mutex_);
+  slot.done_ = true;
   self.finished_.notify_all();
 }
 
