@@ -1,11 +1,27 @@
 // worker_pool.cc - the threads of the worker pool and their task queue.
 #include "codec/parallel/worker_pool.h"
 
+#include <exception>
+#include <system_error>
+
+#include "codec/parallel/allocation.h"
+
 namespace kwo::parallel {
 
+// A thread that cannot be started (no memory for its stack, a limit of the system) leaves the
+// pool smaller, down to none, when the caller's thread runs every task: results never depend
+// on the number of threads, and nothing may throw out of the library. A thread's stack is
+// memory, so the allocation test seam can refuse it too, the way the system does.
 WorkerPool::WorkerPool(unsigned threads) {
-  threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(&WorkerPool::loop, this, i);
+  try {
+    threads_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      if (!allocationAllowed()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      threads_.emplace_back(&WorkerPool::loop, this, i);
+    }
+  } catch (const std::exception&) {
+    // Keep the threads that did start.
+  }
 }
 
 WorkerPool::~WorkerPool() {

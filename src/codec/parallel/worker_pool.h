@@ -5,6 +5,9 @@
 // A pool of 0 threads runs every task at once on the thread that queues it, as thread 0: the
 // single-worker case then is plain sequential code, with no thread started and no lock taken.
 //
+// A thread the system will not start leaves the pool smaller (width() tells how many there
+// are); a pool that starts none is a pool of 0 threads.
+//
 // The pool never decides anything about order; the block scheduler on top of it does. Tasks
 // must not block on one another. The destructor lets queued tasks finish, then joins.
 #pragma once
