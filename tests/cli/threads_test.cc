@@ -288,7 +288,8 @@ TEST(Threads, ADamagedFrameFailsTheSameWayWithOneWorkerAndWithSix) {
     std::string written[2];
     const char* workers[2] = {"-T1", "-T6"};
     for (int i = 0; i < 2; ++i) {
-      results[i] = run({"-d", "-f", workers[i], "bad.kwo", "out"}, dir.path());
+      // -q: no progress lines, whose pace depends on the clock; errors are still shown.
+      results[i] = run({"-q", "-d", "-f", workers[i], "bad.kwo", "out"}, dir.path());
       written[i] = fileExists(dir.file("out")) ? readFile(dir.file("out")) : "(none)";
       std::remove(dir.file("out").c_str());
     }
@@ -303,8 +304,8 @@ TEST(Threads, ADamagedFrameFailsTheSameWayWithOneWorkerAndWithSix) {
     EXPECT_EQ(piped6.err, piped1.err);
     EXPECT_EQ(piped6.out.size(), piped1.out.size());
     EXPECT_TRUE(piped6.out == piped1.out);
-    const ProcessResult tested1 = run({"-t", "-T1", "bad.kwo"}, dir.path());
-    const ProcessResult tested6 = run({"-t", "-T6", "bad.kwo"}, dir.path());
+    const ProcessResult tested1 = run({"-q", "-t", "-T1", "bad.kwo"}, dir.path());
+    const ProcessResult tested6 = run({"-q", "-t", "-T6", "bad.kwo"}, dir.path());
     EXPECT_EQ(tested6.exitStatus, tested1.exitStatus);
     EXPECT_EQ(tested6.err, tested1.err);
   }
