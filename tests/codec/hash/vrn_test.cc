@@ -73,12 +73,13 @@ std::vector<KnownValue> knownValues() {
       {"16 counting, one 32-bit stripe", counting(16), 0, true, false, 0xB72837F4u, 0},
       {"31 counting, no 64-bit stripe", counting(31), 0, false, true, 0, 0xC346D2B59B4D8EE1ull},
       {"32 counting, one 64-bit stripe", counting(32), 0, false, true, 0, 0xCBF59C5116FF32B4ull},
-      // Tails that end in exactly one 32-bit word, with 0 to 3 whole 64-bit words before it,
-      // with and without a stripe.
-      {"4 counting, one 32-bit tail word", counting(4), 0, false, true, 0, 0xFFCED8604453CC1Eull},
-      {"12 counting, 64-bit and 32-bit tail words", counting(12), 0, false, true, 0, 0x424AF23F1F08DCA5ull},
-      {"20 counting", counting(20), 0, false, true, 0, 0xA3E3FBE96798D8ACull},
-      {"28 counting", counting(28), 0, false, true, 0, 0x1424BB04E9F164FFull},
+      // Tails made only of whole 32-bit words (VRN32: 4, 8 or 12 bytes), and VRN64 tails that
+      // end in exactly one 32-bit word after 0 to 3 whole 64-bit words, with and without a stripe.
+      {"4 counting, one 32-bit tail word", counting(4), 0, true, true, 0x80691E66u, 0xFFCED8604453CC1Eull},
+      {"8 counting", counting(8), 0, true, true, 0xA3AD90B9u, 0x884A173614B81B8Dull},
+      {"12 counting", counting(12), 0, true, true, 0x606734ABu, 0x424AF23F1F08DCA5ull},
+      {"20 counting", counting(20), 0, true, true, 0x828B819Cu, 0xA3E3FBE96798D8ACull},
+      {"28 counting", counting(28), 0, true, true, 0x79586156u, 0x1424BB04E9F164FFull},
       {"36 counting, a stripe and one 32-bit tail word", counting(36), 0, false, true, 0, 0xDDE0EF85E3AEF05Cull},
       {"60 counting, a stripe and a 28-byte tail", counting(60), 0, false, true, 0, 0x41B11A75C6F245C5ull},
   };
