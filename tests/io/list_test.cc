@@ -107,6 +107,21 @@ TEST(List, NoContentChecksumAndLinkedBlocksShowInTheTable) {
   EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
 }
 
+TEST(List, BlockChecksumsAreSteppedOver) {
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir.file("in"), mixedData(300000, 2)));
+  ASSERT_EQ(kwo({"-f", "-BX", "-B4", dir.file("in"), dir.file("in.kwo")}).exitStatus, 0);
+  ASSERT_TRUE(writeFile(dir.file("twice.kwo"), readFile(dir.file("in.kwo")) + readFile(dir.file("in.kwo"))));
+  const ProcessResult r = kwo({"--list", "-v", dir.file("twice.kwo")});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  for (int frame : {1, 2}) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%10d       KWOFrame   B4I    VRN32 %20zu %20s %9s \n", frame,
+                  sizeOf(dir.file("in.kwo")), "-", "-");
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  }
+}
+
 TEST(List, GoesOnPastAFileItCannotList) {
   const Listed l;
   TempDir dir;

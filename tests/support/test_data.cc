@@ -115,4 +115,10 @@ Bytes makeDistinct(size_t size, uint64_t seed) {
   return out;
 }
 
+uint64_t digestOf(const Bytes& bytes) {
+  uint64_t h = 0xCBF29CE484222325ULL;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ULL;
+  return h;
+}
+
 }  // namespace kwo::test

@@ -45,4 +45,8 @@ Bytes makeData(DataKind kind, size_t size, uint64_t seed);
 // Bytes in which no 4-byte string occurs twice (for sizes up to a few thousand).
 Bytes makeDistinct(size_t size, uint64_t seed);
 
+// A 64-bit digest (FNV-1a) of some bytes, for pinning long outputs in a table; it shares no
+// code with the hashes under test.
+uint64_t digestOf(const Bytes& bytes);
+
 }  // namespace kwo::test

@@ -71,31 +71,31 @@ TEST(FastEncoder, ProducesTheExactBlockBytes) {
   }
 }
 
-// FNV-1a over a block: a digest that shares no code with the codec.
-uint64_t digest(const Bytes& b) {
-  uint64_t h = 0xCBF29CE484222325ULL;
-  for (uint8_t x : b) h = (h ^ x) * 0x100000001B3ULL;
-  return h;
-}
-
 // The vectors above are too short for two strings to share a slot, so a hash that used fewer
 // slots would still give their bytes. Generated text has enough distinct strings to collide:
 // 2000 bytes hold the 16-bit table's 4-byte hash, 70000 bytes the 32-bit table's 5-byte hash.
-// The size and a digest of the output pin its bytes.
-TEST(FastEncoder, GeneratedTextGivesPinnedBytes) {
+// Repetitive data has long stretches without a match, where the probe step grows, and an
+// acceleration above 1 makes the search skip sooner. The size and a digest pin the bytes.
+TEST(FastEncoder, GeneratedDataGivesPinnedBytes) {
   struct Pinned {
+    DataKind kind;
     size_t size;
+    int acceleration;
     size_t compressedSize;
     uint64_t digest;
   };
   const Pinned pinned[] = {
-      {2000, 1296, 0xF8EE63EFCFC48D0DULL},
-      {70000, 33841, 0xA0C15A92013B66F2ULL},
+      {DataKind::Text, 2000, 1, 1296, 0xF8EE63EFCFC48D0DULL},
+      {DataKind::Text, 70000, 1, 33841, 0xA0C15A92013B66F2ULL},
+      {DataKind::Repetitive, 20000, 1, 8184, 0xEC93431FB28AA956ULL},
+      {DataKind::Text, 70000, 3, 34375, 0xA3DE9E1B61586DC9ULL},
   };
   for (const Pinned& p : pinned) {
-    const Bytes out = compress(kwo::test::makeData(DataKind::Text, p.size, 1));
-    EXPECT_EQ(out.size(), p.compressedSize) << p.size;
-    EXPECT_EQ(digest(out), p.digest) << std::hex << digest(out) << " for " << std::dec << p.size;
+    const Bytes out = compress(kwo::test::makeData(p.kind, p.size, 1), -1, p.acceleration);
+    const std::string where = std::string(kwo::test::kindName(p.kind)) + " " + std::to_string(p.size) +
+                              " acceleration " + std::to_string(p.acceleration);
+    EXPECT_EQ(out.size(), p.compressedSize) << where;
+    EXPECT_EQ(kwo::test::digestOf(out), p.digest) << where;
   }
 }
 
@@ -259,6 +259,10 @@ TEST(FastEncoder, QuickResetKeepsASmallTableAndMovesPastALargeOne) {
   ASSERT_GT(run(a), 0);
   ASSERT_GT(run(a), 0);
   EXPECT_EQ(state.nextIndex, 8000u) << "the 16-bit table is kept, indices go on";
+  ASSERT_GT(run(kwo::test::makeData(DataKind::Text, 4095, 4)), 0);
+  EXPECT_EQ(state.nextIndex, 12095u) << "4095 bytes still keep it";
+  ASSERT_GT(run(kwo::test::makeData(DataKind::Text, 4096, 5)), 0);
+  EXPECT_EQ(state.nextIndex, 4096u) << "4096 bytes clear it";
   ASSERT_GT(run(kwo::test::makeData(DataKind::Text, 5000, 2)), 0);
   EXPECT_EQ(state.nextIndex, 5000u) << "an input above 4095 bytes clears the table";
 
@@ -267,6 +271,13 @@ TEST(FastEncoder, QuickResetKeepsASmallTableAndMovesPastALargeOne) {
   EXPECT_EQ(state.nextIndex, 100000u) << "a 16-bit table is cleared for 32-bit mode";
   ASSERT_GT(run(big), 0);
   EXPECT_EQ(state.nextIndex, 100000u) << "a 32-bit table is cleared again";
+
+  // A clear table whose indices do not start at 0 (a dictionary too short to load) moves one
+  // window on instead.
+  EXPECT_EQ(KWO_loadDictionary(&state, "abc", 3), 0);
+  ASSERT_EQ(state.nextIndex, 65536u);
+  ASSERT_GT(run(big), 0);
+  EXPECT_EQ(state.nextIndex, 65536u + 65536u + 100000u);
 }
 
 TEST(FastEncoder, InitStreamInPlaceChecksItsMemory) {

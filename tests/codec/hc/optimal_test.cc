@@ -78,6 +78,10 @@ TEST(OptimalParser, WritesTheCheapestPathBytes) {
   const Bytes distinct = kwo::test::makeDistinct(40, 9);
   Bytes twice(distinct.begin(), distinct.begin() + 30);
   twice.insert(twice.end(), distinct.begin(), distinct.end());
+  // The same with 36 bytes, the longest match that fast decoding still cuts to 18.
+  const Bytes distinct46 = kwo::test::makeDistinct(46, 9);
+  Bytes twice36(distinct46.begin(), distinct46.begin() + 36);
+  twice36.insert(twice36.end(), distinct46.begin(), distinct46.end());
   // At the last position of three pieces of one distinct string: D0..D63, D1..D90, D0..D90.
   // The first match there (64 bytes, D0..D63) is not longer than level 10's sufficient length,
   // so it is priced, and one position later the 90-byte match wins.
@@ -116,6 +120,7 @@ TEST(OptimalParser, WritesTheCheapestPathBytes) {
        {0x2D, 'x', 'x', 0x02, 0x00, 0x0C, 0x13, 0x00, 0x50, 'x', 'x', 'x', 'x', 'x'}},
       {"30 bytes twice", twice, {10, 11, 12}, false, block(twice, {{30, 30, 30}})},
       {"30 bytes twice, fast decoding", twice, {10, 11}, true, block(twice, {{30, 18, 30}, {0, 12, 30}})},
+      {"36 bytes twice, fast decoding", twice36, {10, 11}, true, block(twice36, {{36, 18, 36}, {0, 18, 36}})},
       {"64-byte first match", priced, {10, 11, 12}, false, block(priced, {{74, 63, 73}, {38, 90, 101}})},
       {"4096-byte match", longRepeat, {10, 11, 12}, false, block(longRepeat, {{4096, 4096, 4096}})},
       {"19-byte repeat", tie, {10, 11}, false, block(tie, {{24, 19, 24}})},

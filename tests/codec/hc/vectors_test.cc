@@ -30,6 +30,28 @@ TEST(HcVectors, ShortInputsAtEveryLevel) {
   }
 }
 
+// The short vectors cannot tell how many candidates a level examines. Generated text has long
+// hash chains, so every level's effort shows in its output; size and digest pin the bytes.
+TEST(HcVectors, GeneratedTextAtEveryLevel) {
+  struct Pinned {
+    int level;
+    size_t size;
+    uint64_t digest;
+  };
+  const Pinned pinned[] = {
+      {3, 8782, 0xC75DF83FC97C82F3ULL},  {4, 8476, 0xB04A99B3AFC8D2F0ULL},  {5, 8229, 0x281277337CD36B04ULL},
+      {6, 8134, 0x4CE0BB0EDD3D74EEULL},  {7, 8078, 0xE72E8A51C95E7338ULL},  {8, 8056, 0x2C9B90A522771AA8ULL},
+      {9, 8046, 0x9F30354EA1136EA6ULL},  {10, 7899, 0xC50CBCE26277A402ULL}, {11, 7890, 0x121B9BDC4E25CFB9ULL},
+      {12, 7890, 0xE4BCB5C78A083AEBULL},
+  };
+  const Bytes in = kwo::test::makeData(kwo::test::DataKind::Text, 20000, 3);
+  for (const Pinned& p : pinned) {
+    const Bytes block = compressHc(in, p.level);
+    EXPECT_EQ(block.size(), p.size) << "level " << p.level;
+    EXPECT_EQ(kwo::test::digestOf(block), p.digest) << "level " << p.level;
+  }
+}
+
 TEST(HcVectors, InputsBelowThirteenBytesAreOneLiteralRun) {
   for (int n = 1; n <= 12; n++) {
     const Bytes in(static_cast<size_t>(n), 'q');
@@ -113,6 +135,21 @@ TEST(HcVectors, FillModeTargetsForTestText) {
 
 // The 94-byte input: the pack sentence, the fox sentence, then "The end.".
 Bytes dictionaryInput() { return concat({ascii(kPack), ascii(kFox), ascii("The end.")}); }
+
+// A target one byte below this input's whole block (40 bytes), where the reserve of the match
+// check decides how the block ends: after the first sequence, with 8 last literals.
+TEST(HcVectors, FillModeOneByteBelowTheWholeBlock) {
+  const Bytes in = kwo::test::makeData(kwo::test::DataKind::Repetitive, 100, 5);
+  alignas(8) static KWOHC_Stream state;
+  Bytes out(39);
+  int consumed = 100;
+  const int n = KWOHC_encodeToFit(&state, chars(in), chars(out), &consumed, 39, 3);
+  ASSERT_EQ(n, 39);
+  out.resize(39);
+  EXPECT_EQ(consumed, 58);
+  EXPECT_EQ(sequencesOf(out), (std::vector<Seq>{{25, 25, 16}, {8, 0, 0}}));
+  EXPECT_EQ(decode(out, 58), Bytes(in.begin(), in.begin() + 58));
+}
 
 TEST(HcVectors, DictionaryLoadedIntoTheSameStream) {
   const Bytes d = testDictionary();
