@@ -184,23 +184,44 @@ bool statHandle(HANDLE handle, bool lookedAtLink, PLATFORM_FileStatus* status) {
     if (status != nullptr) *status = found;
     return true;
   }
+  DWORD attributes = 0;
+  std::uint64_t size = 0;
+  FILETIME modified, accessed;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) {
-    setErrnoFromLastError();
-    return false;
+  if (GetFileInformationByHandle(handle, &info)) {
+    attributes = info.dwFileAttributes;
+    size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    modified = info.ftLastWriteTime;
+    accessed = info.ftLastAccessTime;
+    found.device = info.dwVolumeSerialNumber;
+    found.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    found.linkCount = info.nNumberOfLinks;
+  } else {
+    /* Some handles answer only the per-class queries (wine's standard handles that were files
+     * of the host system, for one). Their identity is then unknown: never the same file. */
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+      setErrnoFromLastError();
+      return false;
+    }
+    attributes = basic.FileAttributes;
+    size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    modified.dwLowDateTime = basic.LastWriteTime.LowPart;
+    modified.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
+    accessed.dwLowDateTime = basic.LastAccessTime.LowPart;
+    accessed.dwHighDateTime = static_cast<DWORD>(basic.LastAccessTime.HighPart);
+    found.linkCount = standard.NumberOfLinks;
   }
-  const DWORD attributes = info.dwFileAttributes;
   found.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   found.isSymbolicLink = lookedAtLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   found.isRegular = !found.isDirectory && !found.isSymbolicLink && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
-  if (found.isRegular) found.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  splitTime(info.ftLastWriteTime, &found.modifiedSeconds, &found.modifiedNanoseconds);
-  splitTime(info.ftLastAccessTime, &found.accessedSeconds, &found.accessedNanoseconds);
+  if (found.isRegular) found.size = size;
+  splitTime(modified, &found.modifiedSeconds, &found.modifiedNanoseconds);
+  splitTime(accessed, &found.accessedSeconds, &found.accessedNanoseconds);
   const unsigned permissions = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u;
   found.mode = permissions | (found.isDirectory ? kTypeDirectory | 0111u : found.isRegular ? kTypeRegular : 0u);
-  found.device = info.dwVolumeSerialNumber;
-  found.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  found.linkCount = info.nNumberOfLinks;
   if (status != nullptr) *status = found;
   return true;
 }
