@@ -1,0 +1,275 @@
+#!/usr/bin/env bash
+# cli_suite.sh - the command line of the Windows build (kwo.exe and its aliases), run under wine
+# with its standard streams on files, pipes and the null device, against the Linux build of the
+# same tree: the frames kwo.exe writes must be byte for byte the Linux build's, its messages and
+# exit statuses the same (the error stream of a Windows program is in text mode, so its "\r\n"
+# line ends are read as "\n").
+#
+#   tests/windows/cli_suite.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
+#
+# WINEPREFIX is used when set; otherwise a prefix is made in a temporary directory (and removed).
+# Exits 0 when every check passed, 1 otherwise, listing each failed check.
+set -uo pipefail
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR" >&2
+  exit 2
+fi
+win=$(cd "$1" && pwd)
+lin=$(cd "$2" && pwd)
+for f in "$win/kwo.exe" "$win/kwocat.exe" "$win/unkwo.exe" "$win/kwoc.exe" "$lin/kwo" "$lin/kwo_datagen"; do
+  [ -f "$f" ] || { echo "missing $f" >&2; exit 2; }
+done
+
+export WINEDEBUG=-all
+# The arguments reach the Windows program through wine's conversion from the locale's encoding.
+export LC_ALL=C.UTF-8
+work=$(mktemp -d)
+own_prefix=""
+if [ -z "${WINEPREFIX:-}" ]; then
+  own_prefix="$work/prefix"
+  export WINEPREFIX="$own_prefix"
+fi
+cleanup() {
+  if [ -n "$own_prefix" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 2; }
+fi
+mkdir -p "$work/run"
+cd "$work/run" || exit 2
+
+failures=0
+checks=0
+pass() { checks=$((checks + 1)); }
+fail() {
+  checks=$((checks + 1))
+  failures=$((failures + 1))
+  echo "FAIL: $*"
+}
+# expect DESCRIPTION COMMAND...: the command must succeed.
+expect() {
+  local what=$1
+  shift
+  if "$@"; then pass; else fail "$what"; fi
+}
+
+# The programs. Standard input is the null device unless a check gives it something else.
+kwow() { wine "$win/kwo.exe" "$@"; }
+kwol() { "$lin/kwo" "$@"; }
+alias_run() { local name=$1; shift; wine "$win/$name.exe" "$@"; }
+# Text a Windows program wrote (its error stream, or standard output in text mode) as the Linux
+# build writes it: "\r\n" line ends as "\n", and the program's own name, which the usage text
+# shows, without the ".exe".
+unix_text() { sed -e 's/\r$//' -e 's/kwo\.exe/kwo/g' "$@"; }
+
+# ---- Inputs --------------------------------------------------------------------------------
+"$lin/kwo_datagen" -g5M -s1 -o big.dat          # more than one 4 MB block
+"$lin/kwo_datagen" -g70000 -P80 -s2 -o small.dat
+printf 'hello, windows\n' >text.txt
+: >empty.dat
+head -c 1048576 /dev/zero >zeros.dat           # decoded with holes
+printf 'not a frame at all' >bad.kwo
+
+# ---- Round trips with the main options; the frames equal the Linux build's -----------------
+option_sets=("" "-9" "-12" "--fast=3" "-B4" "-BD" "-BX" "-B4D -BX --content-size" "--no-frame-crc" "-l" "-B5 --favor-decSpeed")
+for opts in "${option_sets[@]}"; do
+  for input in big.dat small.dat text.txt empty.dat zeros.dat; do
+    tag="[$opts] $input"
+    # shellcheck disable=SC2086
+    kwol -q -f $opts "$input" lin.kwo </dev/null
+    # shellcheck disable=SC2086
+    kwow -q -f $opts "$input" win.kwo </dev/null
+    expect "$tag: file output equals the Linux build's" cmp -s lin.kwo win.kwo
+    # Standard input and output as files.
+    # shellcheck disable=SC2086
+    kwow -q -c $opts <"$input" >win-stdio.kwo
+    # shellcheck disable=SC2086
+    kwol -q -c $opts <"$input" >lin-stdio.kwo
+    expect "$tag: stdin/stdout files equal the Linux build's" cmp -s lin-stdio.kwo win-stdio.kwo
+    # Both as pipes.
+    # shellcheck disable=SC2086
+    cat "$input" | kwow -q -c $opts | cat >win-pipe.kwo
+    # shellcheck disable=SC2086
+    cat "$input" | kwol -q -c $opts | cat >lin-pipe.kwo
+    expect "$tag: stdin/stdout pipes equal the Linux build's" cmp -s lin-pipe.kwo win-pipe.kwo
+    kwow -q -d -f win.kwo win.out </dev/null
+    expect "$tag: kwo.exe decodes its own frame" cmp -s "$input" win.out
+    cat lin.kwo | kwow -q -d -c | cat >win-pipe.out
+    expect "$tag: kwo.exe decodes the Linux frame from a pipe" cmp -s "$input" win-pipe.out
+  done
+done
+
+# ---- Summary and its wording -------------------------------------------------------------
+kwow -f text.txt text-w.kwo </dev/null 2>win.err
+kwol -f text.txt text-l.kwo </dev/null 2>lin.err
+expect "summary line equals the Linux build's" cmp -s <(unix_text win.err) lin.err
+expect "the error stream is in text mode (CR LF line ends)" grep -q $'\r$' win.err
+
+# ---- -m: several inputs, each beside itself --------------------------------------------------
+cp small.dat m1.dat && cp text.txt m2.txt && rm -f m1.dat.kwo m2.txt.kwo
+kwow -q -m m1.dat m2.txt </dev/null
+status=$?
+expect "-m: status 0" test "$status" -eq 0
+kwol -q -c small.dat >m1.lin && kwol -q -c text.txt >m2.lin
+expect "-m: first output equals the Linux build's" cmp -s m1.dat.kwo m1.lin
+expect "-m: second output equals the Linux build's" cmp -s m2.txt.kwo m2.lin
+rm -f m1.dat m2.txt
+kwow -q -d -m m1.dat.kwo m2.txt.kwo </dev/null
+expect "-m -d: both decoded" cmp -s m1.dat small.dat
+expect "-m -d: both decoded (second)" cmp -s m2.txt text.txt
+kwow -q -m -c m1.dat m2.txt </dev/null >m-cat.kwo
+expect "-m -c: frames one after the other" cmp -s m-cat.kwo <(cat m1.lin m2.lin)
+
+# ---- -r over a tree with Unicode names and nested folders -----------------------------------
+unicode='résumé-日本.txt'
+mkdir -p tree/sub/nested "tree/ünïcødé-dir"
+cp text.txt "tree/$unicode"
+cp small.dat tree/sub/nested/deep.dat
+cp text.txt "tree/ünïcødé-dir/inner.txt"
+kwow -q -r tree </dev/null
+status=$?
+expect "-r: status 0" test "$status" -eq 0
+for f in "tree/$unicode" tree/sub/nested/deep.dat "tree/ünïcødé-dir/inner.txt"; do
+  expect "-r: $f.kwo written" test -f "$f.kwo"
+  expect "-r: $f.kwo decodes to $f" cmp -s <(kwol -q -d -c "$f.kwo") "$f"
+done
+count=$(find tree -name '*.kwo' | wc -l)
+expect "-r: exactly three outputs (found $count)" test "$count" -eq 3
+# A Unicode name given directly: compressed, tested, listed, decoded.
+cp small.dat "$unicode"
+kwow -q -f "$unicode" "$unicode.kwo" </dev/null
+expect "Unicode name: compressed under its name" cmp -s "$unicode.kwo" <(kwol -q -c small.dat)
+kwow -q -t "$unicode.kwo" </dev/null
+expect "Unicode name: -t passes" test $? -eq 0
+kwow --list "$unicode.kwo" </dev/null >list-w.out 2>list-w.err
+expect "Unicode name: --list names it" grep -q "$unicode" list-w.out
+rm -f "$unicode"
+kwow -q -d "$unicode.kwo" "$unicode" </dev/null
+expect "Unicode name: decoded under its name" cmp -s "$unicode" small.dat
+# With -vv the expanded list is printed, one name per line, the separator a backslash.
+kwow -vv -r -t tree </dev/null 2>walk.err >/dev/null
+expect "-r -vv: the nested file is listed with backslashes" grep -qF 'tree\sub\nested\deep.dat.kwo' walk.err
+
+# ---- --list and -t ---------------------------------------------------------------------------
+kwol -q -f -B4D -BX --content-size big.dat list.kwo </dev/null
+cat list.kwo list.kwo >list2.kwo
+for f in list.kwo list2.kwo; do
+  kwow --list -m "$f" text-l.kwo </dev/null >lw.out 2>lw.err
+  ws=$?
+  kwol --list -m "$f" text-l.kwo </dev/null >ll.out 2>ll.err
+  ls_=$?
+  expect "--list $f: same status" test "$ws" -eq "$ls_"
+  # The table goes to standard output, which is in text mode: it is text, not data.
+  expect "--list $f: same table" cmp -s <(unix_text lw.out) ll.out
+  expect "--list $f: same messages" cmp -s <(unix_text lw.err) ll.err
+done
+kwow -q -t list2.kwo </dev/null
+expect "-t of two frames: status 0" test $? -eq 0
+kwow -q -t -m list.kwo text-l.kwo small.dat </dev/null 2>/dev/null
+status=$?
+expect "-t -m with one undecodable input: status 1 (was $status)" test "$status" -eq 1
+expect "-t writes nothing" test ! -e list
+
+# ---- Overwrite refusal with a redirected standard input -----------------------------------------
+cp text-l.kwo keep.kwo
+echo n | kwow text.txt keep.kwo 2>ow.err
+status=$?
+expect "answer n: status 1" test "$status" -eq 1
+expect "answer n: prompt and refusal" grep -qF 'keep.kwo already exists; do you wish to overwrite (y/N) ?     not overwritten' ow.err
+expect "answer n: file untouched" cmp -s keep.kwo text-l.kwo
+kwow -q small.dat keep.kwo </dev/null 2>ow.err
+status=$?
+expect "-q: refused without prompt, status 1" test "$status" -eq 1
+expect "-q: message" grep -qF 'keep.kwo already exists; not overwritten' ow.err
+echo y | kwow small.dat keep.kwo 2>/dev/null
+expect "answer y: overwritten" cmp -s keep.kwo <(kwol -q -c small.dat)
+
+# ---- The null device "nul" ---------------------------------------------------------------------
+kwow -q -f big.dat nul </dev/null
+expect "compress to nul: status 0" test $? -eq 0
+kwow -q -f zeros.dat zeros.kwo </dev/null
+kwow -q -d -f zeros.kwo nul </dev/null
+expect "decode zeros (holes) to nul: status 0" test $? -eq 0
+kwow -q -d -f zeros.kwo null </dev/null
+expect "decode to \"null\": status 0" test $? -eq 0
+expect "no file named nul or null is created" test ! -e nul -a ! -e null -a ! -e NUL
+kwow -q -d -f zeros.kwo zeros.out </dev/null
+expect "decode zeros (holes) to a file" cmp -s zeros.out zeros.dat
+kwow -q -d -f --sparse zeros.kwo - </dev/null >zeros-stdout.out
+expect "decode zeros with --sparse to a redirected stdout" cmp -s zeros-stdout.out zeros.dat
+# Standard input from the null device is not the console: an empty input is compressed.
+kwow -q -c <empty.dat >empty-w.kwo
+expect "stdin from a file is not the console" cmp -s empty-w.kwo <(kwol -q -c <empty.dat)
+
+# ---- The aliases --------------------------------------------------------------------------------
+alias_run kwocat text-l.kwo list.kwo </dev/null >cat.out
+expect "kwocat.exe: frames decoded to stdout" cmp -s cat.out <(cat text.txt big.dat)
+alias_run kwocat bad.kwo </dev/null >cat-bad.out
+expect "kwocat.exe: unrecognised input copied" cmp -s cat-bad.out bad.kwo
+cp text-l.kwo un.bin && rm -f un.out
+alias_run unkwo -q un.bin un.out </dev/null
+expect "unkwo.exe: decodes by default" cmp -s un.out text.txt
+alias_run kwoc -q -hc -f small.dat hc.kwo </dev/null
+expect "kwoc.exe: -hc is level 12" cmp -s hc.kwo <(kwol -q -12 -c small.dat)
+alias_run kwoc -q -c1 -f small.dat c1.kwo </dev/null
+expect "kwoc.exe: -c1 is level 9" cmp -s c1.kwo <(kwol -q -9 -c small.dat)
+
+# ---- Same messages and statuses as the Linux build --------------------------------------------------
+head -c 30000 list.kwo >truncated.kwo
+cp text-l.kwo damaged.kwo && printf '\xff' | dd of=damaged.kwo bs=1 seek=12 conv=notrunc 2>/dev/null
+cp text-l.kwo rm-source.kwo
+ln -f text-l.kwo linked.kwo
+cp text-l.kwo text-l.copy
+cases=(
+  "missing.txt out"
+  "-d missing.kwo out"
+  "-m missing.txt small.dat"
+  "-d bad.kwo out"
+  "-t bad.kwo"
+  "-d truncated.kwo out"
+  "-d damaged.kwo out"
+  "-t damaged.kwo"
+  "-f -d text-l.kwo linked.kwo"
+  "-f text.txt text.txt"
+  "--list bad.kwo"
+  "--list missing.kwo"
+  "-d -m bad.kwo missing.kwo"
+  "-B3 text.txt"
+  "-b1 -i0 -q missing.txt"
+)
+for c in "${cases[@]}"; do
+  rm -f out text.txt.kwo small.dat.kwo
+  # shellcheck disable=SC2086
+  kwol -f $c </dev/null >/dev/null 2>lin.err
+  ls_=$?
+  rm -f out text.txt.kwo small.dat.kwo
+  # shellcheck disable=SC2086
+  kwow -f $c </dev/null >/dev/null 2>win.err
+  ws=$?
+  expect "'$c': status $ws equals the Linux build's $ls_" test "$ws" -eq "$ls_"
+  expect "'$c': messages equal the Linux build's" cmp -s <(unix_text win.err) lin.err
+done
+kwow missing.txt out </dev/null 2>win.err
+expect "missing input: status 1" test $? -eq 1
+expect "missing input: message" grep -qF 'missing.txt: is not a regular file' win.err
+kwow -d bad.kwo out </dev/null 2>win.err
+expect "undecodable input: status 44" test $? -eq 44
+expect "undecodable input: message" grep -qF 'Error 44 : Unrecognized header : file cannot be decoded' win.err
+expect "same-file refusal keeps the source (hard link, same file index)" cmp -s text-l.kwo text-l.copy
+
+# ---- --rm only after a complete output ----------------------------------------------------------------
+cp text.txt rm.txt && rm -f rm.txt.kwo
+kwow -q --rm rm.txt rm.txt.kwo </dev/null
+expect "--rm: output written" test -f rm.txt.kwo
+expect "--rm: source removed" test ! -e rm.txt
+kwow -q -d --rm rm.txt.kwo rm.txt </dev/null
+expect "--rm -d: restored" cmp -s rm.txt text.txt
+expect "--rm -d: compressed source removed" test ! -e rm.txt.kwo
+kwow -q -d --rm -f bad.kwo rm-out </dev/null 2>/dev/null
+expect "--rm: an undecodable source is kept" test -f bad.kwo
+
+echo "$checks checks, $failures failed"
+[ "$failures" -eq 0 ]
