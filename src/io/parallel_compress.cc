@@ -37,8 +37,10 @@ using report::Exit;
 
 namespace {
 
-/* Two steps per worker: one being compressed while the one it finished waits to be written. */
-constexpr unsigned kSlotsPerWorker = 2;
+/* Steps in flight: one per worker, one being read ahead and one being written behind. Fewer
+ * slots than that would idle the workers; more would only cost memory, and fresh memory costs
+ * a page fault per page on its first use. */
+constexpr unsigned kSpareSlots = 2;
 /* Linked blocks: one step compressed, one read ahead, one being written. */
 constexpr unsigned kLinkedSlots = 3;
 
@@ -132,7 +134,7 @@ Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
   } else {
     job.outRoom = kwo::parallel::blockRoom(KWOF_blockSizeOf(frame.info.blockSizeCode));
     job.threads = workers;
-    job.slots = kSlotsPerWorker * workers;
+    job.slots = workers + kSpareSlots;
     job.work = &kwo::parallel::encodeSlot;
     job.shared = &encoders;
     job.contentHash = contentChecksum ? &hash : nullptr;
@@ -205,7 +207,7 @@ Exit compressLegacySteps(std::FILE* source, std::FILE* destination, const char* 
   job.sourceSize = fileSize(source);
   job.outRoom = static_cast<std::size_t>(work.bound) + 4;
   job.threads = workers;
-  job.slots = kSlotsPerWorker * workers;
+  job.slots = workers + kSpareSlots;
   job.work = &encodeLegacyStep;
   job.shared = &work;
   job.failed = &legacyStepFailed;

@@ -45,7 +45,10 @@ using report::Exit;
 
 namespace {
 
-constexpr unsigned kSlotsPerWorker = 2;
+/* Steps in flight: one per worker, one being read ahead and one being written behind. Fewer
+ * slots than that would idle the workers; more would only cost memory, and fresh memory costs
+ * a page fault per page on its first use. */
+constexpr unsigned kSpareSlots = 2;
 constexpr std::size_t kWordBytes = 4;
 constexpr std::size_t kChecksumBytes = 4;
 /* The single-worker reader's buffers: the most it reads at once and the most it writes. */
@@ -185,7 +188,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
                                         reinterpret_cast<const std::uint8_t*>(dictionaryBytes), dictionarySize};
   kwo::parallel::WorkerPool pool(prefs->workers);
   kwo::parallel::BlockScheduler scheduler(pool, &kwo::parallel::decodeSlot, &decoding);
-  if (!scheduler.allocate(kSlotsPerWorker * pool.width(), h.blockSize + checksumBytes + kWordBytes, h.blockSize))
+  if (!scheduler.allocate(pool.width() + kSpareSlots, h.blockSize + checksumBytes + kWordBytes, h.blockSize))
     return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
   FrameWriter writer(resources, prefs, h.info.contentChecksumFlag != 0);
 

@@ -4,13 +4,35 @@
 #include "io/parallel_steps.h"
 
 #include "io/report.h"
+#include "platform/platform.h"
 
 namespace kwo::io {
 
 using kwo::parallel::BlockSlot;
 
-StepPipeline::StepPipeline(const StepJob& job) : job_(job), pool_(job.threads), scheduler_(pool_, job.work, job.shared) {
+namespace {
+
+/* The result of a step whose positioned read came back short or failed. */
+constexpr std::size_t kReadFailed = ~static_cast<std::size_t>(0);
+
+}  // namespace
+
+StepPipeline::StepPipeline(const StepJob& job)
+    : job_(job), pool_(job.threads), scheduler_(pool_, &StepPipeline::readAndWork, this) {
   allocated_ = scheduler_.allocate(job.slots, job.step, job.outRoom);
+  positioned_ = job.sourceSize != 0 && job.source != stdin && job.threads > 1;
+}
+
+void StepPipeline::readAndWork(void* pipeline, unsigned thread, BlockSlot& slot) {
+  const StepPipeline& self = *static_cast<const StepPipeline*>(pipeline);
+  if (slot.tag != 0) {
+    const long long got = PLATFORM_readAt(self.job_.source, slot.inBuffer, slot.inSize, slot.position);
+    if (got != static_cast<long long>(slot.inSize)) {
+      slot.result = kReadFailed;
+      return;
+    }
+  }
+  self.job_.work(self.job_.shared, thread, slot);
 }
 
 report::Exit StepPipeline::ready(report::Exit allocationError) const {
@@ -29,19 +51,28 @@ std::size_t StepPipeline::readStep(BlockSlot* slot) {
 
 std::size_t StepPipeline::readFirst() {
   first_ = scheduler_.vacant();
-  return readStep(first_);
+  first_->tag = 0;
+  const std::size_t got = readStep(first_);
+  nextPosition_ = got;
+  return got;
 }
 
 void StepPipeline::submit(BlockSlot* slot, std::size_t got) {
   slot->in = slot->inBuffer;
   slot->inSize = got;
   scheduler_.submit(slot);
-  /* The content checksum runs here, in stream order, while the workers compress. */
-  if (job_.contentHash != nullptr) VRN32_update(job_.contentHash, slot->inBuffer, got);
+  /* The content checksum runs here, in stream order, while the workers compress (over a step the
+   * workers read themselves, when the step is written). */
+  if (job_.contentHash != nullptr && slot->tag == 0) VRN32_update(job_.contentHash, slot->inBuffer, got);
 }
 
 report::Exit StepPipeline::writeOldest() {
   BlockSlot* s = scheduler_.oldest();
+  if (s->tag != 0 && s->result == kReadFailed) {
+    readFailed_ = true; /* reported by the caller; nothing from here on is written */
+    return report::Exit::success;
+  }
+  if (s->tag != 0 && job_.contentHash != nullptr) VRN32_update(job_.contentHash, s->in, s->inSize);
   if (job_.failed != nullptr && s->result != 0) return job_.failed(*s, job_.failedContext);
   if (std::fwrite(s->outBuffer, 1, s->outSize, job_.destination) != s->outSize)
     return report::fail(job_.writeError, "%s", job_.writeMessage);
@@ -64,11 +95,27 @@ report::Exit StepPipeline::run(std::size_t got, std::uint64_t outStart) {
     if (readFailed_) break;  /* the step before the error was the last one */
     while ((slot = scheduler_.vacant()) == nullptr) {
       status = writeOldest();
-      if (status != report::Exit::success) return status;
+      if (status != report::Exit::success || readFailed_) return status;
+    }
+    slot->tag = 0;
+    if (positioned_ && nextPosition_ < job_.sourceSize) {
+      /* The worker reads the step; the main flow only hands out its place. */
+      const std::uint64_t left = job_.sourceSize - nextPosition_;
+      got = left < job_.step ? static_cast<std::size_t>(left) : job_.step;
+      slot->tag = 1;
+      slot->position = nextPosition_;
+      nextPosition_ += got;
+      readTotal_ += got;
+      /* Bytes appended since the start follow by plain reads, from where the workers end. */
+      if (nextPosition_ == job_.sourceSize &&
+          PLATFORM_seek(job_.source, static_cast<std::int64_t>(nextPosition_), SEEK_SET) != 0) {
+        readFailed_ = true;
+      }
+      continue;
     }
     got = readStep(slot);
   }
-  while (status == report::Exit::success && scheduler_.inFlight() != 0) status = writeOldest();
+  while (status == report::Exit::success && !readFailed_ && scheduler_.inFlight() != 0) status = writeOldest();
   return status;
 }
 

@@ -13,6 +13,12 @@
  * to be written comes, after everything before it was written and before anything after it. A
  * read error is reported the same way: once the steps read before it are written. A run that
  * ends early leaves its steps in flight to the scheduler, which waits for them.
+ *
+ * A named regular file is not read by the main flow after its first step: the workers read
+ * their own steps at their places (a read is a copy out of the system's cache, about as slow as
+ * a fast compression), and the content checksum runs over each step when its turn to be written
+ * comes. The steps are the same as with one worker, and bytes appended to the file meanwhile
+ * are read after them, as a plain read would.
  */
 #ifndef KWO_IO_PARALLEL_STEPS_H
 #define KWO_IO_PARALLEL_STEPS_H
@@ -79,6 +85,7 @@ class StepPipeline {
   bool readFailed() const { return readFailed_; }
 
  private:
+  static void readAndWork(void* pipeline, unsigned thread, kwo::parallel::BlockSlot& slot);
   std::size_t readStep(kwo::parallel::BlockSlot* slot);
   void submit(kwo::parallel::BlockSlot* slot, std::size_t got);
   report::Exit writeOldest();
@@ -92,6 +99,10 @@ class StepPipeline {
   std::uint64_t outTotal_ = 0;
   bool readFailed_ = false;
   bool allocated_ = false;
+  /* A named regular file is read by the workers themselves, each step at its place, up to the
+   * size it had at the start; what was appended since is read after that, in order. */
+  bool positioned_ = false;
+  std::uint64_t nextPosition_ = 0;
 };
 
 }  // namespace kwo::io

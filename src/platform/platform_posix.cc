@@ -300,3 +300,16 @@ unsigned PLATFORM_usableProcessors(void) {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
+
+long long PLATFORM_readAt(std::FILE* stream, void* buffer, std::size_t size, std::uint64_t offset) {
+  const int fd = fileno(stream);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<long long>(done);
+}

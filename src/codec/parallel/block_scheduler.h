@@ -34,6 +34,7 @@ struct BlockSlot {
   size_t inSize = 0;
   uint32_t word = 0;               // for decoding: the block's size word
   uint32_t tag = 0;                // the producer's own note about the block
+  uint64_t position = 0;           // the producer's own: where the block's input is
   // Owned by the slot for its whole life.
   uint8_t* inBuffer = nullptr;
   size_t inCapacity = 0;
