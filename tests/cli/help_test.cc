@@ -11,8 +11,6 @@
 namespace kwo::test {
 namespace {
 
-const char* const kBanner = "*** KWO command line interface 64-bits v1.9.3, by the kwo authors ***\n";
-
 std::vector<std::string> usageLines(const std::string& name) {
   return {"Usage : \n",
           "      " + name + " [arg] [input] [output] \n",

@@ -34,6 +34,10 @@ inline ProcessResult kwoRun(std::vector<std::string> args, const std::string& in
 }
 
 // The short usage text that follows "Incorrect parameters", for the program name it was run as.
+// The banner of -V and of the higher display levels, with the version of the header.
+inline const std::string kBanner =
+    std::string("*** KWO command line interface 64-bits v") + KWO_VERSION_STRING + ", by the kwo authors ***\n";
+
 inline std::string usageText(const std::string& programName) {
   return "Usage : \n"
          "      " + programName + " [arg] [input] [output] \n"

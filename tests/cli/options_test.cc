@@ -177,7 +177,7 @@ struct MessageRow {
 };
 
 TEST(Messages, BlockSizesBannersAndBuildReports) {
-  const std::string banner = "*** KWO command line interface 64-bits v1.9.3, by the kwo authors ***\n";
+  const std::string& banner = kBanner;
   const std::string posix = "PLATFORM_POSIX_VERSION defined: " + std::to_string(_POSIX_VERSION) + "L\n";
   const std::string offsets = "_FILE_OFFSET_BITS defined: 64L\n";
   const std::string legacyNote = "! Generating KWO Legacy format (deprecated) ! \n";
@@ -362,7 +362,7 @@ TEST(Options, KeepRemoveAndForce) {
 }
 
 TEST(EarlyEnd, VersionAndHelpEndTheScan) {
-  const std::string banner = "*** KWO command line interface 64-bits v1.9.3, by the kwo authors ***\n";
+  const std::string& banner = kBanner;
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-V"}, {"--version"}, {"-V", "-Q", "missing"}, {"-qqV"}, {"-fV"}}) {
     ProcessResult r = kwoRun(args);

@@ -6,12 +6,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace kwo::test {
 
 using Bytes = std::vector<uint8_t>;
+
+// Test bytes as the char pointers and int sizes of the C interface.
+inline const char* chars(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
+inline char* chars(uint8_t* p) { return reinterpret_cast<char*>(p); }
+inline const char* chars(const Bytes& b) { return chars(b.data()); }
+inline char* chars(Bytes& b) { return chars(b.data()); }
+inline int isize(const Bytes& b) { return static_cast<int>(b.size()); }
+
+// The parts one after another.
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 
 // A small, fast, seedable generator (splitmix64) for test data and random choices.
 class Rng {

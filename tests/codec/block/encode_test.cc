@@ -22,6 +22,7 @@
 namespace {
 
 using kwo::test::Bytes;
+using kwo::test::concat;
 using kwo::test::DataKind;
 
 Bytes compress(const Bytes& in, int capacity = -1, int acceleration = 1) {
@@ -31,12 +32,6 @@ Bytes compress(const Bytes& in, int capacity = -1, int acceleration = 1) {
   const int n = KWO_encodeFast(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
                                static_cast<int>(in.size()), capacity, acceleration);
   out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -293,9 +288,14 @@ TEST(FastEncoder, InitStreamInPlaceChecksItsMemory) {
   EXPECT_EQ(memory[16416], 0xFF) << "only the record is zeroed";
 }
 
+// The library reports the header's version, and the header's number and text agree.
 TEST(Version, NumberAndText) {
-  EXPECT_EQ(KWO_libraryVersion(), 10903);
-  EXPECT_STREQ(KWO_libraryVersionText(), "1.9.3");
+  EXPECT_EQ(KWO_libraryVersion(), KWO_VERSION_NUMBER);
+  EXPECT_STREQ(KWO_libraryVersionText(), KWO_VERSION_STRING);
+  EXPECT_EQ(KWO_VERSION_NUMBER, KWO_VERSION_MAJOR * 10000 + KWO_VERSION_MINOR * 100 + KWO_VERSION_RELEASE);
+  EXPECT_EQ(std::string(KWO_VERSION_STRING), std::to_string(KWO_VERSION_MAJOR) + "." +
+                                                 std::to_string(KWO_VERSION_MINOR) + "." +
+                                                 std::to_string(KWO_VERSION_RELEASE));
 }
 
 // ---- Fill-to-capacity --------------------------------------------------------------------

@@ -14,7 +14,7 @@ namespace {
 using kwo::test::Bytes;
 using kwo::test::DataKind;
 
-const char* chars(const Bytes& b) { return reinterpret_cast<const char*>(b.data()); }
+using kwo::test::chars;
 
 Bytes compress(const Bytes& in, int acceleration) {
   Bytes out(static_cast<size_t>(KWO_maxCompressedSize(static_cast<int>(in.size()))));

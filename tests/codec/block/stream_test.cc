@@ -24,8 +24,8 @@ using kwo::test::Bytes;
 using kwo::test::DataKind;
 using kwo::test::Rng;
 
-const char* chars(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
-const char* chars(const Bytes& b) { return chars(b.data()); }
+using kwo::test::chars;
+using kwo::test::concat;
 
 struct StreamFree {
   void operator()(KWO_Stream* s) const { KWO_freeStream(s); }
@@ -46,12 +46,6 @@ Bytes encodeNext(KWO_Stream* s, const uint8_t* src, size_t n, int capacity = -1,
   const int r = KWO_encodeFastContinue(s, chars(src), reinterpret_cast<char*>(out.data()), static_cast<int>(n),
                                        capacity, acceleration);
   out.resize(static_cast<size_t>(std::max(r, 0)));
-  return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 

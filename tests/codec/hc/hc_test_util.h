@@ -19,9 +19,9 @@ namespace kwo::hctest {
 
 using kwo::test::Bytes;
 
-inline const char* chars(const Bytes& b) { return reinterpret_cast<const char*>(b.data()); }
-inline char* chars(Bytes& b) { return reinterpret_cast<char*>(b.data()); }
-inline int isize(const Bytes& b) { return static_cast<int>(b.size()); }
+using kwo::test::chars;
+using kwo::test::concat;
+using kwo::test::isize;
 
 struct StreamDeleter {
   void operator()(KWOHC_Stream* s) const { KWOHC_freeStream(s); }
@@ -35,12 +35,6 @@ inline Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
 inline Bytes repeat(const Bytes& part, size_t times) {
   Bytes out;
   for (size_t i = 0; i < times; i++) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-inline Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
