@@ -48,10 +48,11 @@ void printHelp(std::FILE* out) {
                g_program, g_program, g_program);
 }
 
-[[noreturn]] void usageError(const char* message, const char* argument) {
+// A usage error: its message and the hint; the status main returns.
+int usageError(const char* message, const char* argument) {
   std::fprintf(stderr, "%s: %s: %s\n", g_program, message, argument);
   std::fprintf(stderr, "Try '%s --help'.\n", g_program);
-  std::exit(1);
+  return 1;
 }
 
 bool parseSize(const char* text, uint64_t* size) {
@@ -115,33 +116,33 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg[0] != '-' || arg[1] == '\0' || std::strchr("gPLso", arg[1]) == nullptr) {
-      usageError("unknown argument", arg);
+      return usageError("unknown argument", arg);
     }
     const char option = arg[1];
     const char* value = arg + 2;
     if (*value == '\0') {
-      if (i + 1 >= argc) usageError("missing value for", arg);
+      if (i + 1 >= argc) return usageError("missing value for", arg);
       value = argv[++i];
     }
     switch (option) {
       case 'g':
-        if (!parseSize(value, &size)) usageError("bad size", value);
+        if (!parseSize(value, &size)) return usageError("bad size", value);
         break;
       case 'P':
-        if (!parsePercent(value, &matchProbability)) usageError("bad match probability", value);
+        if (!parsePercent(value, &matchProbability)) return usageError("bad match probability", value);
         break;
       case 'L':
-        if (!parsePercent(value, &literalProbability)) usageError("bad literal probability", value);
+        if (!parsePercent(value, &literalProbability)) return usageError("bad literal probability", value);
         literalGiven = true;
         break;
       case 's':
-        if (!parseSeed(value, &seed)) usageError("bad seed", value);
+        if (!parseSeed(value, &seed)) return usageError("bad seed", value);
         break;
       case 'o':
         outputName = value;
         break;
       default:
-        usageError("unknown argument", arg);
+        return usageError("unknown argument", arg);
     }
   }
   // The generator reads a literal probability of exactly 0 as "derive it"; an explicit -L0

@@ -15,7 +15,10 @@
  *
  * When the frame is written, the destination is flushed and closed, and only if both succeed is
  * it given the source's modification time and permission bits and is the source removed for
- * --rm (destination.h explains why; the destination stays owner-only while it is written).
+ * --rm (destination.h explains why; the destination stays owner-only while it is written). Even
+ * then the source stays when the destination's name no longer refers to the file written, or
+ * when the source changed after it was opened (its size or modification time): the frame holds
+ * what was read, which is then not what the source holds.
  */
 #include <cerrno>
 #include <cstdlib>

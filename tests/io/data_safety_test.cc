@@ -1,0 +1,337 @@
+// What a run leaves behind when it cannot finish as asked: --rm with standard output as the
+// destination, fatal errors half-way through a named output, interruptions by signal, outputs
+// replaced or sources changed while they are written, and a standard output that refuses data.
+// Every case runs the real program and checks the status, the message, what is left on disk and
+// that the source survives.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "io/io_test_helpers.h"
+
+extern char** environ;
+
+namespace kwo::test::io {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+off_t sizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Waits (up to about 20 s) until `path` holds more than `bytes` bytes: the run has made progress.
+bool waitForProgress(const std::string& path, off_t bytes) {
+  for (int i = 0; i < 4000; ++i) {
+    if (sizeOf(path) > bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+const std::string kStdoutKeeps = "Warning : the output is stdout, so --rm keeps the source \n";
+
+// --rm keeps the source whenever the destination is standard output, with one warning line at
+// the default level; a named file or "nul" as the destination still lets it go.
+TEST(DataSafety, RemoveSourceOnlyWhenTheOutputIsAFile) {
+  TempDir dir;
+  const std::string data = generated(DataKind::Text, 300000, 3);
+  const std::string frame = compressPiped(data);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // "SRC" and "DIR/" are replaced
+    bool compressed;                // the source is the frame rather than the data
+    bool sourceRemoved;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"defaultStdout", {"--rm", "SRC"}, false, false, true},
+      {"explicitC", {"-c", "--rm", "SRC"}, false, false, true},
+      {"dashOutput", {"--rm", "SRC", "-"}, false, false, true},
+      {"decompressToStdout", {"-d", "--rm", "SRC"}, true, false, true},
+      {"severalToStdout", {"-m", "-c", "--rm", "SRC"}, false, false, true},
+      {"namedFile", {"--rm", "SRC", "DIR/out"}, false, true, false},
+      {"discard", {"-d", "--rm", "SRC", "nul"}, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = dir.file(std::string(c.name) + ".src");
+    ASSERT_TRUE(writeFile(source, c.compressed ? frame : data));
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a == "SRC" ? source : a == "DIR/out" ? dir.file(std::string(c.name) + ".out") : a);
+    ProcessOptions options;
+    options.program = KWO_BINARY;
+    options.args = args;
+    options.stdoutKind = StreamKind::File;
+    options.stdoutPath = dir.file(std::string(c.name) + ".stdout");
+    const ProcessResult r = runProcess(options);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(fileExists(source), !c.sourceRemoved);
+    EXPECT_EQ(contains(r.err, kStdoutKeeps), c.warned) << r.err;
+    if (c.warned) {
+      // Exactly one line, whatever the number of sources.
+      EXPECT_EQ(r.err.find(kStdoutKeeps), r.err.rfind(kStdoutKeeps));
+      const std::string out = readFile(options.stdoutPath);
+      EXPECT_TRUE(c.compressed ? out == data : decompressPiped(out) == data);
+    }
+  }
+  // -qq silences the warning like the other warnings of a run to standard output.
+  const std::string source = dir.file("quiet.src");
+  ASSERT_TRUE(writeFile(source, data));
+  const ProcessResult r = kwo({"-qq", "-c", "--rm", source});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fileExists(source));
+}
+
+// A fatal error while a named destination is written removes that destination; the message and
+// the status are those of the error, and the source stays.
+TEST(DataSafety, FatalErrorsLeaveNoNamedOutput) {
+  const std::string data = mixedData(3000000, 5);
+  const std::string frame = compressPiped(data, {"-B4"});
+  std::string badChecksum = frame;
+  badChecksum.back() = static_cast<char>(badChecksum.back() ^ 1);
+  std::string legacy = compressPiped(data, {"-l"});
+  legacy.resize(legacy.size() - 100);
+  struct Case {
+    const char* name;
+    std::string source;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"contentChecksum", badChecksum, 66, "Decompression error : ERROR_contentChecksum_invalid"},
+      {"truncatedFrame", frame.substr(0, frame.size() / 2), 68, "Unfinished stream"},
+      {"truncatedLegacy", legacy, 52, "Read error : cannot access compressed block !"},
+      {"unknownFormat", "not a compressed file at all", 44, "Unrecognized header : file cannot be decoded"},
+  };
+  for (const Case& c : cases) {
+    for (const char* workers : {"-T1", "-T3"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + workers);
+      TempDir dir;
+      ASSERT_TRUE(writeFile(dir.file("in.kwo"), c.source));
+      const ProcessResult r = kwo({"-d", "-f", "--rm", workers, dir.file("in.kwo"), dir.file("out")});
+      EXPECT_TRUE(isFatal(r, c.status, c.message));
+      EXPECT_FALSE(fileExists(dir.file("out")));
+      EXPECT_TRUE(readFile(dir.file("in.kwo")) == c.source);
+    }
+  }
+}
+
+// Standard output that takes nothing (a full device): the final flush is checked, for the
+// listing and the version banner as for the operations.
+TEST(DataSafety, StandardOutputThatRefusesDataIsAFailure) {
+  if (!fileExists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  TempDir dir;
+  const std::string data = generated(DataKind::Text, 100000, 9);
+  ASSERT_TRUE(writeFile(dir.file("a"), data));
+  ASSERT_TRUE(writeFile(dir.file("a.kwo"), compressPiped(data)));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"-V"}, 1, "Write error : cannot write to stdout: No space left on device \n"},
+      {{"--version"}, 1, "Write error : cannot write to stdout: No space left on device \n"},
+      {{"--list", dir.file("a.kwo")}, 1, "Write error : cannot write to stdout: No space left on device \n"},
+      {{"-c", dir.file("a")}, 32, "Error 32 : Write error : failed writing single-block compressed frame \n"},
+      {{"-dc", dir.file("a.kwo")}, 70, "Error 70 : Write error : cannot write decoded block \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ProcessOptions options;
+    options.program = KWO_BINARY;
+    options.args = c.args;
+    options.stdoutKind = StreamKind::File;
+    options.stdoutPath = "/dev/full";
+    const ProcessResult r = runProcess(options);
+    EXPECT_EQ(r.exitStatus, c.status) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+  EXPECT_TRUE(readFile(dir.file("a")) == data);
+}
+
+// The program started directly, so that the test can signal it while it runs.
+struct Child {
+  pid_t pid = -1;
+  int status = 0;
+
+  Child(const std::vector<std::string>& args, const std::string& stdinPath, const std::string& stdoutPath,
+        const std::string& stderrPath) {
+    std::vector<std::string> all{KWO_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    // Read and write: opening a named pipe for reading alone would wait here for its writer.
+    posix_spawn_file_actions_addopen(&files, 0, stdinPath.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&files, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&pid, KWO_BINARY, &files, &attributes, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+  }
+  void wait() {
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    pid = -1;
+  }
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      wait();
+    }
+  }
+};
+
+// An interrupted run removes the named output it was writing and nothing else, and ends by the
+// signal. The source is standard input, a named pipe fed by the test: the run is half done, by construction,
+// when the signal comes (its output has grown), whatever the speed of the machine.
+TEST(DataSafety, InterruptionRemovesOnlyTheNamedOutput) {
+  const std::string data = mixedData(6000000, 11);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (bool toStdout : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signalNumber)) + (toStdout ? " stdout" : " file"));
+      TempDir dir;
+      const std::string fifo = dir.file("source");
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+      ASSERT_TRUE(writeFile(dir.file("bystander.kwo"), "another file"));
+      const std::string output = toStdout ? dir.file("stdout") : dir.file("out.kwo");
+      std::vector<std::string> args{"-f", "-B4", "-"};
+      args.push_back(toStdout ? "-c" : output);
+      Child child(args, fifo, dir.file("stdout"), dir.file("stderr"));
+      ASSERT_GT(child.pid, 0);
+      std::FILE* feed = std::fopen(fifo.c_str(), "wb");
+      ASSERT_NE(feed, nullptr);
+      ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), feed), data.size());
+      std::fflush(feed);
+      // The run stays half done: the pipe is open and more may come.
+      EXPECT_TRUE(waitForProgress(output, 65536));
+      ::kill(child.pid, signalNumber);
+      child.wait();
+      std::fclose(feed);
+      EXPECT_TRUE(WIFSIGNALED(child.status));
+      if (WIFSIGNALED(child.status)) {
+        EXPECT_EQ(WTERMSIG(child.status), signalNumber);
+      }
+      EXPECT_EQ(fileExists(output), toStdout);  // standard output is never removed
+      EXPECT_EQ(readFile(dir.file("bystander.kwo")), "another file");
+      EXPECT_TRUE(fileExists(fifo));
+    }
+  }
+}
+
+// A big source compressed slowly, so that the test can act while the output is written.
+struct SlowRun {
+  TempDir dir;
+  std::string source = dir.file("big");
+  std::string output = dir.file("big.kwo");
+  std::string content = realData(20000000);
+  ProcessResult result;
+  std::thread runner;
+
+  explicit SlowRun(std::vector<std::string> extra) {
+    EXPECT_TRUE(writeFile(source, content));
+    ProcessOptions options;
+    options.program = KWO_BINARY;
+    options.args = {"-12", "-T1", "-f", "--rm"};
+    options.args.insert(options.args.end(), extra.begin(), extra.end());
+    options.args.push_back(source);
+    options.args.push_back(output);
+    runner = std::thread([this, options] { result = runProcess(options); });
+  }
+  void join() { runner.join(); }
+};
+
+// Another program that replaces the output while it is written (another run with -f) wins: the
+// source is kept, the run fails with a message, and the other file is left as it is.
+TEST(DataSafety, AnOutputReplacedWhileWrittenKeepsTheSource) {
+  SlowRun run({});
+  EXPECT_TRUE(waitForProgress(run.output, 0));
+  ASSERT_TRUE(writeFile(run.dir.file("other"), "the other run's output"));
+  ASSERT_EQ(::rename(run.dir.file("other").c_str(), run.output.c_str()), 0);
+  run.join();
+  EXPECT_EQ(run.result.exitStatus, 1) << run.result.err;
+  EXPECT_TRUE(contains(run.result.err, run.source + ": " + run.output + " was replaced while it was written; source kept"))
+      << run.result.err;
+  EXPECT_TRUE(readFile(run.source) == run.content);
+  EXPECT_EQ(readFile(run.output), "the other run's output");
+}
+
+// A failing run removes its partial output only while the name still refers to it.
+TEST(DataSafety, AFailingRunLeavesAReplacedOutputAlone) {
+  SlowRun run({});
+  EXPECT_TRUE(waitForProgress(run.output, 0));
+  ASSERT_TRUE(writeFile(run.dir.file("other"), "the other run's output"));
+  ASSERT_EQ(::rename(run.dir.file("other").c_str(), run.output.c_str()), 0);
+  ASSERT_EQ(::truncate(run.source.c_str(), 1000000), 0);  // the run now ends in a read error
+  run.join();
+  EXPECT_TRUE(isFatal(run.result, 37, "Error reading " + run.source));
+  EXPECT_EQ(readFile(run.output), "the other run's output");
+  EXPECT_TRUE(fileExists(run.source));
+}
+
+// A source edited in place while it is compressed: every step is read once into the program's
+// own buffer, so the frame verifies (its checksum covers the bytes compressed), and --rm keeps
+// the source, which no longer is what was compressed. The output is a named pipe read by the
+// test, so the run waits, half done, until the edits are made.
+TEST(DataSafety, ASourceEditedWhileCompressedGivesAFrameThatVerifies) {
+  const std::string data = mixedData(8000000, 13);
+  for (const char* level : {"-1", "-9"}) {
+    for (const char* workers : {"-T1", "-T3"}) {
+      SCOPED_TRACE(std::string(level) + " " + workers);
+      TempDir dir;
+      const std::string source = dir.file("src");
+      const std::string output = dir.file("out.kwo");
+      ASSERT_TRUE(writeFile(source, data));
+      ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0);
+      ProcessOptions options;
+      options.program = KWO_BINARY;
+      options.args = {level, workers, "-B4", "-f", "--rm", source, output};
+      ProcessResult result;
+      std::thread runner([&] { result = runProcess(options); });
+      std::FILE* drain = std::fopen(output.c_str(), "rb");
+      ASSERT_NE(drain, nullptr);
+      std::string frame(100000, '\0');
+      frame.resize(std::fread(frame.data(), 1, frame.size(), drain));
+      const int fd = ::open(source.c_str(), O_WRONLY);
+      EXPECT_GE(fd, 0);
+      const std::string edit(4096, 'E');
+      for (off_t at = 2000000; at < 8000000; at += 500009) EXPECT_EQ(::pwrite(fd, edit.data(), edit.size(), at), 4096);
+      ::close(fd);
+      char buffer[65536];
+      for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, drain)) != 0;) frame.append(buffer, got);
+      std::fclose(drain);
+      runner.join();
+      EXPECT_EQ(result.exitStatus, 1) << result.err;
+      EXPECT_TRUE(contains(result.err, source + ": changed while it was compressed; source kept")) << result.err;
+      EXPECT_TRUE(fileExists(source));
+      const ProcessResult test = kwo({"-t"}, frame);
+      EXPECT_EQ(test.exitStatus, 0) << test.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kwo::test::io
