@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cli_suite.sh - the command line of the Windows build (kwo.exe and its aliases), run under wine
-# with its standard streams on files, pipes and the null device, against the Linux build of the
+# with its standard streams on files, pipes, the null device and (through script(1)) a console,
+# against the Linux build of the
 # same tree: the frames kwo.exe writes must be byte for byte the Linux build's, its messages and
 # exit statuses the same (the error stream of a Windows program is in text mode, so its "\r\n"
 # line ends are read as "\n").
@@ -20,6 +21,7 @@ lin=$(cd "$2" && pwd)
 for f in "$win/kwo.exe" "$win/kwocat.exe" "$win/unkwo.exe" "$win/kwoc.exe" "$lin/kwo" "$lin/kwo_datagen"; do
   [ -f "$f" ] || { echo "missing $f" >&2; exit 2; }
 done
+command -v script >/dev/null || { echo "script(1) is needed for the console checks" >&2; exit 2; }
 
 export WINEDEBUG=-all
 # The arguments reach the Windows program through wine's conversion from the locale's encoding.
@@ -203,6 +205,30 @@ expect "decode zeros with --sparse to a redirected stdout" cmp -s zeros-stdout.o
 # Standard input from the null device is not the console: an empty input is compressed.
 kwow -q -c <empty.dat >empty-w.kwo
 expect "stdin from a file is not the console" cmp -s empty-w.kwo <(kwol -q -c <empty.dat)
+
+# ---- The console ------------------------------------------------------------------------------
+# Under a pseudo-terminal (script(1)) wine gives the program a console. Wine draws on it with
+# cursor sequences and moves over blanks, so the text is compared without either.
+console_run() {
+  timeout 120 script -qec "$1" /dev/null </dev/null >console.raw 2>&1
+  console_status=$?
+  sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' console.raw | tr -d ' \r\n' >console.txt
+}
+console_run "wine '$win/kwo.exe'"
+expect "console input: status 1 (was $console_status)" test "$console_status" -eq 1
+expect "console input: refused" grep -qF 'refusingtoreadfromaconsole' console.txt
+console_run "wine '$win/kwo.exe' -f text.txt -"
+expect "console output without -c: status 1 (was $console_status)" test "$console_status" -eq 1
+expect "console output without -c: refused" grep -qF 'refusingtowritetoconsolewithout-c' console.txt
+rm -f text.txt.kwo
+console_run "wine '$win/kwo.exe' -f text.txt"
+expect "console output: status 0 (was $console_status)" test "$console_status" -eq 0
+expect "console output: the name is derived" grep -qF 'Compressedfilenamewillbe:text.txt.kwo' console.txt
+expect "console output: the derived file equals the Linux build's frame" cmp -s text.txt.kwo text-l.kwo
+console_run "wine '$win/kwo.exe' -f text.txt <text.txt >redirected.kwo"
+expect "redirected output under a console: the stdout warning" \
+  grep -qF 'Warning:usingstdoutasdefaultoutput' console.txt
+expect "redirected output under a console: the frame" cmp -s redirected.kwo text-l.kwo
 
 # ---- The aliases --------------------------------------------------------------------------------
 alias_run kwocat text-l.kwo list.kwo </dev/null >cat.out
