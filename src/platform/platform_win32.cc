@@ -567,3 +567,42 @@ void PLATFORM_forgetOutput(void) {
   gOutputName.store(nullptr);
   gOutputStream.store(nullptr);
 }
+
+/* ---- Reading at an offset ---------------------------------------------------------------- */
+
+/* A read at an offset through the stream's own handle would move the handle's position (the
+ * system does so even when the offset is given), so the file is opened once more for the read:
+ * a handle of its own, with its own position, that several threads can have at once. */
+long long PLATFORM_readAt(std::FILE* stream, void* buffer, std::size_t size, std::uint64_t offset) {
+  const HANDLE shared = handleOf(stream);
+  if (shared == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  HANDLE own = ReOpenFile(shared, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (own == INVALID_HANDLE_VALUE) {
+    setErrnoFromLastError();
+    return -1;
+  }
+  std::size_t done = 0;
+  bool failed = false;
+  while (done < size) {
+    const std::uint64_t at = offset + done;
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const std::size_t left = size - done;
+    const DWORD chunk = left < (1u << 30) ? static_cast<DWORD>(left) : (1u << 30);
+    DWORD got = 0;
+    if (!ReadFile(own, static_cast<char*>(buffer) + done, chunk, &got, &where)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      setErrnoFromLastError();
+      failed = true;
+      break;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  CloseHandle(own);
+  return failed ? -1 : static_cast<long long>(done);
+}

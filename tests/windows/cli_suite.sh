@@ -76,7 +76,7 @@ head -c 1048576 /dev/zero >zeros.dat           # decoded with holes
 printf 'not a frame at all' >bad.kwo
 
 # ---- Round trips with the main options; the frames equal the Linux build's -----------------
-option_sets=("" "-9" "-12" "--fast=3" "-B4" "-BD" "-BX" "-B4D -BX --content-size" "--no-frame-crc" "-l" "-B5 --favor-decSpeed")
+option_sets=("" "-9" "-12" "--fast=3" "-B4" "-BD" "-BX" "-B4D -BX --content-size" "--no-frame-crc" "-l" "-B5 --favor-decSpeed" "-T4" "-T3 -B4D -9")
 for opts in "${option_sets[@]}"; do
   for input in big.dat small.dat text.txt empty.dat zeros.dat; do
     tag="[$opts] $input"
