@@ -29,6 +29,7 @@
 #include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
+#include "io/compression_output.h"
 #include "io/destination.h"
 #include "io/owned.h"
 #include "io/parallel_io.h"
@@ -44,21 +45,6 @@ using report::Exit;
 namespace {
 
 bool isStdin(const char* name) { return std::strcmp(name, kStdinName) == 0; }
-
-double ratioPercent(std::uint64_t out, std::uint64_t in) {
-  return static_cast<double>(out) / static_cast<double>(in == 0 ? 1 : in) * 100.0;
-}
-
-void showProgress(std::uint64_t in, std::uint64_t out) {
-  if (report::progressDue())
-    report::progress("\rRead : %u MB   ==> %.2f%%   ", static_cast<unsigned>(in >> 20), ratioPercent(out, in));
-}
-
-/* Writes one piece of the frame; a short write is fatal error `code` with `message`. */
-Exit writePiece(std::FILE* stream, const char* bytes, std::size_t size, Exit code, const char* message) {
-  if (std::fwrite(bytes, 1, size, stream) != size) return report::fail(code, "%s", message);
-  return Exit::success;
-}
 
 KWOF_Preferences framePreferences(const IoPrefs* prefs, int level, std::uint64_t contentSize) {
   KWOF_Preferences frame;
@@ -90,7 +76,7 @@ Exit writeWholeFrame(EncodeResources* resources, const char* in, std::size_t siz
   if (KWOF_isError(written))
     return report::fail(Exit::compressWholeFrameFailed, "Compression failed : %s", KWOF_errorName(written));
   totals->out = written;
-  showProgress(totals->in, totals->out);
+  showCompressionProgress(totals->in, totals->out);
   return writePiece(destination, out, written, Exit::compressSingleWrite,
                     "Write error : failed writing single-block compressed frame");
 }
@@ -111,7 +97,7 @@ Exit writeSteppedFrame(EncodeResources* resources, StepReader& reader, const cha
     const std::size_t size = KWOF_encodeChunk(encoder, out, capacity, in, got, nullptr);
     if (KWOF_isError(size)) return report::fail(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(size));
     totals->out += size;
-    showProgress(totals->in, totals->out);
+    showCompressionProgress(totals->in, totals->out);
     status = writePiece(destination, out, size, Exit::compressBlockWrite, "Write error : cannot write compressed block");
     if (status != Exit::success) return status;
     got = reader.next(&in);

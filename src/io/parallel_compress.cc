@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "codec/parallel/frame_blocks.h"
+#include "io/compression_output.h"
 #include "io/endpoints.h"
 #include "io/legacy.h"
 #include "io/parallel_io.h"
@@ -43,20 +44,6 @@ namespace {
 constexpr unsigned kSpareSlots = 2;
 /* Linked blocks: one step compressed, one read ahead, one being written. */
 constexpr unsigned kLinkedSlots = 3;
-
-double ratioPercent(std::uint64_t out, std::uint64_t in) {
-  return static_cast<double>(out) / static_cast<double>(in == 0 ? 1 : in) * 100.0;
-}
-
-void frameProgress(std::uint64_t in, std::uint64_t out) {
-  if (report::progressDue())
-    report::progress("\rRead : %u MB   ==> %.2f%%   ", static_cast<unsigned>(in >> 20), ratioPercent(out, in));
-}
-
-Exit writePiece(std::FILE* stream, const char* bytes, std::size_t size, Exit code, const char* message) {
-  if (std::fwrite(bytes, 1, size, stream) != size) return report::fail(code, "%s", message);
-  return Exit::success;
-}
 
 Exit stepFailed(const BlockSlot& slot, const void*) {
   return report::fail(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(slot.result));
@@ -142,7 +129,7 @@ Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
   job.failed = &stepFailed;
   job.writeError = Exit::compressBlockWrite;
   job.writeMessage = "Write error : cannot write compressed block";
-  job.progress = &frameProgress;
+  job.progress = &showCompressionProgress;
 
   StepPipeline pipeline(job);
   Exit status = pipeline.ready(Exit::compressNoMemory);
@@ -159,7 +146,7 @@ Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
       return report::fail(Exit::compressWholeFrameFailed, "Compression failed : %s", KWOF_errorName(size));
     *inTotal = got;
     *outTotal = size;
-    frameProgress(got, size);
+    showCompressionProgress(got, size);
     return writePiece(destination, out, size, Exit::compressSingleWrite,
                       "Write error : failed writing single-block compressed frame");
   }
