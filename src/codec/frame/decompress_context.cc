@@ -231,6 +231,112 @@ size_t gather(uint8_t* to, size_t want, const uint8_t*& src, const uint8_t* srcE
   return n;
 }
 
+// The input bytes a stage needs at once, `size` in all with `filled` of them already in `into`.
+// While the stage waits for them (its await stage) it takes them in place when the input holds
+// all that are missing; otherwise it moves to its collect stage, which gathers them into `into`
+// across calls. Returns the missing bytes (in place, or at into + filled once gathered), or null
+// with `hint` set to what is still missing plus `hintExtra` when the input runs out first.
+KWO_FORCE_INLINE const uint8_t* awaitBytes(Context& c, uint32_t collectStage, uint8_t* into, size_t filled,
+                                           size_t size, size_t hintExtra, const uint8_t*& src,
+                                           const uint8_t* srcEnd, size_t& hint) {
+  if (c.stage != collectStage) {
+    if (static_cast<size_t>(srcEnd - src) >= size - filled) {
+      const uint8_t* const p = src;
+      src += size - filled;
+      return p;
+    }
+    c.inFill = filled;
+    c.stage = collectStage;
+  }
+  c.inFill += gather(into + c.inFill, size - c.inFill, src, srcEnd);
+  if (c.inFill < size) {
+    hint = size - c.inFill + hintExtra;
+    return nullptr;
+  }
+  return into + filled;
+}
+
+// The stored block's bytes that input and room allow, straight to dst with their checksums
+// and history. False, with the hint set, while the block is not complete.
+KWO_FORCE_INLINE bool copyStoredBlock(Context& c, uint8_t* dstStart, uint8_t*& dst, uint8_t* dstEnd,
+                                      const uint8_t*& src, const uint8_t* srcEnd, size_t& hint) {
+  size_t n = 0;
+  if (dst != nullptr) {
+    n = std::min({c.inTarget, static_cast<size_t>(srcEnd - src), static_cast<size_t>(dstEnd - dst)});
+    if (n != 0) {
+      std::memcpy(dst, src, n);
+      if (c.info.blockChecksumFlag) VRN32_update(&c.blockHash, src, n);
+      if (c.info.contentChecksumFlag) VRN32_update(&c.contentHash, src, n);
+      if (hasContentSize(c)) c.remainingContent -= n;
+      if (isLinked(c)) updateHistory(c, dstStart, dst, n, false);
+      src += n;
+      dst += n;
+    }
+  }
+  if (n == c.inTarget) {
+    if (c.info.blockChecksumFlag) {
+      c.inFill = 0;
+      c.stage = KWOF_STAGE_awaitStoredChecksum;
+    } else {
+      c.stage = KWOF_STAGE_awaitBlockHeader;
+    }
+    return true;
+  }
+  c.inTarget -= n;
+  hint = c.inTarget + (c.info.blockChecksumFlag ? kChecksumBytes : 0) + kBlockWordBytes;
+  return false;
+}
+
+// Decodes the compressed block at `block` (c.inTarget bytes, then its checksum when there is
+// one): straight into dst when the room there takes a whole block, otherwise into outBuffer,
+// from where flushDecoded hands it out. Returns 0 with the next stage set, or an error.
+KWO_FORCE_INLINE size_t decodeCompressedBlock(Context& c, const uint8_t* block, uint8_t* dstStart, uint8_t*& dst,
+                                              uint8_t* dstEnd) {
+  if (c.info.blockChecksumFlag) {
+    c.inTarget -= kChecksumBytes;
+    if (bytes::load32(block + c.inTarget) != VRN32_hash(block, c.inTarget, 0)) {
+      return errorResult(KWOF_ERROR_blockChecksum_invalid);
+    }
+  }
+  const char* const in = reinterpret_cast<const char*>(block);
+  const int inSize = static_cast<int>(c.inTarget);
+  const int capacity = static_cast<int>(c.maxBlockSize);
+  if (dst != nullptr && static_cast<size_t>(dstEnd - dst) >= c.maxBlockSize) {
+    const DecoderHistory h = decoderHistory(c);
+    const int r = KWO_decompress_safe_usingDict(in, reinterpret_cast<char*>(dst), inSize, capacity, h.start, h.size);
+    if (r < 0) return errorResult(KWOF_ERROR_GENERIC);
+    const size_t decoded = static_cast<size_t>(r);
+    if (c.info.contentChecksumFlag) VRN32_update(&c.contentHash, dst, decoded);
+    if (hasContentSize(c)) c.remainingContent -= decoded;
+    if (isLinked(c)) updateHistory(c, dstStart, dst, decoded, false);
+    dst += decoded;
+    c.stage = KWOF_STAGE_awaitBlockHeader;
+    return 0;
+  }
+  if (isLinked(c)) {
+    if (c.history == c.outBuffer) {
+      if (c.historySize > kLinkedExtraBytes) {
+        std::memmove(c.outBuffer, c.outBuffer + c.historySize - kHistoryWindow, kHistoryWindow);
+        c.historySize = kHistoryWindow;
+      }
+      c.outBlock = c.outBuffer + c.historySize;
+    } else {
+      c.outBlock = c.outBuffer + std::min(c.historySize, kHistoryWindow);
+    }
+  }
+  const DecoderHistory h = decoderHistory(c);
+  const int r =
+      KWO_decompress_safe_usingDict(in, reinterpret_cast<char*>(c.outBlock), inSize, capacity, h.start, h.size);
+  if (r < 0) return errorResult(KWOF_ERROR_decompressionFailed);
+  const size_t decoded = static_cast<size_t>(r);
+  if (c.info.contentChecksumFlag) VRN32_update(&c.contentHash, c.outBlock, decoded);
+  if (hasContentSize(c)) c.remainingContent -= decoded;
+  c.outBlockSize = decoded;
+  c.outBlockDone = 0;
+  c.stage = KWOF_STAGE_flushDecoded;
+  return 0;
+}
+
 size_t decodeStep(Context& c, void* dstVoid, size_t* dstSizePtr, const void* srcVoid, size_t* srcSizePtr,
                   const KWOF_DecompressOptions* options) {
   const size_t dstCapacity = (dstVoid != nullptr && dstSizePtr != nullptr) ? *dstSizePtr : 0;
@@ -248,8 +354,6 @@ size_t decodeStep(Context& c, void* dstVoid, size_t* dstSizePtr, const void* src
   auto left = [&] { return static_cast<size_t>(srcEnd - src); };
 
   size_t hint = 1;
-  const uint8_t* block = nullptr;  // the compressed block, in place or in inBuffer
-  uint32_t word = 0;
 
   for (;;) {
     switch (c.stage) {
@@ -289,23 +393,11 @@ size_t decodeStep(Context& c, void* dstVoid, size_t* dstSizePtr, const void* src
         [[fallthrough]];
 
       case KWOF_STAGE_awaitBlockHeader:
-        if (left() >= kBlockWordBytes) {
-          word = bytes::load32(src);
-          src += kBlockWordBytes;
-          goto blockWord;
-        }
-        c.inFill = 0;
-        c.stage = KWOF_STAGE_collectBlockHeader;
-        [[fallthrough]];
-
-      case KWOF_STAGE_collectBlockHeader:
-        c.inFill += gather(c.inBuffer + c.inFill, kBlockWordBytes - c.inFill, src, srcEnd);
-        if (c.inFill < kBlockWordBytes) {
-          hint = kBlockWordBytes - c.inFill;
-          goto stop;
-        }
-        word = bytes::load32(c.inBuffer);
-      blockWord: {
+      case KWOF_STAGE_collectBlockHeader: {
+        const uint8_t* const p =
+            awaitBytes(c, KWOF_STAGE_collectBlockHeader, c.inBuffer, 0, kBlockWordBytes, 0, src, srcEnd, hint);
+        if (p == nullptr) goto stop;
+        const uint32_t word = bytes::load32(p);
         if (word == 0) {
           c.stage = KWOF_STAGE_awaitTrailer;
           continue;
@@ -327,33 +419,9 @@ size_t decodeStep(Context& c, void* dstVoid, size_t* dstSizePtr, const void* src
         continue;
       }
 
-      case KWOF_STAGE_copyStoredBlock: {
-        size_t n = 0;
-        if (dst != nullptr) {
-          n = std::min({c.inTarget, left(), room()});
-          if (n != 0) {
-            std::memcpy(dst, src, n);
-            if (c.info.blockChecksumFlag) VRN32_update(&c.blockHash, src, n);
-            if (c.info.contentChecksumFlag) VRN32_update(&c.contentHash, src, n);
-            if (hasContentSize(c)) c.remainingContent -= n;
-            if (isLinked(c)) updateHistory(c, dstStart, dst, n, false);
-            src += n;
-            dst += n;
-          }
-        }
-        if (n == c.inTarget) {
-          if (c.info.blockChecksumFlag) {
-            c.inFill = 0;
-            c.stage = KWOF_STAGE_awaitStoredChecksum;
-          } else {
-            c.stage = KWOF_STAGE_awaitBlockHeader;
-          }
-          continue;
-        }
-        c.inTarget -= n;
-        hint = c.inTarget + (c.info.blockChecksumFlag ? kChecksumBytes : 0) + kBlockWordBytes;
-        goto stop;
-      }
+      case KWOF_STAGE_copyStoredBlock:
+        if (!copyStoredBlock(c, dstStart, dst, dstEnd, src, srcEnd, hint)) goto stop;
+        continue;
 
       case KWOF_STAGE_awaitStoredChecksum: {
         uint32_t stored;
@@ -374,67 +442,15 @@ size_t decodeStep(Context& c, void* dstVoid, size_t* dstSizePtr, const void* src
       }
 
       case KWOF_STAGE_awaitCompressedBlock:
-        if (left() < c.inTarget) {
-          c.inFill = 0;
-          c.stage = KWOF_STAGE_collectCompressedBlock;
-          continue;
-        }
-        block = src;
-        src += c.inTarget;
-        goto decodeBlock;
-
-      case KWOF_STAGE_collectCompressedBlock:
-        c.inFill += gather(c.inBuffer + c.inFill, c.inTarget - c.inFill, src, srcEnd);
-        if (c.inFill < c.inTarget) {
-          hint = c.inTarget - c.inFill + kBlockWordBytes;
-          goto stop;
-        }
-        block = c.inBuffer;
-      decodeBlock: {
-        if (c.info.blockChecksumFlag) {
-          c.inTarget -= kChecksumBytes;
-          if (bytes::load32(block + c.inTarget) != VRN32_hash(block, c.inTarget, 0)) {
-            return errorResult(KWOF_ERROR_blockChecksum_invalid);
-          }
-        }
-        const char* const in = reinterpret_cast<const char*>(block);
-        const int inSize = static_cast<int>(c.inTarget);
-        const int capacity = static_cast<int>(c.maxBlockSize);
-        if (dst != nullptr && room() >= c.maxBlockSize) {
-          const DecoderHistory h = decoderHistory(c);
-          const int r = KWO_decompress_safe_usingDict(in, reinterpret_cast<char*>(dst), inSize, capacity, h.start, h.size);
-          if (r < 0) return errorResult(KWOF_ERROR_GENERIC);
-          const size_t decoded = static_cast<size_t>(r);
-          if (c.info.contentChecksumFlag) VRN32_update(&c.contentHash, dst, decoded);
-          if (hasContentSize(c)) c.remainingContent -= decoded;
-          if (isLinked(c)) updateHistory(c, dstStart, dst, decoded, false);
-          dst += decoded;
-          c.stage = KWOF_STAGE_awaitBlockHeader;
-          continue;
-        }
-        if (isLinked(c)) {
-          if (c.history == c.outBuffer) {
-            if (c.historySize > kLinkedExtraBytes) {
-              std::memmove(c.outBuffer, c.outBuffer + c.historySize - kHistoryWindow, kHistoryWindow);
-              c.historySize = kHistoryWindow;
-            }
-            c.outBlock = c.outBuffer + c.historySize;
-          } else {
-            c.outBlock = c.outBuffer + std::min(c.historySize, kHistoryWindow);
-          }
-        }
-        const DecoderHistory h = decoderHistory(c);
-        const int r =
-            KWO_decompress_safe_usingDict(in, reinterpret_cast<char*>(c.outBlock), inSize, capacity, h.start, h.size);
-        if (r < 0) return errorResult(KWOF_ERROR_decompressionFailed);
-        const size_t decoded = static_cast<size_t>(r);
-        if (c.info.contentChecksumFlag) VRN32_update(&c.contentHash, c.outBlock, decoded);
-        if (hasContentSize(c)) c.remainingContent -= decoded;
-        c.outBlockSize = decoded;
-        c.outBlockDone = 0;
-        c.stage = KWOF_STAGE_flushDecoded;
+      case KWOF_STAGE_collectCompressedBlock: {
+        const uint8_t* const block = awaitBytes(c, KWOF_STAGE_collectCompressedBlock, c.inBuffer, 0, c.inTarget,
+                                                kBlockWordBytes, src, srcEnd, hint);
+        if (block == nullptr) goto stop;
+        const size_t r = decodeCompressedBlock(c, block, dstStart, dst, dstEnd);
+        if (isErrorResult(r)) return r;
+        continue;
       }
-        [[fallthrough]];
+
 
       case KWOF_STAGE_flushDecoded:
         if (dst != nullptr) {
@@ -456,52 +472,30 @@ size_t decodeStep(Context& c, void* dstVoid, size_t* dstSizePtr, const void* src
       case KWOF_STAGE_awaitTrailer:
         if (hasContentSize(c) && c.remainingContent != 0) return errorResult(KWOF_ERROR_frameSize_wrong);
         if (!c.info.contentChecksumFlag) goto frameComplete;
-        if (left() >= kChecksumBytes) {
-          const uint32_t stored = bytes::load32(src);
-          src += kChecksumBytes;
-          if (stored != VRN32_digest(&c.contentHash)) return errorResult(KWOF_ERROR_contentChecksum_invalid);
-          goto frameComplete;
-        }
-        c.inFill = 0;
-        c.stage = KWOF_STAGE_collectTrailer;
         [[fallthrough]];
 
-      case KWOF_STAGE_collectTrailer:
-        c.inFill += gather(c.inBuffer + c.inFill, kChecksumBytes - c.inFill, src, srcEnd);
-        if (c.inFill < kChecksumBytes) {
-          hint = kChecksumBytes - c.inFill;
-          goto stop;
-        }
-        if (bytes::load32(c.inBuffer) != VRN32_digest(&c.contentHash)) {
-          return errorResult(KWOF_ERROR_contentChecksum_invalid);
-        }
+      case KWOF_STAGE_collectTrailer: {
+        const uint8_t* const p =
+            awaitBytes(c, KWOF_STAGE_collectTrailer, c.inBuffer, 0, kChecksumBytes, 0, src, srcEnd, hint);
+        if (p == nullptr) goto stop;
+        if (bytes::load32(p) != VRN32_digest(&c.contentHash)) return errorResult(KWOF_ERROR_contentChecksum_invalid);
+      }
       frameComplete:
         endFrame(c);
         hint = 0;
         goto stop;
 
       case KWOF_STAGE_awaitSkipSize:
-        if (left() >= 4) {
-          word = bytes::load32(src);
-          src += 4;
-          goto skipSize;
-        }
-        c.inFill = kMagicBytes;
-        c.inTarget = kSkippableHeadBytes;
-        c.stage = KWOF_STAGE_collectSkipSize;
-        [[fallthrough]];
-
-      case KWOF_STAGE_collectSkipSize:
-        c.inFill += gather(c.headerBytes + c.inFill, c.inTarget - c.inFill, src, srcEnd);
-        if (c.inFill < c.inTarget) {
-          hint = c.inTarget - c.inFill;
-          goto stop;
-        }
-        word = bytes::load32(c.headerBytes + kMagicBytes);
-      skipSize:
-        c.info.contentSize = word;
-        c.inTarget = word;
+      case KWOF_STAGE_collectSkipSize: {
+        // The magic number is in headerBytes already; the 32-bit size follows it.
+        const uint8_t* const p = awaitBytes(c, KWOF_STAGE_collectSkipSize, c.headerBytes, kMagicBytes,
+                                            kSkippableHeadBytes, 0, src, srcEnd, hint);
+        if (p == nullptr) goto stop;
+        const uint32_t size = bytes::load32(p);
+        c.info.contentSize = size;
+        c.inTarget = size;
         c.stage = KWOF_STAGE_skipPayload;
+      }
         [[fallthrough]];
 
       case KWOF_STAGE_skipPayload: {
