@@ -26,12 +26,6 @@
  *     handle is not dependable.
  *   - The input is read, never mapped: the mapping query always says no.
  */
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <winioctl.h>
 #include <shellapi.h>

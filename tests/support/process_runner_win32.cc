@@ -6,12 +6,6 @@
 // program's arguments are quoted the way the C runtime and CommandLineToArgvW split them again.
 #include "support/process_runner.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>
