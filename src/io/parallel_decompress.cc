@@ -31,11 +31,13 @@
 #include "codec/parallel/block_scheduler.h"
 #include "codec/parallel/frame_blocks.h"
 #include "codec/parallel/worker_pool.h"
+#include "io/endpoints.h"
 #include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "io/report.h"
 #include "io/resources.h"
 #include "io/sparse_writer.h"
+#include "platform/platform.h"
 #include "kwo/vrn.h"
 
 namespace kwo::io {
@@ -117,6 +119,29 @@ Exit unfinished(std::FILE* source, FrameWriter& writer) {
   return report::fail(Exit::frameUnfinished, "Unfinished stream");
 }
 
+/* The result of a block whose data a worker could not read whole (the file shrank). */
+constexpr std::size_t kShortRead = ~static_cast<std::size_t>(0);
+
+/* A named file's blocks are read by the workers themselves, at their places: the main flow only
+ * reads the size words, so reading the frame is spread like decoding it. */
+struct PositionedDecoding {
+  kwo::parallel::BlockDecoding decoding;
+  std::FILE* source;
+  std::size_t checksumBytes;
+};
+
+void readAndDecode(void* shared, unsigned thread, BlockSlot& slot) {
+  const PositionedDecoding& p = *static_cast<const PositionedDecoding*>(shared);
+  if (slot.position != 0) {
+    const std::size_t want = slot.inSize + p.checksumBytes;
+    if (PLATFORM_readAt(p.source, slot.inBuffer, want, slot.position) != static_cast<long long>(want)) {
+      slot.result = kShortRead;
+      return;
+    }
+  }
+  kwo::parallel::decodeSlot(const_cast<kwo::parallel::BlockDecoding*>(&p.decoding), thread, slot);
+}
+
 /* What follows a block in the frame, as the reader found it with the block's data. */
 enum Follower : std::uint32_t { kNextBlock, kEndMark, kOversizedWord, kCut };
 
@@ -144,6 +169,10 @@ Exit writeOldest(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, 
   BlockSlot* s = scheduler.oldest();
   const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
   const bool stored = (s->word & KWOF_STORED_BLOCK_BIT) != 0;
+  if (s->result == kShortRead) {
+    const Exit finished = writer.finish();
+    return finished != Exit::success ? finished : report::fail(Exit::frameUnfinished, "Unfinished stream");
+  }
   if (s->result == static_cast<std::size_t>(0) - KWOF_ERROR_decompressionFailed) {
     return report::fail(Exit::frameDecodeFailed, "Decompression error : %s",
                         nameOf(h.blockSize == kPiece ? KWOF_ERROR_GENERIC : KWOF_ERROR_decompressionFailed));
@@ -186,8 +215,9 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   const std::size_t dictionarySize = dictionaryBytes != nullptr ? resources->dictionary.size : 0;
   kwo::parallel::BlockDecoding decoding{h.blockSize, h.info.blockChecksumFlag != 0,
                                         reinterpret_cast<const std::uint8_t*>(dictionaryBytes), dictionarySize};
+  PositionedDecoding positioned{decoding, source, checksumBytes};
   kwo::parallel::WorkerPool pool(prefs->workers);
-  kwo::parallel::BlockScheduler scheduler(pool, &kwo::parallel::decodeSlot, &decoding);
+  kwo::parallel::BlockScheduler scheduler(pool, &readAndDecode, &positioned);
   if (!scheduler.allocate(pool.width() + kSpareSlots, h.blockSize + checksumBytes + kWordBytes, h.blockSize))
     return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
   FrameWriter writer(resources, prefs, h.info.contentChecksumFlag != 0);
@@ -197,6 +227,12 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   std::uint32_t word = load32(wordBytes);
   if ((word & ~KWOF_STORED_BLOCK_BIT) > h.blockSize)
     return report::fail(Exit::frameDecodeFailed, "Decompression error : %s", nameOf(KWOF_ERROR_maxBlockSize_invalid));
+  /* Standard input may hold bytes in its buffer: it is read in order, by the main flow. */
+  const bool workersRead = source != stdin;
+  const std::uint64_t fileEnd = fileSize(source);
+  const std::int64_t told = PLATFORM_tell(source);
+  std::uint64_t position = told > 0 ? static_cast<std::uint64_t>(told) : 0;
+  const bool positionedReads = workersRead && told > 0 && fileEnd >= position;
   Exit status = Exit::success;
   while (word != 0) {
     const std::size_t n = word & ~KWOF_STORED_BLOCK_BIT;
@@ -207,7 +243,28 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
     }
     /* The block's data, its checksum and the next size word, in one read. */
     const std::size_t want = n + checksumBytes + kWordBytes;
-    const std::size_t got = std::fread(slot->inBuffer, 1, want, source);
+    std::size_t got;
+    std::uint32_t next = 0;
+    slot->position = 0;
+    if (positionedReads) {
+      /* The worker reads the data and the checksum; here only the next size word is read. */
+      const std::uint64_t available = fileEnd - position;
+      got = want <= available ? want : static_cast<std::size_t>(available);
+      if (got < n + checksumBytes) {
+        const long long part = PLATFORM_readAt(source, slot->inBuffer, got, position);
+        got = part > 0 ? static_cast<std::size_t>(part) : 0;
+      } else if (got == want) {
+        unsigned char nextBytes[kWordBytes];
+        if (PLATFORM_readAt(source, nextBytes, kWordBytes, position + n + checksumBytes) != static_cast<long long>(kWordBytes))
+          got = n + checksumBytes;
+        next = load32(nextBytes);
+      }
+      if (got >= n + checksumBytes) slot->position = position;
+      position += got;
+    } else {
+      got = std::fread(slot->inBuffer, 1, want, source);
+      if (got == want) next = load32(slot->inBuffer + n + checksumBytes);
+    }
     if (got < n + checksumBytes) {
       status = writeAll(scheduler, writer, h);
       if (status != Exit::success) return status;
@@ -217,7 +274,6 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
       }
       return unfinished(source, writer);
     }
-    const std::uint32_t next = got == want ? load32(slot->inBuffer + n + checksumBytes) : 0;
     slot->word = word;
     slot->in = slot->inBuffer;
     slot->inSize = n;
@@ -237,6 +293,9 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   }
   status = writeAll(scheduler, writer, h);
   if (status != Exit::success) return status;
+  /* The stream goes on right after the end mark: the trailer, then whatever follows the frame. */
+  if (positionedReads && PLATFORM_seek(source, static_cast<std::int64_t>(position), SEEK_SET) != 0)
+    return report::fail(Exit::frameReadFailed, "Read error");
 
   if (h.info.contentSize != 0 && h.info.contentSize != writer.decoded())
     return report::fail(Exit::frameDecodeFailed, "Decompression error : %s", nameOf(KWOF_ERROR_frameSize_wrong));
