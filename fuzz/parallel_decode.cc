@@ -1,8 +1,8 @@
 // Fuzz target: whole-frame decoding by worker threads, against the frame decompressor.
 //
 // The first byte chooses whether a dictionary is given, whether the header's check byte is
-// repaired (so mutated header fields reach the blocks) and how much room the second decoding
-// gets; the next two seed the other choices; the rest is the input. The input is decoded with
+// repaired (so mutated header fields reach the blocks), how much room the second decoding
+// gets and whether a decoding runs out of memory at a chosen allocation; the next two seed the other choices; the rest is the input. The input is decoded with
 // KWOP_decompressFrame with ample room at one to four workers, then with a chosen room (none,
 // a little, all but one byte, exactly enough, ...) at one worker and at two to four. For each
 // room, every worker count must give the same result, the same frame length and the same
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codec/frame/results.h"
+#include "codec/parallel/allocation.h"
 #include "frame_support.h"
 #include "fuzz_support.h"
 #include "kwo/kwo_frame.h"
@@ -146,6 +147,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Expected full = reference(in, ampleReference.data(), ample);
   static const unsigned kAll[] = {1, 2, 3, 4};
   checkRoom(in, ampleOut.data(), ample, full, full, kAll, 4);
+
+  // Memory that runs out at a chosen allocation, on the caller's thread or in a worker: the
+  // call fails with ERROR_allocation_failed, or gives what it gave before; it leaks nothing.
+  if (data[0] & 0x20) {
+    const unsigned workers = static_cast<unsigned>(1 + rng.next() % 4);
+    kwo::parallel::failAllocationsAfter(static_cast<long>(rng.next() % 16));
+    size_t frameSize = 0;
+    const size_t r =
+        KWOP_decompressFrame(ampleOut.data(), ample, in.bytes, in.size, in.dict, in.dictSize, &frameSize, workers);
+    kwo::parallel::failAllocationsAfter(-1);
+    if (KWOF_errorCode(r) != KWOF_ERROR_allocation_failed) {
+      check(r == full.result);
+      check(frameSize == (KWOF_isError(r) ? 0 : full.frameSize));
+      if (!KWOF_isError(r)) {
+        check(r == 0 || std::memcmp(ampleOut.data(), full.output, r) == 0);
+        std::memset(ampleOut.data(), 0xEE, r);
+      }
+    }
+  }
 
   // A chosen room, around the size the frame decodes to where that is known, each buffer of
   // exactly that size.

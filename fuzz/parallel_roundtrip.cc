@@ -8,12 +8,14 @@
 // input is the pattern repeated, each copy shifted by a step from the seed, with chosen 64 KB
 // stretches of noise (they become stored blocks), so a few fuzz bytes make inputs of several
 // small blocks. KWOP_compressFrame with one to four workers must return what
-// KWOF_encodeWholeFrame returns, byte for byte (an error included), and the frame must decode
-// back to the input with one worker and with several.
+// KWOF_encodeWholeFrame returns, byte for byte (an error included), also when memory runs out
+// at a chosen allocation (then it may fail with ERROR_allocation_failed instead), and the frame
+// must decode back to the input with one worker and with several.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "codec/parallel/allocation.h"
 #include "fuzz_support.h"
 #include "kwo/kwo_frame.h"
 #include "kwo/kwo_parallel.h"
@@ -102,6 +104,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (shortRoom && bound > 0) {
     std::vector<uint8_t> unused;
     compareCompression(input, dict, prefs, bound - 1 - rng.next() % (bound < 64 ? bound : 64), unused);
+  }
+
+  // Memory that runs out at a chosen allocation, on the caller's thread or in a worker: the
+  // call fails with ERROR_allocation_failed, or writes the frame as before; it leaks nothing.
+  if (rng.next() % 4 == 0) {
+    const unsigned workers = static_cast<unsigned>(1 + rng.next() % 4);
+    Room out(bound);
+    kwo::parallel::failAllocationsAfter(static_cast<long>(rng.next() % 16));
+    const size_t w = KWOP_compressFrame(out.data(), bound, input.data(), n, dict, &prefs, workers);
+    kwo::parallel::failAllocationsAfter(-1);
+    if (KWOF_errorCode(w) != KWOF_ERROR_allocation_failed) {
+      check(w == r);
+      check(KWOF_isError(r) || std::memcmp(out.data(), frame.data(), r) == 0);
+    }
   }
 
   if (!KWOF_isError(r)) {
