@@ -152,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // call fails with ERROR_allocation_failed, or gives what it gave before; it leaks nothing.
   if (data[0] & 0x20) {
     const unsigned workers = static_cast<unsigned>(1 + rng.next() % 4);
-    kwo::parallel::failAllocationsAfter(static_cast<long>(rng.next() % 16));
+    // Header, threads, two slots a worker: about 3 w + 1 allocations in all.
+    kwo::parallel::failAllocationsAfter(static_cast<long>(rng.next() % (3 * workers + 2)));
     size_t frameSize = 0;
     const size_t r =
         KWOP_decompressFrame(ampleOut.data(), ample, in.bytes, in.size, in.dict, in.dictSize, &frameSize, workers);

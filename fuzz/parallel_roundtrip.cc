@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rng.next() % 4 == 0) {
     const unsigned workers = static_cast<unsigned>(1 + rng.next() % 4);
     Room out(bound);
-    kwo::parallel::failAllocationsAfter(static_cast<long>(rng.next() % 16));
+    // Header, threads, contexts and two slots a worker: about 4 w + 2 allocations in all.
+    kwo::parallel::failAllocationsAfter(static_cast<long>(rng.next() % (4 * workers + 3)));
     const size_t w = KWOP_compressFrame(out.data(), bound, input.data(), n, dict, &prefs, workers);
     kwo::parallel::failAllocationsAfter(-1);
     if (KWOF_errorCode(w) != KWOF_ERROR_allocation_failed) {
