@@ -66,12 +66,18 @@ void unbufferSource(std::FILE* stream) {
 }
 
 bool Destination::open(const char* name, const IoPrefs* prefs, std::FILE* source) {
+  // Another run's output while it is written is neither replaced nor truncated, whatever -f says.
+  if (!isSpecialDestination(name) && PLATFORM_outputInUse(name)) {
+    report::display(1, "%s: is being written by another run; not overwritten \n", name);
+    return false;
+  }
   replaceExisting(name, prefs, source);
   stream_ = openDestination(name, prefs, source);
   if (stream_ == nullptr) return false;
   name_ = name;
   namedFile_ = !isSpecialDestination(name) && PLATFORM_statStream(stream_, &identity_) && identity_.isRegular;
   if (namedFile_) {
+    PLATFORM_markOutputInUse(stream_);
     (void)PLATFORM_setPermissions(name, kOwnerOnly);
     PLATFORM_registerOutput(name_, stream_);
   }

@@ -38,12 +38,13 @@ report::Exit sourceKeptForReplacedOutput(const char* source, const char* destina
 
 /* One destination of an operation, from its opening to its end.
  *
- * open() applies the overwrite rules (openDestination, endpoints.h) and, with -f, first removes
+ * open() refuses a file that another run is writing right now (it would be replaced or truncated
+ * under that run), applies the overwrite rules (openDestination, endpoints.h) and, with -f, first removes
  * an existing plain file of that name that is not the source, so that the output is written
  * into a fresh file rather than over a truncated one (much cheaper on file systems that flush
  * replaced data at close). A named regular file is then readable and writable by its owner
- * only, its identity (device and inode of the open stream) is kept, and it is registered as the
- * output to remove when the run is interrupted. A stream other than standard output is
+ * only, it is marked as being written by this run, its identity (device and inode of the open
+ * stream) is kept, and it is registered as the output to remove when the run is interrupted. A stream other than standard output is
  * unbuffered (the operations write whole pieces).
  *
  * finish() flushes and closes; only after it succeeds is the output complete. A Destination

@@ -90,6 +90,13 @@ std::FILE* PLATFORM_openFile(const char* name, const char* mode);
  * file in between); otherwise the call fails with errno EEXIST. */
 std::FILE* PLATFORM_openOutput(const char* name, bool mustBeNew);
 
+/* Marks an output opened by PLATFORM_openOutput as being written by this run, until it is
+ * closed, so that PLATFORM_outputInUse answers yes for it in any other run. */
+void PLATFORM_markOutputInUse(std::FILE* stream);
+
+/* Whether the named file is an output another run is writing right now (marked as above). */
+bool PLATFORM_outputInUse(const char* name);
+
 /* ---- Interruption ------------------------------------------------------------------------ */
 
 /* An interrupted run (Ctrl-C, a kill, a closed terminal: on POSIX SIGINT, SIGTERM and SIGHUP)

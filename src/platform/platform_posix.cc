@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -234,6 +235,29 @@ unsigned PLATFORM_newFilePermissions(void) {
   const mode_t mask = umask(0);
   umask(mask);
   return 0666U & ~static_cast<unsigned>(mask);
+}
+
+// The mark is an advisory lock on the open file: it goes with the descriptor, so it ends when the
+// output is closed or the process ends in any way.
+void PLATFORM_markOutputInUse(std::FILE* stream) {
+  const int fd = stream != nullptr ? fileno(stream) : -1;
+  if (fd >= 0) (void)flock(fd, LOCK_EX | LOCK_NB);
+}
+
+bool PLATFORM_outputInUse(const char* name) {
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool inUse = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      (void)flock(fd, LOCK_UN);
+    } else {
+      inUse = errno == EWOULDBLOCK;
+    }
+  }
+  close(fd);
+  return inUse;
 }
 
 namespace {

@@ -526,6 +526,23 @@ unsigned PLATFORM_usableProcessors(void) {
   return active > 0 ? static_cast<unsigned>(active) : 1u;
 }
 
+/* ---- Outputs being written ----------------------------------------------------------------- */
+
+/* An output is opened sharing nothing but deletion (PLATFORM_openOutput), so the mark is already
+ * there: any other open of that file fails with a sharing violation while it is written. */
+void PLATFORM_markOutputInUse(std::FILE*) {}
+
+bool PLATFORM_outputInUse(const char* name) {
+  const std::wstring wide = widen(name);
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 /* ---- Interruption ------------------------------------------------------------------------ */
 
 namespace {

@@ -279,6 +279,22 @@ TEST(DataSafety, AnOutputReplacedWhileWrittenKeepsTheSource) {
   EXPECT_EQ(readFile(run.output), "the other run's output");
 }
 
+// A second run given the same output name, even with -f, neither removes nor truncates the file
+// while the first one writes it: it refuses that output, and the first run ends as usual.
+TEST(DataSafety, AnOutputBeingWrittenIsNotOverwritten) {
+  SlowRun run({});
+  EXPECT_TRUE(waitForProgress(run.output, 0));
+  ASSERT_TRUE(writeFile(run.dir.file("small"), "small input"));
+  const ProcessResult second = kwo({"-f", run.dir.file("small"), run.output});
+  EXPECT_EQ(second.exitStatus, 1) << second.err;
+  EXPECT_TRUE(contains(second.err, run.output + ": is being written by another run; not overwritten \n")) << second.err;
+  run.join();
+  EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
+  EXPECT_FALSE(fileExists(run.source));
+  EXPECT_TRUE(decompressPiped(readFile(run.output)) == run.content);
+  EXPECT_TRUE(readFile(run.dir.file("small")) == "small input");
+}
+
 // A failing run removes its partial output only while the name still refers to it.
 TEST(DataSafety, AFailingRunLeavesAReplacedOutputAlone) {
   SlowRun run({});
