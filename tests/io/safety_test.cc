@@ -113,7 +113,7 @@ TEST(Sources, ASourceThatShrinksWhileCompressedIsAReadError) {
   ASSERT_TRUE(writeFile(source, realData(20000000)));
   ProcessOptions options;
   options.program = KWO_BINARY;
-  options.args = {"-12", "-f", "--rm", source, dir.file("out.kwo")};
+  options.args = {"-12", "-T1", "-f", "--rm", source, dir.file("out.kwo")};  // one worker: slow enough
   ProcessResult result;
   std::thread runner([&] { result = runProcess(options); });
   // Once the first step is written, the later steps are cut away.
