@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kwo/kwo.h"
+#include "support/linked_blocks.h"
 #include "support/test_data.h"
 
 namespace {
@@ -26,6 +27,15 @@ using kwo::test::Rng;
 
 using kwo::test::chars;
 using kwo::test::concat;
+using kwo::test::expectDecodesWith;
+using kwo::test::expectLinkedDecode;
+using kwo::test::Linked;
+using kwo::test::LinkedEncoder;
+using kwo::test::Placement;
+using kwo::test::placementName;
+using kwo::test::randomSizes;
+using kwo::test::Scenario;
+using kwo::test::slice;
 
 struct StreamFree {
   void operator()(KWO_Stream* s) const { KWO_freeStream(s); }
@@ -49,208 +59,25 @@ Bytes encodeNext(KWO_Stream* s, const uint8_t* src, size_t n, int capacity = -1,
   return out;
 }
 
-Bytes slice(const Bytes& b, size_t from, size_t size) {
-  return Bytes(b.begin() + static_cast<ptrdiff_t>(from), b.begin() + static_cast<ptrdiff_t>(from + size));
-}
-
-// Decodes `block` with the dictSize bytes at dict in front (prefix or elsewhere); expects `in`.
-void expectDecodesWith(const Bytes& block, const Bytes& in, const uint8_t* dict, size_t dictSize,
-                       const std::string& where) {
-  const int n = static_cast<int>(in.size());
-  {
-    Bytes out(in.size());
-    ASSERT_EQ(KWO_decompress_safe_usingDict(chars(block), reinterpret_cast<char*>(out.data()),
-                                            static_cast<int>(block.size()), n, chars(dict),
-                                            static_cast<int>(dictSize)),
-              n)
-        << where << " (history elsewhere)";
-    ASSERT_EQ(out, in) << where << " (history elsewhere)";
-  }
-  {
-    Bytes buffer(dictSize + in.size());
-    if (dictSize > 0) std::memcpy(buffer.data(), dict, dictSize);
-    char* dst = reinterpret_cast<char*>(buffer.data() + dictSize);
-    ASSERT_EQ(KWO_decompress_safe_usingDict(chars(block), dst, static_cast<int>(block.size()), n, chars(buffer),
-                                            static_cast<int>(dictSize)),
-              n)
-        << where << " (history as prefix)";
-    ASSERT_TRUE(std::equal(in.begin(), in.end(), buffer.begin() + static_cast<ptrdiff_t>(dictSize)))
-        << where << " (history as prefix)";
-  }
-}
-
 // ---- Linked-block scenarios --------------------------------------------------------------
 
-enum class Placement {
-  Adjacent,  // the whole input in one buffer, each block compressed where it lies
-  Moved,     // every block copied into one reused buffer; the history saved before each copy
-  Ring,      // blocks written one after another into a ring, wrapping over the oldest bytes
-};
-
-const char* placementName(Placement p) {
-  switch (p) {
-    case Placement::Adjacent: return "adjacent";
-    case Placement::Moved: return "moved";
-    case Placement::Ring: return "ring";
+// The fast compressor as the linked-block harness drives it.
+class FastLinked : public LinkedEncoder {
+ public:
+  explicit FastLinked(KWO_Stream* s, int acceleration = 1) : s_(s), acceleration_(acceleration) {}
+  Bytes encodeNext(const uint8_t* src, size_t n) override { return ::encodeNext(s_, src, n, -1, acceleration_); }
+  int saveHistory(uint8_t* buffer, int maxSize) override {
+    return KWO_saveDictionary(s_, reinterpret_cast<char*>(buffer), maxSize);
   }
-  return "?";
-}
 
-struct Linked {
-  std::vector<Bytes> blocks;
-  std::vector<size_t> sizes;
-  std::vector<size_t> history;  // bytes before each block that the caller still holds intact
+ private:
+  KWO_Stream* s_;
+  int acceleration_;
 };
 
-struct Scenario {
-  Placement placement = Placement::Adjacent;
-  size_t ringSize = 0;       // ring placement
-  int saveSize = 65536;      // moved placement: maxSize of each KWO_saveDictionary
-  int acceleration = 1;
-};
-
-// Compresses `data` as linked blocks of the given sizes on stream s, placed as the scenario
-// says. Whatever the placement, the block sequence describes the same bytes. Also notes, for
-// each block, how much of what precedes it the caller still holds in memory: the whole run in
-// one buffer; a moved block only the saved bytes (a history of 1 to 3 bytes cannot hold a
-// match); in a ring the bytes since the last wrap, or after a wrap the bytes beyond the new
-// input's end.
 Linked compressLinked(KWO_Stream* s, const Bytes& data, const std::vector<size_t>& sizes, const Scenario& sc) {
-  Linked out;
-  size_t maxBlock = 1;
-  for (size_t n : sizes) maxBlock = std::max(maxBlock, n);
-  Bytes moving(maxBlock);
-  Bytes saved(65536);
-  Bytes ring(sc.ringSize);
-  size_t ringPos = 0;
-  size_t pos = 0;
-  const size_t saveLimit = static_cast<unsigned>(sc.saveSize) > 65536 ? 65536 : static_cast<size_t>(sc.saveSize);
-  auto dropTiny = [](size_t h) { return h < 4 ? 0 : h; };
-  for (size_t n : sizes) {
-    const uint8_t* src = nullptr;
-    size_t history = 0;
-    switch (sc.placement) {
-      case Placement::Adjacent:
-        src = data.data() + pos;
-        history = pos;
-        break;
-      case Placement::Moved:
-        if (!out.blocks.empty()) {
-          const int kept = KWO_saveDictionary(s, reinterpret_cast<char*>(saved.data()), sc.saveSize);
-          EXPECT_EQ(static_cast<size_t>(kept), std::min(saveLimit, out.sizes.back()));
-          history = dropTiny(static_cast<size_t>(kept));
-        }
-        std::memcpy(moving.data(), data.data() + pos, n);
-        src = moving.data();
-        break;
-      case Placement::Ring:
-        history = ringPos;  // the run since the last wrap starts at the ring's start
-        if (ringPos + n > ring.size()) {
-          if (n >= ringPos) {
-            // The new input would cover the whole history: save it first, as a caller must.
-            history = dropTiny(static_cast<size_t>(KWO_saveDictionary(s, reinterpret_cast<char*>(saved.data()), 65536)));
-          } else {
-            history = dropTiny(std::min<size_t>(ringPos - n, 65536));
-          }
-          ringPos = 0;
-        }
-        std::memcpy(ring.data() + ringPos, data.data() + pos, n);
-        src = ring.data() + ringPos;
-        ringPos += n;
-        break;
-    }
-    out.history.push_back(history);
-    out.blocks.push_back(encodeNext(s, src, n, -1, sc.acceleration));
-    EXPECT_FALSE(out.blocks.back().empty()) << "block " << out.blocks.size() - 1;
-    out.sizes.push_back(n);
-    pos += n;
-  }
-  return out;
-}
-
-// Decodes linked blocks every way a receiver can and checks each against `data`. Returns how
-// many blocks need their history (fail to decode without one).
-int expectLinkedDecode(const Linked& linked, const Bytes& data, const std::string& where) {
-  size_t total = 0;
-  size_t maxBlock = 16;
-  for (size_t n : linked.sizes) {
-    total += n;
-    maxBlock = std::max(maxBlock, n);
-  }
-  EXPECT_EQ(total, data.size()) << where;
-
-  // One after another into one run of memory.
-  {
-    Bytes out(total);
-    KWO_DecodeStream* d = KWO_createDecodeStream();
-    size_t pos = 0;
-    for (size_t i = 0; i < linked.blocks.size(); i++) {
-      const Bytes& b = linked.blocks[i];
-      const int n = static_cast<int>(linked.sizes[i]);
-      EXPECT_EQ(KWO_decodeSafeContinue(d, chars(b), reinterpret_cast<char*>(out.data() + pos),
-                                       static_cast<int>(b.size()), n),
-                n)
-          << where << " block " << i << " (contiguous)";
-      pos += linked.sizes[i];
-    }
-    KWO_freeDecodeStream(d);
-    EXPECT_EQ(out, data) << where << " (contiguous)";
-  }
-
-  // One after another into a ring buffer of the advertised size.
-  {
-    Bytes ring(static_cast<size_t>(KWO_decodeRingBufferSize(static_cast<int>(maxBlock))));
-    KWO_DecodeStream* d = KWO_createDecodeStream();
-    size_t ringPos = 0;
-    size_t pos = 0;
-    for (size_t i = 0; i < linked.blocks.size(); i++) {
-      const Bytes& b = linked.blocks[i];
-      const size_t n = linked.sizes[i];
-      if (ringPos + maxBlock > ring.size()) ringPos = 0;
-      const int r = KWO_decodeSafeContinue(d, chars(b), reinterpret_cast<char*>(ring.data() + ringPos),
-                                           static_cast<int>(b.size()), static_cast<int>(maxBlock));
-      EXPECT_EQ(r, static_cast<int>(n)) << where << " block " << i << " (ring)";
-      if (r != static_cast<int>(n)) break;
-      EXPECT_TRUE(std::equal(ring.begin() + static_cast<ptrdiff_t>(ringPos),
-                             ring.begin() + static_cast<ptrdiff_t>(ringPos + n), data.begin() + static_cast<ptrdiff_t>(pos)))
-          << where << " block " << i << " (ring)";
-      ringPos += n;
-      pos += n;
-    }
-    KWO_freeDecodeStream(d);
-  }
-
-  // Each block on its own, with only the bytes the compressor could still see in front of it
-  // (the decoders reject any match reaching further).
-  int needHistory = 0;
-  size_t pos = 0;
-  for (size_t i = 0; i < linked.blocks.size(); i++) {
-    const Bytes& b = linked.blocks[i];
-    const size_t n = linked.sizes[i];
-    const size_t dictSize = std::min<size_t>(linked.history[i], 65536);
-    expectDecodesWith(b, slice(data, pos, n), data.data() + pos - dictSize, dictSize,
-                      where + " block " + std::to_string(i));
-    Bytes alone(n);
-    if (KWO_decodeSafe(chars(b), reinterpret_cast<char*>(alone.data()), static_cast<int>(b.size()),
-                       static_cast<int>(n)) < 0) {
-      needHistory++;
-    }
-    pos += n;
-  }
-  return needHistory;
-}
-
-std::vector<size_t> randomSizes(Rng& rng, size_t total, size_t maxBlock) {
-  std::vector<size_t> sizes;
-  size_t sum = 0;
-  while (sum < total) {
-    // Mostly mid-sized blocks, with the small sizes that have rules of their own mixed in.
-    size_t n = rng.below(5) == 0 ? rng.below(20) : 1 + rng.below(maxBlock);
-    n = std::min(n, total - sum);
-    sizes.push_back(n);
-    sum += n;
-  }
-  return sizes;
+  FastLinked encoder(s, sc.setting);
+  return kwo::test::compressLinked(encoder, data, sizes, sc);
 }
 
 TEST(StreamLinked, BlocksDecodeWithTheirHistoryWhereverTheyWereCompressed) {
@@ -277,7 +104,7 @@ TEST(StreamLinked, BlocksDecodeWithTheirHistoryWhereverTheyWereCompressed) {
     for (DataKind kind : {DataKind::Repetitive, DataKind::Text, DataKind::Random}) {
       const std::string where = std::string(placementName(c.sc.placement)) + " ring " + std::to_string(c.sc.ringSize) +
                                 " save " + std::to_string(c.sc.saveSize) + " accel " +
-                                std::to_string(c.sc.acceleration) + " " + kwo::test::kindName(kind);
+                                std::to_string(c.sc.setting) + " " + kwo::test::kindName(kind);
       SCOPED_TRACE(where);
       Rng rng(seed);
       const Bytes data = kwo::test::makeData(kind, c.total, seed++);

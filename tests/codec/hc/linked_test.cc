@@ -1,7 +1,7 @@
 // Linked blocks and dictionaries: blocks compressed one after another with
 // KWOHC_encodeContinue, from adjacent memory, from a buffer reused after KWOHC_saveDictionary,
-// and from a ring buffer that overwrites old history, decoded with the linked-block decoder and
-// one by one with the preceding bytes as a dictionary; the index space renormalised by setting
+// and from a ring buffer that overwrites old history, through the linked-block harness the fast
+// compressor's tests use too (support/linked_blocks.h); the index space renormalised by setting
 // the record's fields near the limit; dictionaries loaded into the stream and attached to
 // another, below and above the size at which the dictionary's tables are taken over.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hc_test_util.h"
+#include "support/linked_blocks.h"
 
 namespace {
 
@@ -74,73 +75,59 @@ Block encodeNext(KWOHC_Stream* s, const uint8_t* src, int size, size_t start) {
 
 const std::vector<int> kBlockSizes = {1, 13, 700, 4096, 5000, 65536, 30000, 70000, 12, 9000};
 
-TEST(HcLinked, AdjacentBlocks) {
-  const Bytes data = mixedData(220000, 1);
-  for (int level : {3, 9, 11}) {
-    StreamPtr s = newStream();
-    KWOHC_resetStreamQuick(s.get(), level);
-    std::vector<Block> blocks;
-    size_t pos = 0;
-    for (size_t i = 0; pos < data.size(); i++) {
-      const int size = static_cast<int>(
-          std::min<size_t>(static_cast<size_t>(kBlockSizes[i % kBlockSizes.size()]), data.size() - pos));
-      blocks.push_back(encodeNext(s.get(), data.data() + pos, size, pos));
-      pos += static_cast<size_t>(size);
-    }
-    expectDecodes(blocks, data);
+// The high-compression stream as the linked-block harness drives it.
+class HcLinkedEncoder : public kwo::test::LinkedEncoder {
+ public:
+  explicit HcLinkedEncoder(KWOHC_Stream* s) : s_(s) {}
+  Bytes encodeNext(const uint8_t* src, size_t n) override {
+    return ::encodeNext(s_, src, static_cast<int>(n), 0).bytes;
   }
-}
-
-// The frame codec's way: each block is read into the same buffer, after the history has been
-// moved out of it.
-TEST(HcLinked, BlocksMovedAfterSavingTheHistory) {
-  const Bytes data = mixedData(200000, 2);
-  for (int level : {4, 9, 10}) {
-    StreamPtr s = newStream();
-    KWOHC_resetStreamQuick(s.get(), level);
-    Bytes input(70000);
-    Bytes history(65536);
-    std::vector<Block> blocks;
-    size_t pos = 0;
-    for (size_t i = 0; pos < data.size(); i++) {
-      const int size = static_cast<int>(
-          std::min<size_t>(static_cast<size_t>(kBlockSizes[i % kBlockSizes.size()]), data.size() - pos));
-      if (i > 0) {
-        // The current segment is the previous block alone, since each block comes from the
-        // same buffer (the saved history before it became the older segment).
-        const int previous = static_cast<int>(pos - blocks.back().start);
-        EXPECT_EQ(KWOHC_saveDictionary(s.get(), chars(history), 65536), std::min(previous, 65536));
-      }
-      std::memcpy(input.data(), data.data() + pos, static_cast<size_t>(size));
-      blocks.push_back(encodeNext(s.get(), input.data(), size, pos));
-      pos += static_cast<size_t>(size);
-    }
-    expectDecodes(blocks, data);
+  int saveHistory(uint8_t* buffer, int maxSize) override {
+    return KWOHC_saveDictionary(s_, reinterpret_cast<char*>(buffer), maxSize);
   }
-}
 
-// Blocks written into a ring buffer, wrapping to its start when the next one would not fit,
-// so that every new block overwrites some of the older history.
-TEST(HcLinked, RingBufferOverwritingOldHistory) {
-  const Bytes data = mixedData(300000, 3);
-  for (size_t ringSize : {size_t{20000}, size_t{65536 + 5000}}) {
-    for (int level : {5, 9, 12}) {
-      Bytes ring(ringSize);
+ private:
+  KWOHC_Stream* s_;
+};
+
+// Blocks from one buffer, from one reused buffer after saving the history (the frame codec's
+// way), and from a ring buffer that wraps over old history (smaller and larger than the
+// window), at levels of both parsers: each decodes with no more history than the caller kept.
+TEST(HcLinked, BlocksDecodeWithTheirHistoryWhereverTheyWereCompressed) {
+  using kwo::test::Placement;
+  struct Case {
+    kwo::test::Scenario sc;
+    size_t total;
+    std::vector<int> levels;
+  };
+  const Case cases[] = {
+      {{Placement::Adjacent}, 220000, {3, 9, 11}},
+      {{Placement::Moved}, 200000, {4, 9, 10}},
+      {{Placement::Ring, 20000}, 300000, {5, 9, 12}},
+      {{Placement::Ring, 65536 + 5000}, 300000, {5, 9, 12}},
+  };
+  uint64_t seed = 1;
+  for (const Case& c : cases) {
+    const Bytes data = mixedData(c.total, seed++);
+    // One buffer and moved blocks take the size list with the sizes that have rules of their
+    // own (4096, the window, above it); the rings take small random blocks.
+    std::vector<size_t> sizes;
+    kwo::test::Rng rng(seed);
+    for (size_t pos = 0, i = 0; pos < data.size(); i++) {
+      const size_t want = c.sc.placement == Placement::Ring ? 1 + rng.below(6000)
+                                                             : static_cast<size_t>(kBlockSizes[i % kBlockSizes.size()]);
+      sizes.push_back(std::min(want, data.size() - pos));
+      pos += sizes.back();
+    }
+    for (int level : c.levels) {
+      const std::string where = std::string(kwo::test::placementName(c.sc.placement)) + " ring " +
+                                std::to_string(c.sc.ringSize) + " level " + std::to_string(level);
+      SCOPED_TRACE(where);
       StreamPtr s = newStream();
       KWOHC_resetStreamQuick(s.get(), level);
-      kwo::test::Rng rng(ringSize + static_cast<uint64_t>(level));
-      std::vector<Block> blocks;
-      size_t pos = 0;
-      size_t ringPos = 0;
-      while (pos < data.size()) {
-        const size_t size = std::min<size_t>(1 + rng.below(6000), data.size() - pos);
-        if (ringPos + size > ringSize) ringPos = 0;
-        std::memcpy(ring.data() + ringPos, data.data() + pos, size);
-        blocks.push_back(encodeNext(s.get(), ring.data() + ringPos, static_cast<int>(size), pos));
-        pos += size;
-        ringPos += size;
-      }
-      expectDecodes(blocks, data);
+      HcLinkedEncoder encoder(s.get());
+      const kwo::test::Linked linked = kwo::test::compressLinked(encoder, data, sizes, c.sc);
+      EXPECT_GT(kwo::test::expectLinkedDecode(linked, data, where), 0) << "no block reached into its history";
     }
   }
 }
