@@ -51,6 +51,11 @@ namespace {
  * slots than that would idle the workers; more would only cost memory, and fresh memory costs
  * a page fault per page on its first use. */
 constexpr unsigned kSpareSlots = 2;
+/* A worker decodes at several GB/s: beyond four of them the main flow (the content checksum
+ * and the writes) is what limits a run, and every further slot is only fresh memory, whose
+ * page faults cost more than the worker gains (97 MB, -d: 111 ms with 4 workers, 124 ms with
+ * 8 on the loaded machine). */
+constexpr unsigned kDecodeWorkerLimit = 4;
 constexpr std::size_t kWordBytes = 4;
 constexpr std::size_t kChecksumBytes = 4;
 /* The single-worker reader's buffers: the most it reads at once and the most it writes. */
@@ -216,7 +221,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   kwo::parallel::BlockDecoding decoding{h.blockSize, h.info.blockChecksumFlag != 0,
                                         reinterpret_cast<const std::uint8_t*>(dictionaryBytes), dictionarySize};
   PositionedDecoding positioned{decoding, source, checksumBytes};
-  kwo::parallel::WorkerPool pool(prefs->workers);
+  kwo::parallel::WorkerPool pool(prefs->workers < kDecodeWorkerLimit ? prefs->workers : kDecodeWorkerLimit);
   kwo::parallel::BlockScheduler scheduler(pool, &readAndDecode, &positioned);
   if (!scheduler.allocate(pool.width() + kSpareSlots, h.blockSize + checksumBytes + kWordBytes, h.blockSize))
     return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");

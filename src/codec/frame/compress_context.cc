@@ -179,6 +179,30 @@ void feedContent(Context& c, const uint8_t* p, size_t n) {
 }  // namespace
 }  // namespace kwo::frame
 
+namespace kwo::frame {
+
+KWOF_Preferences wholeFramePreferences(const KWOF_Preferences* prefs, size_t srcSize) {
+  KWOF_Preferences p = prefs != nullptr ? *prefs : KWOF_Preferences{};
+  if (p.info.contentSize != 0) p.info.contentSize = srcSize;
+
+  // The smallest block size, up to the one requested, that holds the whole input.
+  uint32_t code = 4;
+  size_t size = blockSizeOfValidCode(code);
+  while (p.info.blockSizeCode > code) {
+    if (srcSize <= size) {
+      p.info.blockSizeCode = code;
+      break;
+    }
+    code++;
+    size *= 4;
+  }
+  p.flushEachUpdate = 1;
+  if (srcSize <= boundBlockSize(p.info.blockSizeCode)) p.info.blockMode = KWOF_BLOCK_INDEPENDENT;
+  return p;
+}
+
+}  // namespace kwo::frame
+
 using namespace kwo::frame;
 
 extern "C" {
@@ -364,22 +388,7 @@ size_t KWOF_endFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapa
 
 size_t KWOF_encodeWholeFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity, const void* src,
                              size_t srcSize, const KWOF_Dictionary* dictionary, const KWOF_Preferences* prefs) {
-  KWOF_Preferences p = prefs != nullptr ? *prefs : KWOF_Preferences{};
-  if (p.info.contentSize != 0) p.info.contentSize = srcSize;
-
-  // The smallest block size, up to the one requested, that holds the whole input.
-  uint32_t code = 4;
-  size_t size = blockSizeOfValidCode(code);
-  while (p.info.blockSizeCode > code) {
-    if (srcSize <= size) {
-      p.info.blockSizeCode = code;
-      break;
-    }
-    code++;
-    size *= 4;
-  }
-  p.flushEachUpdate = 1;
-  if (srcSize <= boundBlockSize(p.info.blockSizeCode)) p.info.blockMode = KWOF_BLOCK_INDEPENDENT;
+  const KWOF_Preferences p = wholeFramePreferences(prefs, srcSize);
   KWOF_CompressOptions options{};
   options.stableSource = 1;
 

@@ -28,6 +28,11 @@ enum class BlockMaker : uint8_t {
 // What the context's compressor state is (or is big enough for).
 enum class StateKind : uint16_t { None, Fast, High };
 
+// The preferences KWOF_encodeWholeFrame compresses with: the real content size, the block size
+// fitted down to the input, every update flushed, and one block made independent. The parallel
+// whole-frame compressor uses the same, so that it writes the same frame.
+KWOF_Preferences wholeFramePreferences(const KWOF_Preferences* prefs, size_t srcSize);
+
 }  // namespace kwo::frame
 
 struct KWOF_CompressionContext {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "codec/bytes.h"
+#include "codec/frame/compress_context.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/results.h"
 #include "codec/parallel/allocation.h"
@@ -43,26 +44,6 @@ unsigned resolveWorkers(unsigned workers) {
 // Pool threads for a worker count: one worker is the caller's thread itself.
 unsigned poolThreads(unsigned workers) { return workers > 1 ? workers : 0; }
 
-// The adjustments KWOF_encodeWholeFrame makes to its preferences.
-KWOF_Preferences wholeFramePreferences(const KWOF_Preferences* prefs, size_t srcSize) {
-  KWOF_Preferences p = prefs != nullptr ? *prefs : KWOF_Preferences{};
-  if (p.info.contentSize != 0) p.info.contentSize = srcSize;
-  uint32_t code = 4;
-  size_t size = 65536;
-  while (p.info.blockSizeCode > code) {
-    if (srcSize <= size) {
-      p.info.blockSizeCode = code;
-      break;
-    }
-    code++;
-    size *= 4;
-  }
-  p.flushEachUpdate = 1;
-  if (frame::isValidBlockCode(p.info.blockSizeCode) && srcSize <= frame::blockSizeOfValidCode(p.info.blockSizeCode)) {
-    p.info.blockMode = KWOF_BLOCK_INDEPENDENT;
-  }
-  return p;
-}
 
 size_t compressOnCaller(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const KWOF_Dictionary* dictionary,
                         const KWOF_Preferences* prefs) {
@@ -284,7 +265,7 @@ extern "C" {
 size_t KWOP_compressFrame(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const KWOF_Dictionary* dictionary,
                           const KWOF_Preferences* prefs, unsigned workers) {
   workers = resolveWorkers(workers);
-  const KWOF_Preferences p = wholeFramePreferences(prefs, srcSize);
+  const KWOF_Preferences p = kwo::frame::wholeFramePreferences(prefs, srcSize);
   const bool independent = p.info.blockMode == KWOF_BLOCK_INDEPENDENT && kwo::frame::isValidBlockCode(p.info.blockSizeCode);
   if (workers == 1 || !independent || srcSize <= kwo::frame::blockSizeOfValidCode(p.info.blockSizeCode)) {
     return compressOnCaller(dst, dstCapacity, src, srcSize, dictionary, prefs);
