@@ -240,6 +240,20 @@ KWO_FORCE_INLINE void copyMatchToEnd(uint8_t* op, size_t offset, size_t len) {
   copyBytewise(op, op - offset, len);
 }
 
+// A literal length stops being read 15 bytes before the input end (b is then still 255): no
+// complete block can go on there. Partial decoding accepts a block cut short, so it reads the
+// rest of the length up to the input end; a length that the cut leaves incomplete is malformed,
+// never literals made of its own bytes. Only the partial variant calls this: the others keep
+// the loop they had.
+KWO_FORCE_INLINE bool finishCutLength(unsigned& b, const uint8_t*& ip, const uint8_t* iend, size_t& litLen) {
+  while (b == 255) {
+    if (ip == iend) return false;
+    b = *ip++;
+    litLen += b;
+  }
+  return true;
+}
+
 // Why the fast phase handed over: a fault, the careful step to continue at, or (near the
 // prefix start only) enough output behind the position that the history tests can go.
 enum class FastExit { Fault, CarefulLiterals, CarefulOffsetCheck, CarefulCopy, Far };
@@ -301,20 +315,6 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
   size_t offset;
   unsigned b;
 
-  // A literal length stops being read 15 bytes before the input end (b is then still 255):
-  // no complete block can go on there. Partial decoding accepts a block cut short, so it reads
-  // the rest of the length up to the input end; a length that the cut leaves incomplete is
-  // malformed, never literals made of its own bytes.
-  auto finishCutLength = [&]() KWO_LAMBDA_FORCE_INLINE -> bool {
-    if constexpr (kPartial) {
-      while (b == 255) {
-        if (ip == iend) return false;
-        b = *ip++;
-        litLen += b;
-      }
-    }
-    return true;
-  };
 
   if (capacity >= 64) {
     uint8_t* const oLimit64 = oend - 64;
@@ -356,7 +356,9 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
             b = *ip++;
             litLen += b;
           } while (b == 255 && ip < iLimit15);
-          if (!finishCutLength()) return detail::FastExit::Fault;
+          if constexpr (kPartial) {
+            if (!detail::finishCutLength(b, ip, iend, litLen)) return detail::FastExit::Fault;
+          }
           if (detail::addWraps(op, litLen) || detail::addWraps(ip, litLen)) return detail::FastExit::Fault;
           if (litLen + 32 > static_cast<size_t>(oend - op) || litLen + 32 > static_cast<size_t>(iend - ip)) {
             return detail::FastExit::CarefulLiterals;
@@ -445,7 +447,9 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
         b = *ip++;
         litLen += b;
       } while (b == 255 && ip < iLimit15);
-      if (!finishCutLength()) return fault();
+      if constexpr (kPartial) {
+        if (!detail::finishCutLength(b, ip, iend, litLen)) return fault();
+      }
       if (detail::addWraps(op, litLen) || detail::addWraps(ip, litLen)) return fault();
     }
 
