@@ -166,6 +166,11 @@ def run(cmd, log, timeout=None):
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
             return None
+        except BaseException:
+            # Interrupted: nothing this run started may outlive it.
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            raise
 
 
 def build(build_dir, jobs, log):
@@ -185,7 +190,19 @@ def failed_tests(log):
     return names
 
 
+def forget_test_costs(build_dir):
+    """ctest starts the tests that took longest last time first; without that record it starts
+    them in the order they are declared, codec tests first, so that --stop-on-failure ends a
+    codec mutant's run before the slow tests of the tool have begun."""
+    try:
+        os.remove(os.path.join(build_dir, "Testing", "Temporary", "CTestCostData.txt"))
+    except FileNotFoundError:
+        pass
+
+
 def main():
+    # A stopped run still writes the mutated file back (the finally below).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("ids", nargs="*", help="run only these mutants")
     ap.add_argument("--check", action="store_true", help="only check that every pattern matches")
@@ -265,6 +282,7 @@ def main():
             if not build(build_dir, args.jobs, log):
                 outcome, detail = "no build", f"see {log}"
             else:
+                forget_test_costs(build_dir)
                 rc = run(ctest + ["--stop-on-failure"], log, timeout=limit)
                 if rc is None:
                     outcome, detail = "caught", f"suite hung past {limit} s"
