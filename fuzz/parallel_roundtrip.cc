@@ -42,7 +42,7 @@ std::vector<uint8_t> makeInput(const uint8_t* pattern, size_t length, size_t siz
     if (noise & (1u << ((i / kSmallBlock) % 6))) {
       input[i] = static_cast<uint8_t>(rng.next());
     } else {
-      input[i] = length == 0 ? 'a' : static_cast<uint8_t>(pattern[i % length] + step * (i / length));
+      input[i] = length == 0 ? static_cast<uint8_t>('a') : static_cast<uint8_t>(pattern[i % length] + step * (i / length));
     }
   }
   return input;

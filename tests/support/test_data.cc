@@ -58,7 +58,10 @@ static void fillText(Bytes& out, size_t size, Rng& rng) {
   constexpr size_t wordCount = sizeof words / sizeof words[0];
   size_t column = 0;
   while (out.size() < size) {
-    const char* w = words[rng.below(wordCount) % (rng.below(3) == 0 ? wordCount : 20)];
+    // Two draws, in a fixed order: as operands of one operator their order would be the
+    // compiler's choice, and the text would differ between builds.
+    const size_t pick = rng.below(wordCount);
+    const char* w = words[pick % (rng.below(3) == 0 ? wordCount : 20)];
     for (const char* c = w; *c && out.size() < size; c++) out.push_back(static_cast<uint8_t>(*c));
     column += std::char_traits<char>::length(w) + 1;
     if (out.size() < size) out.push_back(column > 70 ? '\n' : ' ');
