@@ -286,6 +286,24 @@ expect "undecodable input: status 44" test $? -eq 44
 expect "undecodable input: message" grep -qF 'Error 44 : Unrecognized header : file cannot be decoded' win.err
 expect "same-file refusal keeps the source (hard link, same file index)" cmp -s text-l.kwo text-l.copy
 
+# ---- An output another run is writing ----------------------------------------------------------
+# The first run reads a pipe that stays open, so its output is open (and shared with nobody) until
+# the pipe is closed; a second run given the same name, even with -f, must leave it alone.
+rm -f busy.kwo slow.fifo
+mkfifo slow.fifo
+(kwow -q -f - busy.kwo <slow.fifo; echo $? >first.status) &
+exec 9>slow.fifo
+printf 'first data\n' >&9
+for _ in $(seq 100); do [ -e busy.kwo ] && break; sleep 0.1; done
+kwow -f text.txt busy.kwo </dev/null 2>busy.err
+status=$?
+exec 9>&-
+wait
+expect "output in use: the second run fails (status $status)" test "$status" -eq 1
+expect "output in use: the second run says why" grep -qF 'busy.kwo: is being written by another run; not overwritten' busy.err
+expect "output in use: the first run succeeds" test "$(cat first.status)" -eq 0
+expect "output in use: the first run's output is intact" cmp -s <(kwol -q -d -c busy.kwo) <(printf 'first data\n')
+
 # ---- --rm only after a complete output ----------------------------------------------------------------
 cp text.txt rm.txt && rm -f rm.txt.kwo
 kwow -q --rm rm.txt rm.txt.kwo </dev/null
