@@ -8,7 +8,9 @@
  * the frame holds is read, so the source is left right after the frame for whatever follows.
  *
  * What is written, and when a damaged frame stops the run, is exactly what the single-worker
- * reader (frame_reader.cc) does, because both follow the frame decompressor's rules:
+ * reader (frame_reader.cc) does, because both follow the frame decompressor's rules (only the
+ * content checksum is taken beside the writes, on a thread of its own, and checked at the end
+ * as before):
  *   - every block's output is written in pieces of 64 KB from its start (the decompressor's
  *     output buffer), which also keeps the sparse writer's holes and pending zeros the same;
  *   - a block that fails its checksum or does not decode is reported after every block before
@@ -30,6 +32,7 @@
 
 #include "codec/parallel/block_scheduler.h"
 #include "codec/parallel/frame_blocks.h"
+#include "codec/parallel/stream_hasher.h"
 #include "codec/parallel/worker_pool.h"
 #include "io/endpoints.h"
 #include "io/parallel_io.h"
@@ -76,13 +79,12 @@ class FrameWriter {
  public:
   FrameWriter(DecodeResources* resources, const IoPrefs* prefs, bool contentChecksum)
       : out_(resources->outStream), sparseMode_(resources->outSparseMode), write_(!prefs->testOnly),
-        contentChecksum_(contentChecksum) {
-    VRN32_reset(&hash_, 0);
-  }
+        hash_(resetHash()), hasher_(contentChecksum ? &hash_ : nullptr, prefs->workers > 1) {}
 
-  /* Writes n decoded bytes in the decompressor's pieces. */
+  /* Writes n decoded bytes in the decompressor's pieces; with `hash`, they are also queued for
+   * the content checksum, and must stay unchanged until waitFor(lastTicket()). */
   Exit write(const unsigned char* bytes, std::size_t n, bool hash) {
-    if (hash && contentChecksum_) VRN32_update(&hash_, bytes, n);
+    if (hash) lastTicket_ = hasher_.add(bytes, n);
     for (std::size_t done = 0; done < n;) {
       const std::size_t piece = n - done < kPiece ? n - done : kPiece;
       if (write_) {
@@ -104,14 +106,26 @@ class FrameWriter {
   }
 
   std::uint64_t decoded() const { return decoded_; }
-  std::uint32_t digest() const { return VRN32_digest(&hash_); }
+  std::uint64_t lastTicket() const { return lastTicket_; }
+  void waitFor(std::uint64_t ticket) { hasher_.waitFor(ticket); }
+  std::uint32_t digest() {
+    hasher_.waitAll();
+    return VRN32_digest(&hash_);
+  }
 
  private:
+  static VRN32_State resetHash() {
+    VRN32_State h;
+    VRN32_reset(&h, 0);
+    return h;
+  }
+
   std::FILE* out_;
   SparseMode sparseMode_;
   bool write_;
-  bool contentChecksum_;
   VRN32_State hash_;
+  kwo::parallel::StreamHasher hasher_; /* after the state it feeds */
+  std::uint64_t lastTicket_ = 0;
   std::uint32_t pendingZeros_ = 0;
   std::uint64_t decoded_ = 0;
 };
@@ -200,6 +214,7 @@ Exit writeOldest(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, 
   }
   const Exit written = writer.write(s->outBuffer, s->outSize, true);
   if (written != Exit::success) return written;
+  s->ticket = writer.lastTicket();
   scheduler.retire();
   return Exit::success;
 }
@@ -246,6 +261,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
       status = writeOldest(scheduler, writer, h);
       if (status != Exit::success) return status;
     }
+    writer.waitFor(slot->ticket); /* its last bytes may still be being hashed */
     /* The block's data, its checksum and the next size word, in one read. */
     const std::size_t want = n + checksumBytes + kWordBytes;
     std::size_t got;

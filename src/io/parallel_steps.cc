@@ -18,7 +18,10 @@ constexpr std::size_t kReadFailed = ~static_cast<std::size_t>(0);
 }  // namespace
 
 StepPipeline::StepPipeline(const StepJob& job)
-    : job_(job), pool_(job.threads), scheduler_(pool_, &StepPipeline::readAndWork, this) {
+    : job_(job),
+      pool_(job.threads),
+      scheduler_(pool_, &StepPipeline::readAndWork, this),
+      hasher_(job.contentHash, job.threads > 1) {
   allocated_ = scheduler_.allocate(job.slots, job.step, job.outRoom);
   positioned_ = job.sourceSize != 0 && job.source != stdin && job.threads > 1;
 }
@@ -61,9 +64,6 @@ void StepPipeline::submit(BlockSlot* slot, std::size_t got) {
   slot->in = slot->inBuffer;
   slot->inSize = got;
   scheduler_.submit(slot);
-  /* The content checksum runs here, in stream order, while the workers compress (over a step the
-   * workers read themselves, when the step is written). */
-  if (job_.contentHash != nullptr && slot->tag == 0) VRN32_update(job_.contentHash, slot->inBuffer, got);
 }
 
 report::Exit StepPipeline::writeOldest() {
@@ -72,8 +72,9 @@ report::Exit StepPipeline::writeOldest() {
     readFailed_ = true; /* reported by the caller; nothing from here on is written */
     return report::Exit::success;
   }
-  if (s->tag != 0 && job_.contentHash != nullptr) VRN32_update(job_.contentHash, s->in, s->inSize);
   if (job_.failed != nullptr && s->result != 0) return job_.failed(*s, job_.failedContext);
+  /* Hashed beside the write; the slot is not filled again before that is done. */
+  s->ticket = hasher_.add(s->in, s->inSize);
   if (std::fwrite(s->outBuffer, 1, s->outSize, job_.destination) != s->outSize)
     return report::fail(job_.writeError, "%s", job_.writeMessage);
   inTotal_ += s->inSize;
@@ -97,6 +98,7 @@ report::Exit StepPipeline::run(std::size_t got, std::uint64_t outStart) {
       status = writeOldest();
       if (status != report::Exit::success || readFailed_) return status;
     }
+    hasher_.waitFor(slot->ticket);
     slot->tag = 0;
     if (positioned_ && nextPosition_ < job_.sourceSize) {
       /* The worker reads the step; the main flow only hands out its place. */
@@ -116,6 +118,7 @@ report::Exit StepPipeline::run(std::size_t got, std::uint64_t outStart) {
     got = readStep(slot);
   }
   while (status == report::Exit::success && !readFailed_ && scheduler_.inFlight() != 0) status = writeOldest();
+  hasher_.waitAll();
   return status;
 }
 

@@ -6,7 +6,9 @@
  * the source (fewer only at its end). Here every step goes into a slot of the block scheduler;
  * the workers turn slots into output while the main flow reads the next steps, feeds the
  * content checksum in stream order and writes the finished output in stream order. So the
- * bytes written are the same as with one worker, only their making overlaps.
+ * bytes written are the same as with one worker, only their making overlaps. The content
+ * checksum is taken on a thread of its own (codec/parallel/stream_hasher.h), fed each step as
+ * its turn to be written comes; a slot is filled again only once its bytes are hashed.
  *
  * The main flow does all the talking: workers leave their results in the slots, and the main
  * flow reports a failed step (through `failed`, whose status ends the run) when that step's turn
@@ -16,8 +18,7 @@
  *
  * A named regular file is not read by the main flow after its first step: the workers read
  * their own steps at their places (a read is a copy out of the system's cache, about as slow as
- * a fast compression), and the content checksum runs over each step when its turn to be written
- * comes. The steps are the same as with one worker, and bytes appended to the file meanwhile
+ * a fast compression). The steps are the same as with one worker, and bytes appended to the file meanwhile
  * are read after them, as a plain read would.
  */
 #ifndef KWO_IO_PARALLEL_STEPS_H
@@ -28,6 +29,7 @@
 #include <cstdio>
 
 #include "codec/parallel/block_scheduler.h"
+#include "codec/parallel/stream_hasher.h"
 #include "codec/parallel/worker_pool.h"
 #include "io/report.h"
 #include "kwo/vrn.h"
@@ -45,7 +47,8 @@ struct StepJob {
   unsigned slots = 2;         /* steps in flight */
   kwo::parallel::BlockScheduler::Work work = nullptr;
   void* shared = nullptr;
-  VRN32_State* contentHash = nullptr; /* fed with every step in stream order, or null */
+  VRN32_State* contentHash = nullptr; /* fed with every step in stream order, or null; complete
+                                         when run() returns */
   /* Called for a step whose result is an error, in its turn: reports it and returns the status
    * that ends the run. */
   report::Exit (*failed)(const kwo::parallel::BlockSlot& slot, const void* context) = nullptr;
@@ -93,6 +96,8 @@ class StepPipeline {
   StepJob job_;
   kwo::parallel::WorkerPool pool_;
   kwo::parallel::BlockScheduler scheduler_;
+  /* After the scheduler, so it is gone (its queue hashed) before the slots' buffers are. */
+  kwo::parallel::StreamHasher hasher_;
   kwo::parallel::BlockSlot* first_ = nullptr;
   std::uint64_t readTotal_ = 0;
   std::uint64_t inTotal_ = 0;      /* input of the steps written */

@@ -35,6 +35,7 @@ struct BlockSlot {
   uint32_t word = 0;               // for decoding: the block's size word
   uint32_t tag = 0;                // the producer's own note about the block
   uint64_t position = 0;           // the producer's own: where the block's input is
+  uint64_t ticket = 0;             // the producer's own: its bytes' turn in a stream hasher
   // Owned by the slot for its whole life.
   uint8_t* inBuffer = nullptr;
   size_t inCapacity = 0;

@@ -24,6 +24,7 @@
 #include "codec/parallel/allocation.h"
 #include "codec/parallel/block_scheduler.h"
 #include "codec/parallel/frame_blocks.h"
+#include "codec/parallel/stream_hasher.h"
 #include "codec/parallel/worker_pool.h"
 #include "kwo/vrn.h"
 
@@ -91,6 +92,7 @@ size_t compressWithWorkers(uint8_t* dst, size_t dstCapacity, const uint8_t* src,
   const bool contentChecksum = (p.info.contentChecksumFlag & 1) != 0;
   VRN32_State hash;
   VRN32_reset(&hash, 0);
+  StreamHasher hasher(contentChecksum ? &hash : nullptr, workers > 1);
 
   uint8_t* out = dst + header;
   size_t error = 0;
@@ -104,7 +106,7 @@ size_t compressWithWorkers(uint8_t* dst, size_t dstCapacity, const uint8_t* src,
     slot->in = src + done;
     slot->inSize = n;
     scheduler.submit(slot);
-    if (contentChecksum) VRN32_update(&hash, src + done, n);
+    hasher.add(src + done, n);
     done += n;
   }
   while (scheduler.inFlight() != 0) collectBlock(scheduler, out, error);
@@ -113,6 +115,7 @@ size_t compressWithWorkers(uint8_t* dst, size_t dstCapacity, const uint8_t* src,
   bytes::store32(out, 0);
   out += frame::kEndMarkBytes;
   if (contentChecksum) {
+    hasher.waitAll();
     bytes::store32(out, VRN32_digest(&hash));
     out += frame::kChecksumBytes;
   }
@@ -127,8 +130,8 @@ struct Output {
   uint8_t* dst;
   size_t capacity;
   size_t size = 0;
-  bool contentChecksum;
-  VRN32_State hash;
+  VRN32_State* hash;  // null without a content checksum
+  StreamHasher& hasher;
 };
 
 // Takes the oldest decoded block back into the output, or keeps the first error. A block that
@@ -148,7 +151,7 @@ void placeBlock(BlockScheduler& scheduler, Output& o, size_t blockSize, size_t& 
       error = errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
     } else {
       if (s->outSize != 0) std::memcpy(o.dst + o.size, s->outBuffer, s->outSize);
-      if (o.contentChecksum) VRN32_update(&o.hash, o.dst + o.size, s->outSize);
+      o.hasher.add(o.dst + o.size, s->outSize);
       o.size += s->outSize;
       if (isErrorResult(s->result)) error = s->result;
     }
@@ -165,8 +168,10 @@ size_t decodeIndependent(uint8_t* dst, size_t dstCapacity, const uint8_t* src, s
   if (!scheduler.allocate(kSlotsPerWorker * pool.width(), 0, h.blockSize)) {
     return errorResult(KWOF_ERROR_allocation_failed);
   }
-  Output o{dst, dst != nullptr ? dstCapacity : 0, 0, h.info.contentChecksumFlag != 0, {}};
-  VRN32_reset(&o.hash, 0);
+  VRN32_State hash;
+  VRN32_reset(&hash, 0);
+  StreamHasher hasher(h.info.contentChecksumFlag != 0 ? &hash : nullptr, workers > 1);
+  Output o{dst, dst != nullptr ? dstCapacity : 0, 0, h.info.contentChecksumFlag != 0 ? &hash : nullptr, hasher};
   const size_t checksumBytes = h.info.blockChecksumFlag ? frame::kChecksumBytes : 0;
 
   size_t error = 0;
@@ -203,9 +208,10 @@ size_t decodeIndependent(uint8_t* dst, size_t dstCapacity, const uint8_t* src, s
 
   pos += frame::kBlockWordBytes;  // the end mark
   if (h.info.contentSize != 0 && h.info.contentSize != o.size) return errorResult(KWOF_ERROR_frameSize_wrong);
-  if (o.contentChecksum) {
+  if (o.hash != nullptr) {
     if (srcSize - pos < frame::kChecksumBytes) return kTruncatedBody;
-    if (bytes::load32(src + pos) != VRN32_digest(&o.hash)) return errorResult(KWOF_ERROR_contentChecksum_invalid);
+    o.hasher.waitAll();
+    if (bytes::load32(src + pos) != VRN32_digest(o.hash)) return errorResult(KWOF_ERROR_contentChecksum_invalid);
     pos += frame::kChecksumBytes;
   }
   if (frameSize != nullptr) *frameSize = pos;

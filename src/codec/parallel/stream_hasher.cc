@@ -1,0 +1,44 @@
+// stream_hasher.cc - the queue of pieces and the thread that hashes them in order.
+#include "codec/parallel/stream_hasher.h"
+
+namespace kwo::parallel {
+
+StreamHasher::StreamHasher(VRN32_State* state, bool threaded)
+    : state_(state), pool_(state != nullptr && threaded ? 1u : 0u) {}
+
+StreamHasher::~StreamHasher() = default;
+
+// One task per piece; the single thread of the pool runs tasks in the order they were queued,
+// so the piece at the front of the queue is always this task's own.
+void StreamHasher::hashNext(void* hasher, unsigned) {
+  StreamHasher& self = *static_cast<StreamHasher*>(hasher);
+  Piece piece;
+  {
+    std::lock_guard<std::mutex> lock(self.mutex_);
+    piece = self.queue_.front();
+    self.queue_.pop_front();
+  }
+  VRN32_update(self.state_, piece.p, piece.n);
+  std::lock_guard<std::mutex> lock(self.mutex_);
+  ++self.hashed_;
+  self.progressed_.notify_all();
+}
+
+uint64_t StreamHasher::add(const uint8_t* p, size_t n) {
+  if (state_ == nullptr) return 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(Piece{p, n});
+  }
+  ++added_;
+  pool_.run(&StreamHasher::hashNext, this);
+  return added_;
+}
+
+void StreamHasher::waitFor(uint64_t ticket) {
+  if (ticket == 0) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  progressed_.wait(lock, [this, ticket] { return hashed_ >= ticket; });
+}
+
+}  // namespace kwo::parallel

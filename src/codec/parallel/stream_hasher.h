@@ -1,0 +1,57 @@
+// stream_hasher.h - the content checksum of a stream, taken on a thread of its own.
+//
+// A frame's content checksum runs over the whole stream in order, and VRN32 cannot be split:
+// every stripe's lanes depend on all the stripes before. At about 6 GB/s it is the one piece
+// of a run that no number of workers makes faster, and on the thread that also reads, hands
+// out and writes the blocks it added up to a third of a run with many workers (98 MB, -1 with
+// 15 workers: 22 ms of the main flow's 69). So the pieces are queued here, in stream order, and
+// one thread of a one-thread pool hashes them while the caller goes on writing.
+//
+// Each piece added gets a ticket; its bytes must stay unchanged until waitFor(ticket) returns,
+// which is what a block scheduler's slot needs before it is filled again. The state is read
+// only after waitAll(). A hasher made unthreaded, or whose thread the system will not start,
+// hashes each piece inside add(): the same state, in the same order, on the caller's thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "codec/parallel/worker_pool.h"
+#include "kwo/vrn.h"
+
+namespace kwo::parallel {
+
+class StreamHasher {
+ public:
+  // Hashes into `state`, which the caller has reset; null hashes nothing and every call is free.
+  StreamHasher(VRN32_State* state, bool threaded);
+  ~StreamHasher();  // hashes what is queued, then stops its thread
+  StreamHasher(const StreamHasher&) = delete;
+  StreamHasher& operator=(const StreamHasher&) = delete;
+
+  // Queues the n bytes at p, which follow in the stream every piece added before them.
+  uint64_t add(const uint8_t* p, size_t n);
+  // Returns once the piece of `ticket` (0: none) and every one before it are hashed.
+  void waitFor(uint64_t ticket);
+  void waitAll() { waitFor(added_); }
+
+ private:
+  struct Piece {
+    const uint8_t* p;
+    size_t n;
+  };
+  static void hashNext(void* hasher, unsigned thread);
+
+  VRN32_State* state_;
+  uint64_t added_ = 0;   // pieces queued, on the caller's side
+  uint64_t hashed_ = 0;  // pieces done, under the lock
+  std::mutex mutex_;
+  std::condition_variable progressed_;
+  std::deque<Piece> queue_;
+  WorkerPool pool_;  // last: its thread stops, queue drained, before anything above goes
+};
+
+}  // namespace kwo::parallel
