@@ -1,7 +1,8 @@
 // vrn32.cc - VRN32, the 32-bit hash the frame codec uses for its header byte, its block
 // checksums and the content checksum of a whole frame.
 //
-// The input runs through four 32-bit lanes in 16-byte stripes (vrn_lanes.h). What is left
+// The input runs through four 32-bit lanes in 16-byte stripes (vrn_lanes.h; long inputs in one
+// vector register where the processor allows, vrn32_vector.h). What is left
 // over, fewer than 16 bytes, is mixed into the folded value word by word and then byte by
 // byte, and a final avalanche of shifts and multiplies spreads every input bit over the
 // whole result. An input too short for a single stripe never touches the lanes; its value
@@ -13,6 +14,7 @@
 #include <cstdlib>
 
 #include "codec/bytes.h"
+#include "codec/hash/vrn32_vector.h"
 #include "codec/hash/vrn_lanes.h"
 #include "kwo/vrn.h"
 
@@ -52,7 +54,7 @@ uint32_t VRN32_hash(const void* input, size_t length, uint32_t seed) {
   uint32_t h;
   if (length >= kStripe32) {
     kwo::vrn::Lanes<uint32_t> lanes = kwo::vrn::seededLanes(seed);
-    p = kwo::vrn::absorbStripes(lanes, p, length);
+    p = kwo::vrn::absorbStripes32(lanes, p, length);
     h = kwo::vrn::foldLanes(lanes);
   } else {
     h = seed + VRN_PRIME32_5;
@@ -80,7 +82,8 @@ VRN_Result VRN32_update(VRN32_State* state, const void* input, size_t length) {
   if (input == nullptr) return VRN_ERROR;
   state->totalLength += static_cast<uint32_t>(length);
   if (length >= kStripe32 || state->totalLength >= kStripe32) state->largeFlag = 1;
-  kwo::vrn::absorbStream<uint32_t>(*state, static_cast<const uint8_t*>(input), length);
+  kwo::vrn::absorbStream<uint32_t, VRN32_State, &kwo::vrn::absorbStripes32>(*state, static_cast<const uint8_t*>(input),
+                                                                          length);
   return VRN_OK;
 }
 

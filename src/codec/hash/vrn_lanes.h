@@ -97,7 +97,9 @@ KWO_FORCE_INLINE const uint8_t* absorbStripes(Lanes<Word>& lanes, const uint8_t*
 // The streaming update shared by both state records (their fields have the same names): top
 // up a partly filled stripe first, then run the stripes straight from the caller's bytes, and
 // keep the remainder for next time. Length bookkeeping differs per width and is the caller's.
-template <typename Word, typename State>
+// `Absorb` runs the stripes of the caller's bytes (a width may have a faster loop than the
+// plain one for long inputs).
+template <typename Word, typename State, auto Absorb = &absorbStripes<Word>>
 KWO_FORCE_INLINE void absorbStream(State& state, const uint8_t* p, size_t length) {
   constexpr size_t kStripe = LaneWidth<Word>::kStripe;
   const size_t buffered = state.bufferedSize;
@@ -114,7 +116,7 @@ KWO_FORCE_INLINE void absorbStream(State& state, const uint8_t* p, size_t length
     p += fill;
     length -= fill;
   }
-  const uint8_t* const rest = absorbStripes(lanes, p, length);
+  const uint8_t* const rest = Absorb(lanes, p, length);
   const size_t left = length % kStripe;
   std::memcpy(state.buffer, rest, left);
   state.bufferedSize = static_cast<uint32_t>(left);

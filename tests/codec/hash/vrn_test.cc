@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/hash/vrn32_vector.h"
 #include "kwo/vrn.h"
 #include "support/test_data.h"
 
@@ -252,6 +253,32 @@ TEST(Vrn32LargeFlag, RaisedByLongUpdateOrByTotalAndKept) {
   for (size_t i = 20; i < data.size(); i++) VRN32_update(&state, data.data() + i, 1);
   EXPECT_NE(state.largeFlag, 0u);
   EXPECT_EQ(VRN32_digest(&state), VRN32_hash(data.data(), data.size(), 0));
+}
+
+// ---- VRN32's vector loop -----------------------------------------------------------------
+
+// The vector loop must leave the lanes exactly as the scalar loop does, for every number of
+// stripes around its threshold and a partial stripe after them, at every alignment, from
+// lanes that are not the seeded ones; where the processor has no vector loop both are scalar.
+TEST(Vrn32VectorLanes, SameLanesAsTheScalarLoop) {
+  const Bytes data = kwo::test::makeData(DataKind::Random, 1200, 29);
+  for (size_t length : {size_t(0), size_t(15), size_t(16), size_t(255), size_t(256), size_t(257), size_t(271),
+                        size_t(1024), size_t(1100)}) {
+    for (size_t offset = 0; offset < 16; offset++) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", offset " << offset);
+      kwo::vrn::Lanes<uint32_t> scalar{0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du, 0x27D4EB2Fu};
+      kwo::vrn::Lanes<uint32_t> vector = scalar;
+      const uint8_t* p = data.data() + offset;
+      const uint8_t* endScalar = kwo::vrn::absorbStripes(scalar, p, length);
+      const uint8_t* endVector = kwo::vrn::absorbStripes32Fast(vector, p, length);
+      EXPECT_EQ(endVector, endScalar);
+      EXPECT_EQ(vector.v1, scalar.v1);
+      EXPECT_EQ(vector.v2, scalar.v2);
+      EXPECT_EQ(vector.v3, scalar.v3);
+      EXPECT_EQ(vector.v4, scalar.v4);
+    }
+  }
+  RecordProperty("vectorLoop", kwo::vrn::vectorLanesAvailable() ? "yes" : "no");
 }
 
 // ---- Canonical form ----------------------------------------------------------------------
