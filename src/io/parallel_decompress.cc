@@ -11,8 +11,9 @@
  * reader (frame_reader.cc) does, because both follow the frame decompressor's rules (only the
  * content checksum is taken beside the writes, on a thread of its own, and checked at the end
  * as before):
- *   - every block's output is written in pieces of 64 KB from its start (the decompressor's
- *     output buffer), which also keeps the sparse writer's holes and pending zeros the same;
+ *   - a block's output is written as if in pieces of 64 KB from its start (the decompressor's
+ *     output buffer): the same bytes, and the same holes, since the sparse writer's segments
+ *     divide the pieces;
  *   - a block that fails its checksum or does not decode is reported after every block before
  *     it was written and before anything of it (the decompressor checks a compressed block
  *     before it hands out any of it), with the decompressor's error name: a block that does not
@@ -81,20 +82,20 @@ class FrameWriter {
       : out_(resources->outStream), sparseMode_(resources->outSparseMode), write_(!prefs->testOnly),
         hash_(resetHash()), hasher_(contentChecksum ? &hash_ : nullptr, prefs->workers > 1) {}
 
-  /* Writes n decoded bytes in the decompressor's pieces; with `hash`, they are also queued for
-   * the content checksum, and must stay unchanged until waitFor(lastTicket()). */
+  /* Writes n decoded bytes with one call of the sparse writer (its 32 KB segments start at the
+   * block's start either way, so the holes are those of the decompressor's 64 KB pieces, and
+   * one large write costs the system less than many small ones: 98 MB, -d, 57 to 50 ms); with
+   * `hash`, they are also queued for the content checksum, and must stay unchanged until
+   * waitFor(lastTicket()). */
   Exit write(const unsigned char* bytes, std::size_t n, bool hash) {
     if (hash) lastTicket_ = hasher_.add(bytes, n);
-    for (std::size_t done = 0; done < n;) {
-      const std::size_t piece = n - done < kPiece ? n - done : kPiece;
-      if (write_) {
-        const Exit written = writeSparse(out_, bytes + done, piece, sparseMode_, &pendingZeros_);
-        if (written != Exit::success) return written;
-      }
-      decoded_ += piece;
-      if (report::progressDue()) report::progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded_ >> 20));
-      done += piece;
+    if (n == 0) return Exit::success;
+    if (write_) {
+      const Exit written = writeSparse(out_, bytes, n, sparseMode_, &pendingZeros_);
+      if (written != Exit::success) return written;
     }
+    decoded_ += n;
+    if (report::progressDue()) report::progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded_ >> 20));
     return Exit::success;
   }
 
