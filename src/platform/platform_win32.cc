@@ -24,7 +24,6 @@
  *     counts as a regular file, whatever its attribute bits.
  *   - Seeking a pipe fails (ESPIPE) instead of reaching the C library, whose seek on a pipe
  *     handle is not dependable.
- *   - The input is read, never mapped: the mapping query always says no.
  */
 #include <windows.h>
 #include <winioctl.h>

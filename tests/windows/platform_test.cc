@@ -1,5 +1,6 @@
 // platform_test.cc - the Windows platform layer, in process: UTF-8 names through the wide
-// calls, file identity, times, the read-only attribute, seeks, the console test, the counter.
+// calls, file identity, outputs shared with nobody while written, times, the read-only attribute,
+// seeks, the console test, the priority class, the counter.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -112,6 +113,46 @@ TEST(WindowsPlatform, IdentityIsTheVolumeAndTheFileIndex) {
   EXPECT_FALSE(PLATFORM_sameFile(device, device));
 }
 
+TEST(WindowsPlatform, AnOutputIsSharedWithNobodyButDeletionWhileWritten) {
+  TempDir dir;
+  const std::string name = dir.file(kUnicodeName);
+  std::FILE* out = PLATFORM_openOutput(name.c_str(), false);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite("partial", 1, 7, out), 7u);
+  ASSERT_EQ(std::fflush(out), 0);
+  // Nobody can read or write what is being written, however widely the other opener shares.
+  const DWORD everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  for (const DWORD access : {static_cast<DWORD>(GENERIC_READ), static_cast<DWORD>(GENERIC_WRITE)}) {
+    const HANDLE other = CreateFileW(wide(name).c_str(), access, everything, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "access " << access;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  }
+  std::FILE* reader = PLATFORM_openFile(name.c_str(), "rb");
+  EXPECT_EQ(reader, nullptr);
+  if (reader != nullptr) std::fclose(reader);
+  EXPECT_TRUE(PLATFORM_outputInUse(name.c_str()));
+  // Its status can still be read (the same-file and still-named checks need that).
+  PLATFORM_FileStatus named, open;
+  ASSERT_TRUE(PLATFORM_statName(name.c_str(), &named));
+  ASSERT_TRUE(PLATFORM_statStream(out, &open));
+  EXPECT_TRUE(PLATFORM_sameFile(named, open));
+  ASSERT_EQ(std::fclose(out), 0);
+
+  EXPECT_FALSE(PLATFORM_outputInUse(name.c_str()));
+  std::FILE* in = PLATFORM_openFile(name.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::fclose(in);
+  EXPECT_FALSE(PLATFORM_outputInUse(dir.file("missing").c_str()));
+
+  // A partial output can be removed while it is still open (what an interruption does).
+  out = PLATFORM_openOutput(name.c_str(), false);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(PLATFORM_removeFile(name.c_str()), 0);
+  std::fclose(out);
+  EXPECT_FALSE(PLATFORM_statName(name.c_str(), nullptr));
+}
+
 TEST(WindowsPlatform, TimesAndTheReadOnlyAttribute) {
   TempDir dir;
   const std::string name = dir.file("t");
@@ -179,6 +220,12 @@ TEST(WindowsPlatform, FilesAndTheNullDeviceAreNotTheConsole) {
   std::fclose(file);
   std::fclose(nul);
   EXPECT_FALSE(PLATFORM_isConsole(nullptr));
+}
+
+TEST(WindowsPlatform, PriorityIsRaisedToTheHighClassNeverRealTime) {
+  PLATFORM_raisePriority();
+  EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(HIGH_PRIORITY_CLASS));
+  (void)SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
 }
 
 TEST(WindowsPlatform, CounterTicksConvertToNanoseconds) {
