@@ -131,15 +131,22 @@ mkdir -p tree/sub/nested "tree/ünïcødé-dir"
 cp text.txt "tree/$unicode"
 cp small.dat tree/sub/nested/deep.dat
 cp text.txt "tree/ünïcødé-dir/inner.txt"
+# Links made by the host: wine shows a link to a folder as a reparse point, which the walk does not
+# enter (as the Linux build does not follow links into folders); a link to a file is a file.
+mkdir -p outside && cp text.txt outside/out.txt
+ln -s ../outside tree/linked-dir
+ln -s ../small.dat tree/linked-file.dat
 kwow -q -r tree </dev/null
 status=$?
 expect "-r: status 0" test "$status" -eq 0
-for f in "tree/$unicode" tree/sub/nested/deep.dat "tree/ünïcødé-dir/inner.txt"; do
+for f in "tree/$unicode" tree/sub/nested/deep.dat "tree/ünïcødé-dir/inner.txt" tree/linked-file.dat; do
   expect "-r: $f.kwo written" test -f "$f.kwo"
   expect "-r: $f.kwo decodes to $f" cmp -s <(kwol -q -d -c "$f.kwo") "$f"
 done
 count=$(find tree -name '*.kwo' | wc -l)
-expect "-r: exactly three outputs (found $count)" test "$count" -eq 3
+expect "-r: exactly four outputs (found $count)" test "$count" -eq 4
+expect "-r: a linked folder is not entered" test ! -e outside/out.txt.kwo
+rm tree/linked-dir tree/linked-file.dat tree/linked-file.dat.kwo
 # A Unicode name given directly: compressed, tested, listed, decoded.
 cp small.dat "$unicode"
 kwow -q -f "$unicode" "$unicode.kwo" </dev/null
@@ -200,6 +207,9 @@ expect "decode to \"null\": status 0" test $? -eq 0
 expect "no file named nul or null is created" test ! -e nul -a ! -e null -a ! -e NUL
 kwow -q -d -f zeros.kwo zeros.out </dev/null
 expect "decode zeros (holes) to a file" cmp -s zeros.out zeros.dat
+# The zeros are left as holes by seeking: the file holds (nearly) no blocks of its own.
+expect "decoded zeros are holes ($(du -k zeros.out | cut -f1) KB allocated for 1024 KB)" \
+  test "$(du -k zeros.out | cut -f1)" -lt 128
 kwow -q -d -f --sparse zeros.kwo - </dev/null >zeros-stdout.out
 expect "decode zeros with --sparse to a redirected stdout" cmp -s zeros-stdout.out zeros.dat
 # Standard input from the null device is not the console: an empty input is compressed.
@@ -251,6 +261,7 @@ ln -f text-l.kwo linked.kwo
 cp text-l.kwo text-l.copy
 cases=(
   "missing.txt out"
+  "missing-$unicode out"
   "-d missing.kwo out"
   "-m missing.txt small.dat"
   "-d bad.kwo out"
