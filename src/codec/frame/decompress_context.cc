@@ -337,6 +337,221 @@ KWO_FORCE_INLINE size_t decodeCompressedBlock(Context& c, const uint8_t* block, 
   return 0;
 }
 
+// One call of the stage machine: the caller's input and room, how far they are used, and the
+// hint to return. Each stage is a step that either moves on to the stage it sets (Next::Stage),
+// ends the call with the hint set (Next::Stop), or fails with an error result (Next::Fail),
+// which leaves both amounts at 0. A stage that starts the next one at once calls its step.
+class DecodeCall {
+ public:
+  enum class Next { Stage, Stop, Fail };
+
+  DecodeCall(Context& c, void* dstVoid, size_t dstCapacity, const void* srcVoid, size_t srcAvailable)
+      : c_(c),
+        dstStart_(static_cast<uint8_t*>(dstVoid)),
+        dstEnd_(dstStart_ == nullptr ? nullptr : dstStart_ + dstCapacity),
+        dst_(dstStart_),
+        srcStart_(static_cast<const uint8_t*>(srcVoid)),
+        srcEnd_(srcStart_ == nullptr ? nullptr : srcStart_ + srcAvailable),
+        src_(srcStart_) {}
+
+  size_t error() const { return error_; }
+  size_t hint() const { return hint_; }
+  size_t written() const { return static_cast<size_t>(dst_ - dstStart_); }
+  size_t taken() const { return static_cast<size_t>(src_ - srcStart_); }
+
+  // The step of the current stage.
+  KWO_FORCE_INLINE Next runStage() {
+    switch (c_.stage) {
+      case KWOF_STAGE_awaitFrameHeader: return awaitFrameHeader();
+      case KWOF_STAGE_collectFrameHeader: return collectFrameHeader();
+      case KWOF_STAGE_prepareFrame: return prepareFrame();
+      case KWOF_STAGE_awaitBlockHeader:
+      case KWOF_STAGE_collectBlockHeader: return blockHeader();
+      case KWOF_STAGE_copyStoredBlock: return storedBlock();
+      case KWOF_STAGE_awaitStoredChecksum: return storedChecksum();
+      case KWOF_STAGE_awaitCompressedBlock:
+      case KWOF_STAGE_collectCompressedBlock: return compressedBlock();
+      case KWOF_STAGE_flushDecoded: return flushDecoded();
+      case KWOF_STAGE_awaitTrailer: return awaitTrailer();
+      case KWOF_STAGE_collectTrailer: return trailer();
+      case KWOF_STAGE_awaitSkipSize:
+      case KWOF_STAGE_collectSkipSize: return skipSize();
+      case KWOF_STAGE_skipPayload: return skipPayload();
+      default: return fail(KWOF_ERROR_GENERIC);  // a stage number no path sets; refuse rather than guess
+    }
+  }
+
+ private:
+  size_t room() const { return static_cast<size_t>(dstEnd_ - dst_); }
+  size_t left() const { return static_cast<size_t>(srcEnd_ - src_); }
+  Next stop(size_t hint) {
+    hint_ = hint;
+    return Next::Stop;
+  }
+  Next fail(KWOF_ErrorCode code) { return failWith(errorResult(code)); }
+  Next failWith(size_t result) {
+    error_ = result;
+    return Next::Fail;
+  }
+
+  // The frame header straight from the input when all of it may be there, else gathered.
+  // (With no input at all nothing has happened in this call, so stopping returns just the hint.)
+  KWO_FORCE_INLINE Next awaitFrameHeader() {
+    if (left() >= KWOF_HEADER_MAX_BYTES) {
+      const size_t r = decodeHeader(c_, src_, left());
+      if (isErrorResult(r)) return failWith(r);
+      src_ += r;
+      return Next::Stage;
+    }
+    c_.inFill = 0;
+    if (left() == 0) return stop(KWOF_HEADER_MIN_BYTES);
+    c_.inTarget = KWOF_HEADER_MIN_BYTES;
+    c_.stage = KWOF_STAGE_collectFrameHeader;
+    return collectFrameHeader();
+  }
+
+  KWO_FORCE_INLINE Next collectFrameHeader() {
+    c_.inFill += gather(c_.headerBytes + c_.inFill, c_.inTarget - c_.inFill, src_, srcEnd_);
+    if (c_.inFill < c_.inTarget) return stop(c_.inTarget - c_.inFill + kBlockWordBytes);
+    const size_t r = decodeHeader(c_, c_.headerBytes, c_.inTarget);
+    if (isErrorResult(r)) return failWith(r);
+    return Next::Stage;
+  }
+
+  KWO_FORCE_INLINE Next prepareFrame() {
+    if (c_.info.contentChecksumFlag) VRN32_reset(&c_.contentHash, 0);
+    const size_t r = prepareBuffers(c_);
+    if (isErrorResult(r)) return failWith(r);
+    c_.inFill = c_.inTarget = 0;
+    c_.outBlock = c_.outBuffer;
+    c_.outBlockSize = c_.outBlockDone = 0;
+    c_.stage = KWOF_STAGE_awaitBlockHeader;
+    return blockHeader();
+  }
+
+  // The block size word: the end mark, a stored block or a compressed one.
+  KWO_FORCE_INLINE Next blockHeader() {
+    const uint8_t* const p =
+        awaitBytes(c_, KWOF_STAGE_collectBlockHeader, c_.inBuffer, 0, kBlockWordBytes, 0, src_, srcEnd_, hint_);
+    if (p == nullptr) return Next::Stop;
+    const uint32_t word = bytes::load32(p);
+    if (word == 0) {
+      c_.stage = KWOF_STAGE_awaitTrailer;
+      return Next::Stage;
+    }
+    const size_t n = word & ~KWOF_STORED_BLOCK_BIT;
+    if (n > c_.maxBlockSize) return fail(KWOF_ERROR_maxBlockSize_invalid);
+    if (word & KWOF_STORED_BLOCK_BIT) {
+      c_.inTarget = n;
+      if (c_.info.blockChecksumFlag) VRN32_reset(&c_.blockHash, 0);
+      c_.stage = KWOF_STAGE_copyStoredBlock;
+      return Next::Stage;
+    }
+    c_.inTarget = n + (c_.info.blockChecksumFlag ? kChecksumBytes : 0);
+    c_.stage = KWOF_STAGE_awaitCompressedBlock;
+    if (room() == 0 || left() == 0) return stop(c_.inTarget + kBlockWordBytes);
+    return Next::Stage;
+  }
+
+  KWO_FORCE_INLINE Next storedBlock() {
+    if (!copyStoredBlock(c_, dstStart_, dst_, dstEnd_, src_, srcEnd_, hint_)) return Next::Stop;
+    return Next::Stage;
+  }
+
+  KWO_FORCE_INLINE Next storedChecksum() {
+    uint32_t stored;
+    if (left() >= kChecksumBytes && c_.inFill == 0) {
+      stored = bytes::load32(src_);
+      src_ += kChecksumBytes;
+    } else {
+      c_.inFill += gather(c_.headerBytes + c_.inFill, kChecksumBytes - c_.inFill, src_, srcEnd_);
+      if (c_.inFill < kChecksumBytes) return stop(1);
+      stored = bytes::load32(c_.headerBytes);
+    }
+    if (stored != VRN32_digest(&c_.blockHash)) return fail(KWOF_ERROR_blockChecksum_invalid);
+    c_.stage = KWOF_STAGE_awaitBlockHeader;
+    return Next::Stage;
+  }
+
+  KWO_FORCE_INLINE Next compressedBlock() {
+    const uint8_t* const block = awaitBytes(c_, KWOF_STAGE_collectCompressedBlock, c_.inBuffer, 0, c_.inTarget,
+                                            kBlockWordBytes, src_, srcEnd_, hint_);
+    if (block == nullptr) return Next::Stop;
+    const size_t r = decodeCompressedBlock(c_, block, dstStart_, dst_, dstEnd_);
+    if (isErrorResult(r)) return failWith(r);
+    return Next::Stage;
+  }
+
+  // Hands out what the room takes of a block decoded into outBuffer.
+  KWO_FORCE_INLINE Next flushDecoded() {
+    if (dst_ != nullptr) {
+      const size_t n = std::min(c_.outBlockSize - c_.outBlockDone, room());
+      if (n != 0) {
+        std::memcpy(dst_, c_.outBlock + c_.outBlockDone, n);
+        if (isLinked(c_)) updateHistory(c_, dstStart_, dst_, n, true);
+        c_.outBlockDone += n;
+        dst_ += n;
+      }
+    }
+    if (c_.outBlockDone == c_.outBlockSize) {
+      c_.stage = KWOF_STAGE_awaitBlockHeader;
+      return Next::Stage;
+    }
+    return stop(kBlockWordBytes);
+  }
+
+  // After the end mark: the content size must be used up, then the checksum (if any) compared.
+  KWO_FORCE_INLINE Next awaitTrailer() {
+    if (hasContentSize(c_) && c_.remainingContent != 0) return fail(KWOF_ERROR_frameSize_wrong);
+    if (!c_.info.contentChecksumFlag) return frameComplete();
+    return trailer();
+  }
+
+  KWO_FORCE_INLINE Next trailer() {
+    const uint8_t* const p =
+        awaitBytes(c_, KWOF_STAGE_collectTrailer, c_.inBuffer, 0, kChecksumBytes, 0, src_, srcEnd_, hint_);
+    if (p == nullptr) return Next::Stop;
+    if (bytes::load32(p) != VRN32_digest(&c_.contentHash)) return fail(KWOF_ERROR_contentChecksum_invalid);
+    return frameComplete();
+  }
+
+  KWO_FORCE_INLINE Next frameComplete() {
+    endFrame(c_);
+    return stop(0);
+  }
+
+  // A skippable frame: the magic number is in headerBytes already; the 32-bit size follows it.
+  KWO_FORCE_INLINE Next skipSize() {
+    const uint8_t* const p = awaitBytes(c_, KWOF_STAGE_collectSkipSize, c_.headerBytes, kMagicBytes,
+                                        kSkippableHeadBytes, 0, src_, srcEnd_, hint_);
+    if (p == nullptr) return Next::Stop;
+    const uint32_t size = bytes::load32(p);
+    c_.info.contentSize = size;
+    c_.inTarget = size;
+    c_.stage = KWOF_STAGE_skipPayload;
+    return skipPayload();
+  }
+
+  KWO_FORCE_INLINE Next skipPayload() {
+    const size_t n = std::min(c_.inTarget, left());
+    src_ += n;
+    c_.inTarget -= n;
+    if (c_.inTarget == 0) endFrame(c_);
+    return stop(c_.inTarget);
+  }
+
+  Context& c_;
+  uint8_t* const dstStart_;
+  uint8_t* const dstEnd_;
+  uint8_t* dst_;
+  const uint8_t* const srcStart_;
+  const uint8_t* const srcEnd_;
+  const uint8_t* src_;
+  size_t hint_ = 1;
+  size_t error_ = 0;
+};
+
+// Runs the stages until the input or the room runs out, a frame ends, or a fault is found.
 size_t decodeStep(Context& c, void* dstVoid, size_t* dstSizePtr, const void* srcVoid, size_t* srcSizePtr,
                   const KWOF_DecompressOptions* options) {
   const size_t dstCapacity = (dstVoid != nullptr && dstSizePtr != nullptr) ? *dstSizePtr : 0;
@@ -344,179 +559,16 @@ size_t decodeStep(Context& c, void* dstVoid, size_t* dstSizePtr, const void* src
   if (dstSizePtr != nullptr) *dstSizePtr = 0;
   if (srcSizePtr != nullptr) *srcSizePtr = 0;
 
-  uint8_t* const dstStart = static_cast<uint8_t*>(dstVoid);
-  uint8_t* const dstEnd = dstStart == nullptr ? nullptr : dstStart + dstCapacity;
-  uint8_t* dst = dstStart;
-  const uint8_t* const srcStart = static_cast<const uint8_t*>(srcVoid);
-  const uint8_t* const srcEnd = srcStart == nullptr ? nullptr : srcStart + srcAvailable;
-  const uint8_t* src = srcStart;
-  auto room = [&] { return static_cast<size_t>(dstEnd - dst); };
-  auto left = [&] { return static_cast<size_t>(srcEnd - src); };
+  DecodeCall call(c, dstVoid, dstCapacity, srcVoid, srcAvailable);
+  DecodeCall::Next next;
+  do next = call.runStage();
+  while (next == DecodeCall::Next::Stage);
+  if (next == DecodeCall::Next::Fail) return call.error();
 
-  size_t hint = 1;
-
-  for (;;) {
-    switch (c.stage) {
-      case KWOF_STAGE_awaitFrameHeader:
-        if (left() >= KWOF_HEADER_MAX_BYTES) {
-          const size_t r = decodeHeader(c, src, left());
-          if (isErrorResult(r)) return r;
-          src += r;
-          continue;
-        }
-        c.inFill = 0;
-        if (left() == 0) return KWOF_HEADER_MIN_BYTES;
-        c.inTarget = KWOF_HEADER_MIN_BYTES;
-        c.stage = KWOF_STAGE_collectFrameHeader;
-        [[fallthrough]];
-
-      case KWOF_STAGE_collectFrameHeader: {
-        c.inFill += gather(c.headerBytes + c.inFill, c.inTarget - c.inFill, src, srcEnd);
-        if (c.inFill < c.inTarget) {
-          hint = c.inTarget - c.inFill + kBlockWordBytes;
-          goto stop;
-        }
-        const size_t r = decodeHeader(c, c.headerBytes, c.inTarget);
-        if (isErrorResult(r)) return r;
-        continue;
-      }
-
-      case KWOF_STAGE_prepareFrame: {
-        if (c.info.contentChecksumFlag) VRN32_reset(&c.contentHash, 0);
-        const size_t r = prepareBuffers(c);
-        if (isErrorResult(r)) return r;
-        c.inFill = c.inTarget = 0;
-        c.outBlock = c.outBuffer;
-        c.outBlockSize = c.outBlockDone = 0;
-        c.stage = KWOF_STAGE_awaitBlockHeader;
-      }
-        [[fallthrough]];
-
-      case KWOF_STAGE_awaitBlockHeader:
-      case KWOF_STAGE_collectBlockHeader: {
-        const uint8_t* const p =
-            awaitBytes(c, KWOF_STAGE_collectBlockHeader, c.inBuffer, 0, kBlockWordBytes, 0, src, srcEnd, hint);
-        if (p == nullptr) goto stop;
-        const uint32_t word = bytes::load32(p);
-        if (word == 0) {
-          c.stage = KWOF_STAGE_awaitTrailer;
-          continue;
-        }
-        const size_t n = word & ~KWOF_STORED_BLOCK_BIT;
-        if (n > c.maxBlockSize) return errorResult(KWOF_ERROR_maxBlockSize_invalid);
-        if (word & KWOF_STORED_BLOCK_BIT) {
-          c.inTarget = n;
-          if (c.info.blockChecksumFlag) VRN32_reset(&c.blockHash, 0);
-          c.stage = KWOF_STAGE_copyStoredBlock;
-          continue;
-        }
-        c.inTarget = n + (c.info.blockChecksumFlag ? kChecksumBytes : 0);
-        c.stage = KWOF_STAGE_awaitCompressedBlock;
-        if (room() == 0 || left() == 0) {
-          hint = c.inTarget + kBlockWordBytes;
-          goto stop;
-        }
-        continue;
-      }
-
-      case KWOF_STAGE_copyStoredBlock:
-        if (!copyStoredBlock(c, dstStart, dst, dstEnd, src, srcEnd, hint)) goto stop;
-        continue;
-
-      case KWOF_STAGE_awaitStoredChecksum: {
-        uint32_t stored;
-        if (left() >= kChecksumBytes && c.inFill == 0) {
-          stored = bytes::load32(src);
-          src += kChecksumBytes;
-        } else {
-          c.inFill += gather(c.headerBytes + c.inFill, kChecksumBytes - c.inFill, src, srcEnd);
-          if (c.inFill < kChecksumBytes) {
-            hint = 1;
-            goto stop;
-          }
-          stored = bytes::load32(c.headerBytes);
-        }
-        if (stored != VRN32_digest(&c.blockHash)) return errorResult(KWOF_ERROR_blockChecksum_invalid);
-        c.stage = KWOF_STAGE_awaitBlockHeader;
-        continue;
-      }
-
-      case KWOF_STAGE_awaitCompressedBlock:
-      case KWOF_STAGE_collectCompressedBlock: {
-        const uint8_t* const block = awaitBytes(c, KWOF_STAGE_collectCompressedBlock, c.inBuffer, 0, c.inTarget,
-                                                kBlockWordBytes, src, srcEnd, hint);
-        if (block == nullptr) goto stop;
-        const size_t r = decodeCompressedBlock(c, block, dstStart, dst, dstEnd);
-        if (isErrorResult(r)) return r;
-        continue;
-      }
-
-
-      case KWOF_STAGE_flushDecoded:
-        if (dst != nullptr) {
-          const size_t n = std::min(c.outBlockSize - c.outBlockDone, room());
-          if (n != 0) {
-            std::memcpy(dst, c.outBlock + c.outBlockDone, n);
-            if (isLinked(c)) updateHistory(c, dstStart, dst, n, true);
-            c.outBlockDone += n;
-            dst += n;
-          }
-        }
-        if (c.outBlockDone == c.outBlockSize) {
-          c.stage = KWOF_STAGE_awaitBlockHeader;
-          continue;
-        }
-        hint = kBlockWordBytes;
-        goto stop;
-
-      case KWOF_STAGE_awaitTrailer:
-        if (hasContentSize(c) && c.remainingContent != 0) return errorResult(KWOF_ERROR_frameSize_wrong);
-        if (!c.info.contentChecksumFlag) goto frameComplete;
-        [[fallthrough]];
-
-      case KWOF_STAGE_collectTrailer: {
-        const uint8_t* const p =
-            awaitBytes(c, KWOF_STAGE_collectTrailer, c.inBuffer, 0, kChecksumBytes, 0, src, srcEnd, hint);
-        if (p == nullptr) goto stop;
-        if (bytes::load32(p) != VRN32_digest(&c.contentHash)) return errorResult(KWOF_ERROR_contentChecksum_invalid);
-      }
-      frameComplete:
-        endFrame(c);
-        hint = 0;
-        goto stop;
-
-      case KWOF_STAGE_awaitSkipSize:
-      case KWOF_STAGE_collectSkipSize: {
-        // The magic number is in headerBytes already; the 32-bit size follows it.
-        const uint8_t* const p = awaitBytes(c, KWOF_STAGE_collectSkipSize, c.headerBytes, kMagicBytes,
-                                            kSkippableHeadBytes, 0, src, srcEnd, hint);
-        if (p == nullptr) goto stop;
-        const uint32_t size = bytes::load32(p);
-        c.info.contentSize = size;
-        c.inTarget = size;
-        c.stage = KWOF_STAGE_skipPayload;
-      }
-        [[fallthrough]];
-
-      case KWOF_STAGE_skipPayload: {
-        const size_t n = std::min(c.inTarget, left());
-        src += n;
-        c.inTarget -= n;
-        hint = c.inTarget;
-        if (c.inTarget == 0) endFrame(c);
-        goto stop;
-      }
-
-      default:  // a stage number no path sets; refuse rather than guess
-        return errorResult(KWOF_ERROR_GENERIC);
-    }
-  }
-
-stop:
   preserveHistory(c, options);
-  if (dstSizePtr != nullptr) *dstSizePtr = static_cast<size_t>(dst - dstStart);
-  if (srcSizePtr != nullptr) *srcSizePtr = static_cast<size_t>(src - srcStart);
-  return hint;
+  if (dstSizePtr != nullptr) *dstSizePtr = call.written();
+  if (srcSizePtr != nullptr) *srcSizePtr = call.taken();
+  return call.hint();
 }
 
 }  // namespace
