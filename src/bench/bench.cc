@@ -7,6 +7,7 @@
 // would let a spinning benchmark starve the machine.
 #include "bench/bench.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -68,8 +69,10 @@ Exit runSynthetic(int firstLevel, int lastLevel, const Dictionary& dictionary) {
 
 Exit runFileSet(const char* const* names, unsigned count, int firstLevel, int lastLevel,
                 const Dictionary& dictionary) {
-  const io::Owned<size_t> fileSizes(static_cast<size_t*>(std::calloc(count ? count : 1, sizeof(size_t))));
+  const size_t sizeCount = count ? count : 1;
+  const io::Owned<size_t> fileSizes = io::allocate<size_t>(sizeCount);
   if (fileSizes == nullptr) return report::benchFail(Exit::benchFilesNoMemory, "not enough memory for fileSizes");
+  std::fill(fileSizes.get(), fileSizes.get() + sizeCount, size_t{0});
   uint64_t total = 0;
   for (unsigned i = 0; i < count; i++) total += regularFileSize(names[i]);
 

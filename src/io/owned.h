@@ -1,6 +1,5 @@
 /*
- * owned.h - owners for the C resources of the program layer: memory from malloc and open
- * streams. Every early return of an operation releases what it holds, so a failure reported
+ * owned.h - owners for the C resources of the program layer: buffers and open streams. Every early return of an operation releases what it holds, so a failure reported
  * half-way through leaks nothing and leaves no stream open.
  *
  * The standard streams are never closed by an owner: standard input may be read again (an
@@ -10,23 +9,48 @@
 #define KWO_IO_OWNED_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace kwo::io {
 
+/* Buffers start on a page boundary. The system copies file data into or out of a buffer that
+ * starts part-way into a cache line several times slower than into one that starts on a line
+ * (98 MB read in 4 MB steps: 40 ms at the 16-byte offset malloc gives a large block, 11 ms on a
+ * page boundary; -1 of it went from 261 to 230 ms), so every buffer is placed on a page of a
+ * slightly larger malloc block, whose own start is kept in the word just before the buffer. */
+constexpr std::size_t kBufferAlignment = 4096;
+
+inline void* allocateAligned(std::size_t bytes) {
+  if (bytes > SIZE_MAX - kBufferAlignment - sizeof(void*)) return nullptr;
+  void* const block = std::malloc(bytes + kBufferAlignment + sizeof(void*));
+  if (block == nullptr) return nullptr;
+  const std::uintptr_t start =
+      (reinterpret_cast<std::uintptr_t>(block) + sizeof(void*) + kBufferAlignment - 1) & ~(kBufferAlignment - 1);
+  std::memcpy(reinterpret_cast<void*>(start - sizeof(void*)), &block, sizeof block);
+  return reinterpret_cast<void*>(start);
+}
+
 struct FreeMemory {
-  void operator()(void* p) const { std::free(p); }
+  void operator()(void* p) const {
+    if (p == nullptr) return;
+    void* block;
+    std::memcpy(&block, reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) - sizeof(void*)), sizeof block);
+    std::free(block);
+  }
 };
 
-/* Memory from malloc, released with free. */
+/* Memory from allocate, released with the block it was placed in. */
 template <typename T>
 using Owned = std::unique_ptr<T, FreeMemory>;
 
 template <typename T>
 Owned<T> allocate(std::size_t count) {
-  return Owned<T>(static_cast<T*>(std::malloc(count * sizeof(T))));
+  if (count > SIZE_MAX / sizeof(T)) return Owned<T>();
+  return Owned<T>(static_cast<T*>(allocateAligned(count * sizeof(T))));
 }
 
 struct CloseStream {
