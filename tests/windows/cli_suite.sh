@@ -204,6 +204,8 @@ kwow -q -d -f zeros.kwo nul </dev/null
 expect "decode zeros (holes) to nul: status 0" test $? -eq 0
 kwow -q -d -f zeros.kwo null </dev/null
 expect "decode to \"null\": status 0" test $? -eq 0
+kwow -q -f small.dat NUL </dev/null
+expect "compress to NUL (the device in any case): status 0" test $? -eq 0
 expect "no file named nul or null is created" test ! -e nul -a ! -e null -a ! -e NUL
 kwow -q -d -f zeros.kwo zeros.out </dev/null
 expect "decode zeros (holes) to a file" cmp -s zeros.out zeros.dat
@@ -296,6 +298,27 @@ kwow -d bad.kwo out </dev/null 2>win.err
 expect "undecodable input: status 44" test $? -eq 44
 expect "undecodable input: message" grep -qF 'Error 44 : Unrecognized header : file cannot be decoded' win.err
 expect "same-file refusal keeps the source (hard link, same file index)" cmp -s text-l.kwo text-l.copy
+# File names are case-insensitive: the same name in other letters is the same file.
+kwow -f text.txt TEXT.TXT </dev/null 2>case.err
+expect "same file in other letters: status 1" test $? -eq 1
+expect "same file in other letters: refused" grep -qF 'TEXT.TXT: is the source itself; refusing to overwrite it' case.err
+expect "same file in other letters: source kept" cmp -s text.txt <(printf 'hello, windows\n')
+
+# ---- File times and the read-only attribute go from the source to the output -------------------
+# Wine keeps the attribute in the host's permission bits: read-only clears every write bit.
+no_write_bit() { [[ $(stat -c %A "$1") != *w* ]]; }
+owner_write_bit() { [[ $(stat -c %A "$1") == ??w* ]]; }
+cp small.dat times.dat && touch -d @1234567890 times.dat && chmod 444 times.dat
+rm -f times.dat.kwo times.out
+kwow -q times.dat times.dat.kwo </dev/null
+expect "output: the source's modification time" test "$(stat -c %Y times.dat.kwo)" -eq 1234567890
+expect "output: read-only like the source" no_write_bit times.dat.kwo
+kwow -q -d times.dat.kwo times.out </dev/null
+expect "decoded: the modification time again" test "$(stat -c %Y times.out)" -eq 1234567890
+expect "decoded: read-only again" no_write_bit times.out
+chmod 644 times.dat && rm -f times.dat.kwo
+kwow -q times.dat times.dat.kwo </dev/null
+expect "output of a writable source: writable" owner_write_bit times.dat.kwo
 
 # ---- An output another run is writing ----------------------------------------------------------
 # The first run reads a pipe that stays open, so its output is open (and shared with nobody) until
