@@ -151,12 +151,14 @@ TEST(Threads, UnreadableWorkerCountsAreUsageErrors) {
     EXPECT_EQ(r.exitStatus, 1) << args[0];
     EXPECT_TRUE(contains(r.err, "Incorrect parameters\n")) << args[0];
   }
-  ProcessOptions options = kwoOptions({"-c"});
-  options.input = "abc";
-  options.environment = {"KWO_NBWORKERS=two"};
-  const ProcessResult r = runProcess(options);
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_TRUE(contains(r.err, "KWO_NBWORKERS : not a number of workers : two \n"));
+  for (const std::string value : {"two", "4x"}) {
+    ProcessOptions options = kwoOptions({"-c"});
+    options.input = "abc";
+    options.environment = {"KWO_NBWORKERS=" + value};
+    const ProcessResult r = runProcess(options);
+    EXPECT_EQ(r.exitStatus, 1) << value;
+    EXPECT_TRUE(contains(r.err, "KWO_NBWORKERS : not a number of workers : " + value + " \n")) << value;
+  }
   // Readable values work, the option over the environment.
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-T0", "-c"}, {"-T2", "-c"}, {"--threads=3", "-c"}, {"-T4f", "-c"}}) {

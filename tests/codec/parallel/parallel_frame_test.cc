@@ -221,22 +221,25 @@ std::vector<Block> blocksOf(const Bytes& frame, size_t headerSize, bool checksum
 struct Damage {
   const char* name;
   uint32_t blockChecksum;
+  bool contentSize;  // the header states the content size
   void (*apply)(Bytes& frame, const std::vector<Block>& blocks);
   size_t roomLess;  // room given: the input size minus this
 };
 
 // The third block is compressed, the second stored (incompressible).
 const Damage kDamages[] = {
-    {"compressedBlockChecksum", 1, [](Bytes& f, const std::vector<Block>& b) { f[b[2].offset + 10] ^= 1; }, 0},
-    {"storedBlockChecksum", 1, [](Bytes& f, const std::vector<Block>& b) { f[b[1].offset + 10] ^= 1; }, 0},
-    {"undecodableBlockWithRoom", 0,
+    {"compressedBlockChecksum", 1, false, [](Bytes& f, const std::vector<Block>& b) { f[b[2].offset + 10] ^= 1; }, 0},
+    {"storedBlockChecksum", 1, false, [](Bytes& f, const std::vector<Block>& b) { f[b[1].offset + 10] ^= 1; }, 0},
+    {"undecodableBlockWithRoom", 0, false,
      [](Bytes& f, const std::vector<Block>& b) { std::memset(f.data() + b[2].offset + 4, 0xFF, b[2].size); }, 0},
-    {"undecodableBlockWithoutRoom", 0,
+    {"undecodableBlockWithoutRoom", 0, false,
      [](Bytes& f, const std::vector<Block>& b) { std::memset(f.data() + b[2].offset + 4, 0xFF, b[2].size); },
      4 * 65536},
-    {"oversizedWord", 0, [](Bytes& f, const std::vector<Block>& b) { f[b[3].offset + 2] = 0x01; }, 0},
-    {"contentChecksum", 0, [](Bytes& f, const std::vector<Block>&) { f[f.size() - 1] ^= 0x40; }, 0},
-    {"storedBlockDoesNotFit", 0, [](Bytes&, const std::vector<Block>&) {}, 5 * 65536 + 10},
+    {"oversizedWord", 0, false, [](Bytes& f, const std::vector<Block>& b) { f[b[3].offset + 2] = 0x01; }, 0},
+    {"contentChecksum", 0, false, [](Bytes& f, const std::vector<Block>&) { f[f.size() - 1] ^= 0x40; }, 0},
+    {"storedBlockDoesNotFit", 0, false, [](Bytes&, const std::vector<Block>&) {}, 5 * 65536 + 10},
+    {"blockMissingUnderContentSize", 0, true,
+     [](Bytes& f, const std::vector<Block>& b) { f.erase(f.begin() + b[3].offset, f.begin() + b[4].offset); }, 0},
 };
 
 TEST(ParallelFrame, ReportsTheFrameDecodersErrorForADamagedBlockWhateverTheWorkers) {
@@ -246,9 +249,10 @@ TEST(ParallelFrame, ReportsTheFrameDecodersErrorForADamagedBlockWhateverTheWorke
     p.info.blockMode = KWOF_BLOCK_INDEPENDENT;
     p.info.contentChecksumFlag = 1;
     p.info.blockChecksumFlag = damage.blockChecksum;
+    p.info.contentSize = damage.contentSize ? 1 : 0;
     Bytes frame = codecFrame(input, p, nullptr);
-    const std::vector<Block> blocks = blocksOf(frame, 7, damage.blockChecksum != 0);
-    ASSERT_GE(blocks.size(), 4u);
+    const std::vector<Block> blocks = blocksOf(frame, damage.contentSize ? 15 : 7, damage.blockChecksum != 0);
+    ASSERT_GE(blocks.size(), 5u);
     ASSERT_TRUE(blocks[1].stored);
     ASSERT_FALSE(blocks[2].stored);
     damage.apply(frame, blocks);
