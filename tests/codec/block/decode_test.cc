@@ -273,6 +273,16 @@ TEST(Decode, MatchIntoTheLastFiveBytesIsRejected) {
   const Bytes block = BlockWriter().seq(distinct(4), 4, 8).last(distinct(5)).bytes();
   EXPECT_EQ(decodeInto(block, 17).first, 17);
   EXPECT_LT(decodeInto(block, 16).first, 0);
+  // The same rule for a match that starts in a dictionary: 19 bytes of "PQRS" repeated, then
+  // 5 last literals fit 24 bytes; with 4 last literals the match ends inside the last 5 bytes
+  // of an exact capacity of 23 (the length byte of 19 keeps the input long enough).
+  const Bytes dict = fromString("PQRS");
+  const Bytes fits = BlockWriter().seq({}, 4, 19).last(distinct(5)).bytes();
+  EXPECT_EQ(decodeWithExternal(fits, dict, 24).first, 24);
+  EXPECT_EQ(decodeWithPrefix(fits, dict, 24).first, 24);
+  const Bytes tooLate = BlockWriter().seq({}, 4, 19).last(distinct(4)).bytes();
+  EXPECT_LT(decodeWithExternal(tooLate, dict, 23).first, 0);
+  EXPECT_LT(decodeWithPrefix(tooLate, dict, 23).first, 0);
 }
 
 // ---- History ------------------------------------------------------------------------------

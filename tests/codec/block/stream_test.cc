@@ -408,10 +408,16 @@ TEST(StreamDictionaryLoad, SizeRules) {
   EXPECT_EQ(s->nextIndex, 65536u);
   EXPECT_EQ(s->historySize, 0u);
 
+  auto highestSlot = [&s] {
+    uint32_t highest = 0;
+    for (uint32_t slot : s->positionTable.index32) highest = std::max(highest, slot);
+    return highest;
+  };
   EXPECT_EQ(KWO_loadDictionary(s.get(), chars(data), 8), 8);
   EXPECT_EQ(s->tableMode, static_cast<uint32_t>(KWO_TABLE_INDEX32));
   EXPECT_EQ(s->history, data.data());
   EXPECT_EQ(s->historySize, 8u);
+  EXPECT_EQ(highestSlot(), 65536u - 8u) << "the one position 8 bytes before the end";
 
   EXPECT_EQ(KWO_loadDictionary(s.get(), chars(data), 100000), 65536);
   EXPECT_EQ(s->history, data.data() + 100000 - 65536);
@@ -419,9 +425,7 @@ TEST(StreamDictionaryLoad, SizeRules) {
   EXPECT_EQ(s->nextIndex, 65536u);
   // Every third position up to 8 bytes before the end is in the table, counted back from
   // index 65536 at the end; the last one hashed is 65536 - 8 - (65528 % 3).
-  uint32_t highest = 0;
-  for (uint32_t slot : s->positionTable.index32) highest = std::max(highest, slot);
-  EXPECT_EQ(highest, 65528u - 65528u % 3u);
+  EXPECT_EQ(highestSlot(), 65528u - 65528u % 3u);
 }
 
 TEST(StreamDictionaryAttach, EmptyDictionaryAttachesNothingButRaisesTheIndex) {

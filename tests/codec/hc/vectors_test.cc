@@ -171,21 +171,33 @@ TEST(HcVectors, DictionaryLoadedIntoTheSameStream) {
 
 TEST(HcVectors, DictionaryThroughAnAttachedStream) {
   const Bytes d = testDictionary();
-  const Bytes in = dictionaryInput();
-  const std::vector<Seq> expected = {{0, 41, 41}, {0, 45, 127}, {8, 0, 0}};
+  struct Case {
+    const char* name;
+    Bytes in;
+    std::vector<Seq> expected;
+    int size;
+  };
+  // The attached tables are searched as they were loaded: the dictionary's last 4 bytes
+  // ("gs. ", found nowhere else in it) are its last position.
+  const Case cases[] = {
+      {"sentences", dictionaryInput(), {{0, 41, 41}, {0, 45, 127}, {8, 0, 0}}, 17},
+      {"last position", concat({ascii("gs. "), ascii("0123456789ab")}), {{0, 4, 4}, {12, 0, 0}}, 16},
+  };
   StreamPtr dict = newStream();
   KWOHC_setLevel(dict.get(), 9);
   KWOHC_loadDictionary(dict.get(), chars(d), isize(d));
-  for (int level : {9, 12}) {
-    StreamPtr s = newStream();
-    KWOHC_resetStreamQuick(s.get(), level);
-    KWOHC_attachDictionary(s.get(), dict.get());
-    Bytes out(200);
-    const int n = KWOHC_encodeContinue(s.get(), chars(in), chars(out), isize(in), 200);
-    out.resize(static_cast<size_t>(std::max(n, 0)));
-    EXPECT_EQ(n, 17) << level;
-    EXPECT_EQ(sequencesOf(out), expected) << level;
-    EXPECT_EQ(decodeWithHistory(out, d, 200), in);
+  for (const Case& c : cases) {
+    for (int level : {9, 12}) {
+      StreamPtr s = newStream();
+      KWOHC_resetStreamQuick(s.get(), level);
+      KWOHC_attachDictionary(s.get(), dict.get());
+      Bytes out(200);
+      const int n = KWOHC_encodeContinue(s.get(), chars(c.in), chars(out), isize(c.in), 200);
+      out.resize(static_cast<size_t>(std::max(n, 0)));
+      EXPECT_EQ(n, c.size) << c.name << " level " << level;
+      EXPECT_EQ(sequencesOf(out), c.expected) << c.name << " level " << level;
+      EXPECT_EQ(decodeWithHistory(out, d, 200), c.in) << c.name;
+    }
   }
 }
 
