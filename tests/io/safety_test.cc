@@ -321,8 +321,9 @@ TEST(Attributes, StandardOutputAndTheDiscardDestinationAreNeverTouched) {
   }
 }
 
-// While an output is being written it is readable by its owner only. The source is a named
-// pipe fed from here, so the program can be caught in the middle of its work.
+// While an output is being written it is readable by its owner only, also when it is an
+// existing file written over in place (one with a second name, which -f does not remove). The
+// source is a named pipe fed from here, so the program can be caught in the middle of its work.
 TEST(Attributes, OutputsAreOwnerOnlyWhileWritten) {
   TempDir dir;
   const std::string fifo = dir.file("fifo");
@@ -334,14 +335,21 @@ TEST(Attributes, OutputsAreOwnerOnlyWhileWritten) {
     std::vector<std::string> args;
     const std::string* feed;
     const std::string* expected;  // null: not checked
+    bool existingWithTwoNames;
   };
   const Case cases[] = {
-      {"compress", {"-f", "-", dir.file("out.kwo")}, &data, nullptr},
-      {"decompress", {"-d", "--no-sparse", "-f", "-", dir.file("out")}, &compressed, &data},
+      {"compress", {"-f", "-", dir.file("out.kwo")}, &data, nullptr, false},
+      {"decompress", {"-d", "--no-sparse", "-f", "-", dir.file("out")}, &compressed, &data, false},
+      {"compress over a readable file", {"-f", "-", dir.file("linked.kwo")}, &data, nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string output = c.args.back();
+    if (c.existingWithTwoNames) {
+      ASSERT_TRUE(writeFile(output, "old"));
+      ASSERT_EQ(::chmod(output.c_str(), 0644), 0);
+      ASSERT_EQ(::link(output.c_str(), (output + ".other").c_str()), 0);
+    }
     ProcessOptions options;
     options.program = KWO_BINARY;
     options.args = c.args;

@@ -91,6 +91,15 @@ TEST(OptimalParser, WritesTheCheapestPathBytes) {
   for (const Bytes& p : {piece(0, 64), piece(300, 310), piece(1, 91), piece(310, 320), piece(0, 91), piece(320, 340)}) {
     priced.insert(priced.end(), p.begin(), p.end());
   }
+  // The same at level 11's sufficient length: D0..D127, D1..D200, D0..D200. Level 11 prices
+  // the 128-byte match and takes the 200-byte one a position later; level 10 takes it at once.
+  const Bytes e = kwo::test::makeDistinct(600, 14);
+  auto pieceOfE = [&](size_t from, size_t to) { return Bytes(e.begin() + long(from), e.begin() + long(to)); };
+  Bytes priced128;
+  for (const Bytes& p : {pieceOfE(0, 128), pieceOfE(500, 510), pieceOfE(1, 201), pieceOfE(510, 520), pieceOfE(0, 201),
+                         pieceOfE(520, 540)}) {
+    priced128.insert(priced128.end(), p.begin(), p.end());
+  }
   // A 4096-byte match: beyond level 12's sufficient length of 4095, so written at once
   // (priced, it would not fit the 4096-position path).
   const Bytes d2 = kwo::test::makeDistinct(4116, 12);
@@ -122,6 +131,9 @@ TEST(OptimalParser, WritesTheCheapestPathBytes) {
       {"30 bytes twice, fast decoding", twice, {10, 11}, true, block(twice, {{30, 18, 30}, {0, 12, 30}})},
       {"36 bytes twice, fast decoding", twice36, {10, 11}, true, block(twice36, {{36, 18, 36}, {0, 18, 36}})},
       {"64-byte first match", priced, {10, 11, 12}, false, block(priced, {{74, 63, 73}, {38, 90, 101}})},
+      {"128-byte first match", priced128, {11, 12}, false, block(priced128, {{138, 127, 137}, {84, 200, 211}})},
+      {"128-byte first match", priced128, {10}, false,
+       block(priced128, {{138, 127, 137}, {83, 128, 348}, {0, 73, 211}})},
       {"4096-byte match", longRepeat, {10, 11, 12}, false, block(longRepeat, {{4096, 4096, 4096}})},
       {"19-byte repeat", tie, {10, 11}, false, block(tie, {{24, 19, 24}})},
       {"19-byte repeat", tie, {12}, false, block(tie, {{25, 18, 24}})},
