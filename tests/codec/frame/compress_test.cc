@@ -166,6 +166,23 @@ TEST(FrameCompression, IncompressibleBlocksAreStored) {
       EXPECT_EQ(decodeAtOnce(e.frame).output, input);
     }
   }
+  // A block that compresses to exactly its own size saves nothing and is stored as well: 8
+  // distinct bytes, their first 4 again, 8 more make one 4-byte match that costs what it saves.
+  const Bytes even = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'a', 'b', 'c', 'd',
+                      'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'};
+  Bytes block(64);
+  ASSERT_EQ(KWO_encode(reinterpret_cast<const char*>(even.data()), reinterpret_cast<char*>(block.data()), 20, 64), 20);
+  KWOF_Preferences p{};
+  p.info.blockMode = 1;
+  Bytes frame(KWOF_frameBound(even.size(), &p));
+  const size_t n = KWOF_encodeFrameStandalone(frame.data(), frame.size(), even.data(), even.size(), &p);
+  ASSERT_FALSE(KWOF_isError(n));
+  frame.resize(n);
+  const FrameView view = walkFrame(frame);
+  ASSERT_TRUE(view.ok);
+  ASSERT_EQ(view.blocks.size(), 1u);
+  EXPECT_TRUE(view.blocks[0].stored);
+  EXPECT_EQ(view.blocks[0].dataSize, 20u);
 }
 
 TEST(FrameCompression, UpdatesBelowOneBlockWriteNothingUntilCompleted) {
