@@ -191,183 +191,250 @@ struct MatchPlace {
   const uint8_t* start;
 };
 
+namespace detail {
+
+// What a refinement tells the walk: take the ordinary chain step, go on from the candidate it
+// chose instead, or end the walk.
+enum class Walk { Step, Jumped, Stop };
+
+// What stays fixed during one search: the stream's segments and the searched position.
+struct SearchSite {
+  const uint8_t* const prefixBase;
+  const uint8_t* const extDictBase;
+  const uint32_t prefixStartIndex;
+  const uint32_t lowestIndex;
+  const uint8_t* const prefixStart;
+  const uint16_t* const chain;
+  const uint8_t* const ip;
+  const uint8_t* const startFloor;
+  const uint8_t* const matchLimit;
+  const uint32_t ipIndex;
+  const uint32_t lowestMatch;
+  const int lookBack;
+  const uint32_t pattern;
+
+  KWO_FORCE_INLINE SearchSite(const KWOHC_Stream* s, const uint8_t* at, const uint8_t* floor, const uint8_t* limit)
+      : prefixBase(s->prefixBase),
+        extDictBase(s->extDictBase),
+        prefixStartIndex(s->prefixStartIndex),
+        lowestIndex(s->lowestIndex),
+        prefixStart(addressAt(prefixBase, prefixStartIndex)),
+        chain(s->chainDeltas),
+        ip(at),
+        startFloor(floor),
+        matchLimit(limit),
+        ipIndex(indexOf(prefixBase, ip)),
+        lowestMatch((lowestIndex + kWindowSize > ipIndex) ? lowestIndex : ipIndex - kMaxDistance),
+        lookBack(static_cast<int>(ip - startFloor)),
+        pattern(bytes::load32(ip)) {}
+};
+
+// The candidate's match length (0 when it was not compared); a length that beats `longest`
+// becomes the best.
+template <bool kFavorDecodeSpeed>
+KWO_FORCE_INLINE int examineCandidate(const SearchSite& f, uint32_t candidate, int& longest, MatchPlace* place) {
+  int candLength = 0;
+  if (kFavorDecodeSpeed && f.ipIndex - candidate < 8) {
+    // Too close for a fast copy in the decoder: skipped.
+  } else if (candidate >= f.prefixStartIndex) {
+    const uint8_t* const m = addressAt(f.prefixBase, candidate);
+    if (bytes::loadNative<uint16_t>(f.startFloor + longest - 1) ==
+            bytes::loadNative<uint16_t>(m + (longest - 1 - f.lookBack)) &&
+        bytes::load32(m) == f.pattern) {
+      const int back = f.lookBack > 0 ? -countMatchBackward(f.ip, m, f.startFloor, f.prefixStart) : 0;
+      candLength = 4 + static_cast<int>(count(f.ip + 4, m + 4, f.matchLimit)) - back;
+      if (candLength > longest) {
+        longest = candLength;
+        place->reference = m + back;
+        place->start = f.ip + back;
+      }
+    }
+  } else if (awayFromSegmentEnd(f.prefixStartIndex, candidate)) {
+    // Older segment; a candidate whose first 4 bytes would straddle its end is never taken.
+    const uint8_t* const m = addressAt(f.extDictBase, candidate);
+    if (bytes::load32(m) == f.pattern) {
+      const uint32_t toSegmentEnd = f.prefixStartIndex - candidate;
+      const uint8_t* const segLimit =
+          toSegmentEnd < static_cast<uint32_t>(f.matchLimit - f.ip) ? f.ip + toSegmentEnd : f.matchLimit;
+      candLength = 4 + static_cast<int>(count(f.ip + 4, m + 4, segLimit));
+      if (f.ip + candLength == segLimit && segLimit < f.matchLimit) {
+        candLength += static_cast<int>(count(f.ip + candLength, f.prefixStart, f.matchLimit));
+      }
+      const int back =
+          f.lookBack > 0 ? -countMatchBackward(f.ip, m, f.startFloor, addressAt(f.extDictBase, f.lowestIndex)) : 0;
+      candLength -= back;
+      if (candLength > longest) {
+        longest = candLength;
+        place->reference = addressAt(f.prefixBase, candidate + static_cast<uint32_t>(back));
+        place->start = f.ip + back;
+      }
+    }
+  }
+  return candLength;
+}
+
+// The chain swap: after a best match, follow the chain of the position inside it with the
+// largest delta (its offset in the match goes to chainPos).
+KWO_FORCE_INLINE Walk swapChain(const SearchSite& f, uint32_t& candidate, int longest, int candLength,
+                                uint32_t& chainPos) {
+  if (candLength == longest && candidate + static_cast<uint32_t>(longest) <= f.ipIndex) {
+    uint32_t best = 1;
+    int accel = 16;
+    int pos = 0;
+    while (pos < longest - 3) {
+      const uint32_t d = f.chain[(candidate + static_cast<uint32_t>(pos)) & kChainMask];
+      const int step = accel >> 4;
+      accel++;
+      if (d > best) {
+        best = d;
+        chainPos = static_cast<uint32_t>(pos);
+        accel = 16;
+      }
+      pos += step;
+    }
+    if (best > 1) {
+      if (best > candidate) return Walk::Stop;
+      candidate -= best;
+      return Walk::Jumped;
+    }
+  }
+  return Walk::Step;
+}
+
+// Whether the searched position starts a run of one repeated pattern, and how long that run is;
+// measured once per search, at the first candidate that needs it.
+struct RepeatRun {
+  enum class Known { Untested, Confirmed, Not } known = Known::Untested;
+  unsigned length = 0;
+};
+
+// The repeat-pattern step: inside a run of one pattern, jump to the candidate whose run ends
+// as far ahead as the input's, or to the run's start.
+KWO_FORCE_INLINE Walk skipRepeat(const SearchSite& f, uint32_t& candidate, int& longest, MatchPlace* place,
+                                 uint32_t chainPos, RepeatRun& run) {
+  if (f.chain[candidate & kChainMask] == 1 && chainPos == 0) {
+    const uint32_t c = candidate - 1;
+    if (run.known == RepeatRun::Known::Untested) {
+      if ((f.pattern & 0xFFFF) == (f.pattern >> 16) && (f.pattern & 0xFF) == (f.pattern >> 24)) {
+        run.known = RepeatRun::Known::Confirmed;
+        run.length = 4 + countRunForward(f.ip + 4, f.matchLimit, f.pattern);
+      } else {
+        run.known = RepeatRun::Known::Not;
+      }
+    }
+    if (run.known == RepeatRun::Known::Confirmed && c >= f.lowestMatch && awayFromSegmentEnd(f.prefixStartIndex, c)) {
+      const bool older = c < f.prefixStartIndex;
+      const uint8_t* const p = addressAt(older ? f.extDictBase : f.prefixBase, c);
+      if (bytes::load32(p) == f.pattern) {
+        const uint8_t* const olderEnd = addressAt(f.extDictBase, f.prefixStartIndex);
+        unsigned fwd = 4 + countRunForward(p + 4, older ? olderEnd : f.matchLimit, f.pattern);
+        if (older && p + fwd == olderEnd) {
+          fwd += countRunForward(f.prefixStart, f.matchLimit, rotateRunPattern(fwd, f.pattern));
+        }
+        unsigned back =
+            countRunBackward(p, older ? addressAt(f.extDictBase, f.lowestIndex) : f.prefixStart, f.pattern);
+        if (!older && p - back == f.prefixStart && f.lowestIndex < f.prefixStartIndex) {
+          back += countRunBackward(olderEnd, addressAt(f.extDictBase, f.lowestIndex),
+                                   rotateRunPattern(0u - back, f.pattern));
+        }
+        const uint32_t runStart = (c - back > f.lowestMatch) ? c - back : f.lowestMatch;
+        back = c - runStart;
+        const unsigned seg = back + fwd;
+        if (seg >= run.length && fwd <= run.length) {
+          candidate = c + fwd - run.length;
+          if (!awayFromSegmentEnd(f.prefixStartIndex, candidate)) candidate = f.prefixStartIndex;
+        } else {
+          candidate = c - back;
+          if (awayFromSegmentEnd(f.prefixStartIndex, candidate)) {
+            if (f.lookBack == 0) {
+              const unsigned maxLength = seg < run.length ? seg : run.length;
+              if (static_cast<unsigned>(longest) < maxLength) {
+                if (f.ipIndex - candidate > kMaxDistance) return Walk::Stop;
+                longest = static_cast<int>(maxLength);
+                place->reference = addressAt(f.prefixBase, candidate);
+                place->start = f.ip;
+              }
+              const uint32_t d = f.chain[candidate & kChainMask];
+              if (d > candidate) return Walk::Stop;
+              candidate -= d;
+            }
+          } else {
+            candidate = f.prefixStartIndex;
+          }
+        }
+        return Walk::Jumped;
+      }
+    }
+  }
+  return Walk::Step;
+}
+
+// With the attempts left, the attached dictionary's chain of the same hash, read-only, its end
+// placed at the lowest index this stream still reaches.
+KWO_FORCE_INLINE void searchDictionary(const SearchSite& f, const KWOHC_Stream* dict, int& budget, int& longest,
+                                       MatchPlace* place) {
+  if (budget > 0 && f.ipIndex - f.lowestMatch < kMaxDistance) {
+    const uint8_t* const dictBase = dict->prefixBase;
+    const uint32_t dictEnd = static_cast<uint32_t>(endIndexOf(dict));
+    const uint8_t* const dictStart = addressAt(dictBase, dict->prefixStartIndex);
+    uint32_t dIndex = dict->hashHeads[hashPosition(f.ip)];
+    uint32_t candidate2 = dIndex + f.lowestMatch - dictEnd;
+    while (f.ipIndex - candidate2 <= kMaxDistance && budget > 0) {
+      budget--;
+      const uint8_t* const m = addressAt(dictBase, dIndex);
+      if (bytes::load32(m) == f.pattern) {
+        const uint8_t* const segLimit = (dictEnd - dIndex < static_cast<uint32_t>(f.matchLimit - f.ip))
+                                            ? f.ip + (dictEnd - dIndex)
+                                            : f.matchLimit;
+        int length = 4 + static_cast<int>(count(f.ip + 4, m + 4, segLimit));
+        const int back = f.lookBack > 0 ? -countMatchBackward(f.ip, m, f.startFloor, dictStart) : 0;
+        length -= back;
+        if (length > longest) {
+          longest = length;
+          place->reference = addressAt(f.prefixBase, candidate2 + static_cast<uint32_t>(back));
+          place->start = f.ip + back;
+        }
+      }
+      const uint32_t d = dict->chainDeltas[dIndex & kChainMask];
+      dIndex -= d;
+      candidate2 -= d;
+    }
+  }
+}
+
+}  // namespace detail
+
 // Looks for a match longer than `longest` that covers ip, may begin as early as startFloor
 // (<= ip) and ends before matchLimit, examining at most `attempts` candidates. Returns the
 // best length (the given longest when nothing beat it); `place` is set only on improvement.
 template <bool kPatternAnalysis, bool kChainSwap, DictMode kDictMode, bool kFavorDecodeSpeed>
 KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* startFloor,
-                                       const uint8_t* matchLimit, int longest, int attempts,
-                                       MatchPlace* place) {
-  const uint8_t* const prefixBase = s->prefixBase;
-  const uint8_t* const extDictBase = s->extDictBase;
-  const uint32_t prefixStartIndex = s->prefixStartIndex;
-  const uint32_t lowestIndex = s->lowestIndex;
-  const uint8_t* const prefixStart = addressAt(prefixBase, prefixStartIndex);
-  const uint16_t* const chain = s->chainDeltas;
-
-  const uint32_t ipIndex = indexOf(prefixBase, ip);
-  const uint32_t lowestMatch = (lowestIndex + kWindowSize > ipIndex) ? lowestIndex : ipIndex - kMaxDistance;
-  const int lookBack = static_cast<int>(ip - startFloor);
-  const uint32_t pattern = bytes::load32(ip);
+                                 const uint8_t* matchLimit, int longest, int attempts, MatchPlace* place) {
+  using detail::Walk;
+  const detail::SearchSite f(s, ip, startFloor, matchLimit);
   int budget = attempts;
   uint32_t chainPos = 0;
-  enum class Repeat { Untested, Confirmed, Not } repeat = Repeat::Untested;
-  unsigned runLength = 0;
+  detail::RepeatRun run;
 
-  insertPositions(s, ipIndex);
+  insertPositions(s, f.ipIndex);
   uint32_t candidate = s->hashHeads[hashPosition(ip)];
-
-  while (candidate >= lowestMatch && budget > 0) {
+  while (candidate >= f.lowestMatch && budget > 0) {
     budget--;
-    int candLength = 0;
-    if (kFavorDecodeSpeed && ipIndex - candidate < 8) {
-      // Too close for a fast copy in the decoder: skipped.
-    } else if (candidate >= prefixStartIndex) {
-      const uint8_t* const m = addressAt(prefixBase, candidate);
-      if (bytes::loadNative<uint16_t>(startFloor + longest - 1) ==
-              bytes::loadNative<uint16_t>(m + (longest - 1 - lookBack)) &&
-          bytes::load32(m) == pattern) {
-        const int back = lookBack > 0 ? -countMatchBackward(ip, m, startFloor, prefixStart) : 0;
-        candLength = 4 + static_cast<int>(count(ip + 4, m + 4, matchLimit)) - back;
-        if (candLength > longest) {
-          longest = candLength;
-          place->reference = m + back;
-          place->start = ip + back;
-        }
-      }
-    } else if (awayFromSegmentEnd(prefixStartIndex, candidate)) {
-      // Older segment; a candidate whose first 4 bytes would straddle its end is never taken.
-      const uint8_t* const m = addressAt(extDictBase, candidate);
-      if (bytes::load32(m) == pattern) {
-        const uint32_t toSegmentEnd = prefixStartIndex - candidate;
-        const uint8_t* const segLimit =
-            toSegmentEnd < static_cast<uint32_t>(matchLimit - ip) ? ip + toSegmentEnd : matchLimit;
-        candLength = 4 + static_cast<int>(count(ip + 4, m + 4, segLimit));
-        if (ip + candLength == segLimit && segLimit < matchLimit) {
-          candLength += static_cast<int>(count(ip + candLength, prefixStart, matchLimit));
-        }
-        const int back =
-            lookBack > 0 ? -countMatchBackward(ip, m, startFloor, addressAt(extDictBase, lowestIndex)) : 0;
-        candLength -= back;
-        if (candLength > longest) {
-          longest = candLength;
-          place->reference = addressAt(prefixBase, candidate + static_cast<uint32_t>(back));
-          place->start = ip + back;
-        }
-      }
-    }
-
+    const int candLength = detail::examineCandidate<kFavorDecodeSpeed>(f, candidate, longest, place);
     if constexpr (kChainSwap) {
-      if (candLength == longest && candidate + static_cast<uint32_t>(longest) <= ipIndex) {
-        uint32_t best = 1;
-        int accel = 16;
-        int pos = 0;
-        while (pos < longest - 3) {
-          const uint32_t d = chain[(candidate + static_cast<uint32_t>(pos)) & kChainMask];
-          const int step = accel >> 4;
-          accel++;
-          if (d > best) {
-            best = d;
-            chainPos = static_cast<uint32_t>(pos);
-            accel = 16;
-          }
-          pos += step;
-        }
-        if (best > 1) {
-          if (best > candidate) break;
-          candidate -= best;
-          continue;
-        }
-      }
+      const Walk walk = detail::swapChain(f, candidate, longest, candLength, chainPos);
+      if (walk == Walk::Stop) break;
+      if (walk == Walk::Jumped) continue;
     }
-
     if constexpr (kPatternAnalysis) {
-      if (chain[candidate & kChainMask] == 1 && chainPos == 0) {
-        const uint32_t c = candidate - 1;
-        if (repeat == Repeat::Untested) {
-          if ((pattern & 0xFFFF) == (pattern >> 16) && (pattern & 0xFF) == (pattern >> 24)) {
-            repeat = Repeat::Confirmed;
-            runLength = 4 + countRunForward(ip + 4, matchLimit, pattern);
-          } else {
-            repeat = Repeat::Not;
-          }
-        }
-        if (repeat == Repeat::Confirmed && c >= lowestMatch && awayFromSegmentEnd(prefixStartIndex, c)) {
-          const bool older = c < prefixStartIndex;
-          const uint8_t* const p = addressAt(older ? extDictBase : prefixBase, c);
-          if (bytes::load32(p) == pattern) {
-            const uint8_t* const olderEnd = addressAt(extDictBase, prefixStartIndex);
-            unsigned fwd = 4 + countRunForward(p + 4, older ? olderEnd : matchLimit, pattern);
-            if (older && p + fwd == olderEnd) {
-              fwd += countRunForward(prefixStart, matchLimit, rotateRunPattern(fwd, pattern));
-            }
-            unsigned back = countRunBackward(p, older ? addressAt(extDictBase, lowestIndex) : prefixStart, pattern);
-            if (!older && p - back == prefixStart && lowestIndex < prefixStartIndex) {
-              back += countRunBackward(olderEnd, addressAt(extDictBase, lowestIndex),
-                                       rotateRunPattern(0u - back, pattern));
-            }
-            const uint32_t runStart = (c - back > lowestMatch) ? c - back : lowestMatch;
-            back = c - runStart;
-            const unsigned seg = back + fwd;
-            if (seg >= runLength && fwd <= runLength) {
-              candidate = c + fwd - runLength;
-              if (!awayFromSegmentEnd(prefixStartIndex, candidate)) candidate = prefixStartIndex;
-            } else {
-              candidate = c - back;
-              if (awayFromSegmentEnd(prefixStartIndex, candidate)) {
-                if (lookBack == 0) {
-                  const unsigned maxLength = seg < runLength ? seg : runLength;
-                  if (static_cast<unsigned>(longest) < maxLength) {
-                    if (ipIndex - candidate > kMaxDistance) break;
-                    longest = static_cast<int>(maxLength);
-                    place->reference = addressAt(prefixBase, candidate);
-                    place->start = ip;
-                  }
-                  const uint32_t d = chain[candidate & kChainMask];
-                  if (d > candidate) break;
-                  candidate -= d;
-                }
-              } else {
-                candidate = prefixStartIndex;
-              }
-            }
-            continue;
-          }
-        }
-      }
+      const Walk walk = detail::skipRepeat(f, candidate, longest, place, chainPos, run);
+      if (walk == Walk::Stop) break;
+      if (walk == Walk::Jumped) continue;
     }
-
-    candidate -= chain[(candidate + chainPos) & kChainMask];
+    candidate -= f.chain[(candidate + chainPos) & kChainMask];
   }
-
   if constexpr (kDictMode == DictMode::Attached) {
-    const KWOHC_Stream* const dict = s->attachedDictionary;
-    if (budget > 0 && ipIndex - lowestMatch < kMaxDistance) {
-      const uint8_t* const dictBase = dict->prefixBase;
-      const uint32_t dictEnd = static_cast<uint32_t>(endIndexOf(dict));
-      const uint8_t* const dictStart = addressAt(dictBase, dict->prefixStartIndex);
-      uint32_t dIndex = dict->hashHeads[hashPosition(ip)];
-      uint32_t candidate2 = dIndex + lowestMatch - dictEnd;
-      while (ipIndex - candidate2 <= kMaxDistance && budget > 0) {
-        budget--;
-        const uint8_t* const m = addressAt(dictBase, dIndex);
-        if (bytes::load32(m) == pattern) {
-          const uint8_t* const segLimit =
-              (dictEnd - dIndex < static_cast<uint32_t>(matchLimit - ip)) ? ip + (dictEnd - dIndex) : matchLimit;
-          int length = 4 + static_cast<int>(count(ip + 4, m + 4, segLimit));
-          const int back = lookBack > 0 ? -countMatchBackward(ip, m, startFloor, dictStart) : 0;
-          length -= back;
-          if (length > longest) {
-            longest = length;
-            place->reference = addressAt(prefixBase, candidate2 + static_cast<uint32_t>(back));
-            place->start = ip + back;
-          }
-        }
-        const uint32_t d = dict->chainDeltas[dIndex & kChainMask];
-        dIndex -= d;
-        candidate2 -= d;
-      }
-    }
+    detail::searchDictionary(f, s->attachedDictionary, budget, longest, place);
   }
   return longest;
 }
