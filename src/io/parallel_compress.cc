@@ -38,10 +38,6 @@ using report::Exit;
 
 namespace {
 
-/* Steps in flight: one per worker, one being read ahead and one being written behind. Fewer
- * slots than that would idle the workers; more would only cost memory, and fresh memory costs
- * a page fault per page on its first use. */
-constexpr unsigned kSpareSlots = 2;
 /* Linked blocks: one step compressed, one read ahead, one being written. */
 constexpr unsigned kLinkedSlots = 3;
 

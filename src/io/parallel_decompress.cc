@@ -51,14 +51,9 @@ using report::Exit;
 
 namespace {
 
-/* Steps in flight: one per worker, one being read ahead and one being written behind. Fewer
- * slots than that would idle the workers; more would only cost memory, and fresh memory costs
- * a page fault per page on its first use. */
-constexpr unsigned kSpareSlots = 2;
-/* A worker decodes at several GB/s: beyond four of them the main flow (the content checksum
- * and the writes) is what limits a run, and every further slot is only fresh memory, whose
- * page faults cost more than the worker gains (97 MB, -d: 111 ms with 4 workers, 124 ms with
- * 8 on the loaded machine). */
+/* A worker decodes at several GB/s: beyond four of them the main flow's writes are what
+ * limit a run, and every further slot is only fresh memory, whose page faults cost more than
+ * the worker gains (97 MB, -d: 111 ms with 4 workers, 124 ms with 8 on the loaded machine). */
 constexpr unsigned kDecodeWorkerLimit = 4;
 constexpr std::size_t kWordBytes = 4;
 constexpr std::size_t kChecksumBytes = 4;

@@ -18,6 +18,11 @@
 
 namespace kwo::io {
 
+/* Steps in flight beyond one per worker: one being read ahead and one being written behind.
+ * Fewer slots than that would idle the workers; more would only cost memory, and fresh memory
+ * costs a page fault per page on its first use. */
+constexpr unsigned kSpareSlots = 2;
+
 struct IoPrefs;
 struct EncodeResources;
 struct DecodeResources;
