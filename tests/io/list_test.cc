@@ -51,6 +51,7 @@ struct Listed {
     EXPECT_TRUE(writeFile(dir.file("mixed.kwo"),
                           readFile(dir.file("sized.kwo")) + skippableFrame("abc") + readFile(dir.file("legacy.kwo"))));
     EXPECT_TRUE(writeFile(dir.file("twice.kwo"), readFile(dir.file("sized.kwo")) + readFile(dir.file("sized.kwo"))));
+    EXPECT_TRUE(writeFile(dir.file("legacyFirst.kwo"), readFile(dir.file("legacy.kwo")) + readFile(dir.file("sized.kwo"))));
   }
 };
 
@@ -59,8 +60,8 @@ std::size_t sizeOf(const std::string& path) { return readFile(path).size(); }
 TEST(List, SummaryLinesOnStandardOutput) {
   const Listed l;
   const std::string big = l.dir.file("big.kwo"), sized = l.dir.file("sized.kwo"), mixed = l.dir.file("mixed.kwo"),
-                    twice = l.dir.file("twice.kwo");
-  const ProcessResult r = kwo({"--list", "-m", big, sized, mixed, twice});
+                    twice = l.dir.file("twice.kwo"), legacyFirst = l.dir.file("legacyFirst.kwo");
+  const ProcessResult r = kwo({"--list", "-m", big, sized, mixed, twice, legacyFirst});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   char ratio[64];
   std::snprintf(ratio, sizeof ratio, "%9.2f%%  sized.kwo \n", asDouble(sizeOf(sized)) * 100.0 / asDouble(l.small.size()));
@@ -72,7 +73,9 @@ TEST(List, SummaryLinesOnStandardOutput) {
       summaryLine(1, "KWOFrame", "B7I", human(asDouble(sizeOf(big))).c_str(), "-", "        -   big.kwo\n") +
       summaryLine(1, "KWOFrame", "B4I", human(asDouble(sizeOf(sized))).c_str(), human(asDouble(l.small.size())).c_str(), ratio) +
       summaryLine(3, "-", "-", human(asDouble(sizeOf(mixed))).c_str(), "-", "        -   mixed.kwo\n") +
-      summaryLine(2, "KWOFrame", "B4I", human(asDouble(sizeOf(twice))).c_str(), human(2.0 * asDouble(l.small.size())).c_str(), ratioTwice);
+      summaryLine(2, "KWOFrame", "B4I", human(asDouble(sizeOf(twice))).c_str(), human(2.0 * asDouble(l.small.size())).c_str(), ratioTwice) +
+      // A legacy stream ends where a frame begins, and the two kinds make the type "-".
+      summaryLine(2, "-", "-", human(asDouble(sizeOf(legacyFirst))).c_str(), "-", "        -   legacyFirst.kwo\n");
   EXPECT_EQ(r.out, expected);
 }
 

@@ -44,6 +44,13 @@ TEST(SparseWriter, ZeroPiecesAreCountedNotWritten) {
             kwo::report::Exit::success);
   EXPECT_EQ(pending, 0u);
   EXPECT_EQ(out.finish(), zeros + "abc");
+  // More than a gigabyte of zeros pending: a gigabyte is skipped at once, then the rest.
+  Output far;
+  pending = (1u << 30) + 5;
+  EXPECT_EQ(kwo::io::writeSparse(far.stream, "abc", 3, kwo::io::SparseMode::automatic, &pending),
+            kwo::report::Exit::success);
+  EXPECT_EQ(pending, 0u);
+  EXPECT_EQ(std::ftell(far.stream), (1L << 30) + 8);
 }
 
 TEST(SparseWriter, OnlyLeadingWordsOfASegmentAreSkipped) {
