@@ -254,12 +254,288 @@ KWO_FORCE_INLINE bool finishCutLength(unsigned& b, const uint8_t*& ip, const uin
   return true;
 }
 
-// Why the fast phase handed over: a fault, the careful step to continue at, or (near the
-// prefix start only) enough output behind the position that the history tests can go.
-enum class FastExit { Fault, CarefulLiterals, CarefulOffsetCheck, CarefulCopy, Far };
+// How the fast phase ended, which is where the careful phase begins: Start when no fast phase
+// ran (the top of the careful loop), a careful step to continue at, a fault, or (near the
+// prefix start only) Far: enough output lies behind the position that the history tests can go.
+enum class FastExit { Start, Fault, CarefulLiterals, CarefulOffsetCheck, CarefulCopy, Far };
 
 // From this much output behind the position on, no offset reaches before the prefix start.
 inline constexpr size_t kFarDistance = 65535;
+
+// The sequence being decoded, handed from the fast phase to the careful one mid-way.
+struct Sequence {
+  unsigned token;
+  size_t litLen;
+  size_t matchLen;
+  size_t offset;
+};
+
+// What stays fixed while one block is decoded, and the two phases. The phases are inlined
+// into decodeBlock; the positions and the sequence they move are its locals.
+template <bool kPartial, History kHistory, bool kCheckOffset>
+struct BlockDecoder {
+  static constexpr bool kExternal = kHistory == History::External;
+  static constexpr bool kLarge = kHistory == History::LargePrefix;
+  static constexpr bool kCheck = kHistory == History::External ? kCheckOffset : !kLarge;
+
+  const uint8_t* const src;
+  const uint8_t* const iend;
+  uint8_t* const dst;
+  uint8_t* const oend;
+  // Input limits clamped to src: every test against them compares a position that is always
+  // at or after src, so a clamped limit gives the same answer without a pointer before src.
+  const uint8_t* const iLimit4;
+  const uint8_t* const iLimit15;
+  const uint8_t* const iLimit16;
+  const uint8_t* const iLimit17;
+  const uint8_t* const prefixStart;
+  const uint8_t* const extEnd;
+  const size_t extSize;
+
+  KWO_FORCE_INLINE BlockDecoder(const uint8_t* in, uint8_t* out, int srcSize, int capacity, const uint8_t* prefix,
+                                const uint8_t* extStart, size_t externalSize)
+      : src(in),
+        iend(in + srcSize),
+        dst(out),
+        oend(out + capacity),
+        iLimit4(srcSize > 4 ? iend - 4 : src),
+        iLimit15(srcSize > 15 ? iend - 15 : src),
+        iLimit16(srcSize > 16 ? iend - 16 : src),
+        iLimit17(srcSize > 17 ? iend - 17 : src),
+        prefixStart(prefix),
+        extEnd(kExternal ? extStart + externalSize : nullptr),
+        extSize(externalSize) {}
+
+  // The offset check: a match may start no lower than the declared history allows.
+  KWO_FORCE_INLINE bool reachesBeforeHistory(size_t offset, const uint8_t* op) const {
+    if constexpr (!kCheck) return false;
+    size_t allowed = static_cast<size_t>(op - prefixStart);
+    if constexpr (kExternal) allowed += extSize;
+    return offset > allowed;
+  }
+  KWO_FORCE_INLINE bool startsInPrefix(size_t offset, const uint8_t* op) const {
+    if constexpr (kLarge) return true;
+    return offset <= static_cast<size_t>(op - prefixStart);
+  }
+  KWO_FORCE_INLINE int fault(const uint8_t* ip) const { return -1 - static_cast<int>(ip - src); }
+
+  // The fast phase, instantiated twice: near the prefix start (kNear) matches are tested
+  // against the history; once 65535 bytes lie behind the output position, no offset can
+  // reach before the prefix start, and the loop continues in a copy without those tests.
+  // It runs only with a capacity of 64 bytes or more; oLimit64 lies 64 bytes before its end.
+  template <bool kNear>
+  KWO_FORCE_INLINE FastExit fastPhase(const uint8_t*& ip, uint8_t*& op, Sequence& q, uint8_t* const oLimit64) const {
+    constexpr bool kAllInPrefix = kLarge || !kNear;
+    // With a separate history the far test compares the position with a point computed once
+    // (an integer: it may lie past the buffer); the difference there costs a register in the
+    // loop that decodes most of a block after a dictionary.
+    [[maybe_unused]] const uintptr_t farPoint = reinterpret_cast<uintptr_t>(prefixStart) + kFarDistance;
+    auto inPrefix = [&](size_t off) KWO_LAMBDA_FORCE_INLINE -> bool {
+      if constexpr (kAllInPrefix) return true;
+      return startsInPrefix(off, op);
+    };
+    auto beforeHistory = [&](size_t off) KWO_LAMBDA_FORCE_INLINE -> bool {
+      if constexpr (kAllInPrefix) return false;
+      return reachesBeforeHistory(off, op);
+    };
+    unsigned token;
+    size_t litLen;
+    size_t matchLen;
+    size_t offset;
+    unsigned b;
+    // The sequence goes to the careful phase only when this one hands over.
+    auto handOver = [&](FastExit exit) KWO_LAMBDA_FORCE_INLINE -> FastExit {
+      q = Sequence{token, litLen, matchLen, offset};
+      return exit;
+    };
+    for (;;) {
+      if constexpr (kNear && kExternal) {
+        if (KWO_UNLIKELY(reinterpret_cast<uintptr_t>(op) >= farPoint)) return FastExit::Far;
+      } else if constexpr (kNear && !kLarge) {
+        if (KWO_UNLIKELY(static_cast<size_t>(op - prefixStart) >= kFarDistance)) return FastExit::Far;
+      }
+      token = *ip;
+      litLen = token >> 4;
+      if (KWO_LIKELY(litLen < 15)) {
+        // ip stays on the token while the literals and the offset are read and then moves
+        // past both in one addition: the next token's address is a load, a shift and an add
+        // away from this one's, the dependency chain that paces runs of short sequences.
+        if (KWO_UNLIKELY(ip >= iLimit17)) {
+          ip++;
+          return handOver(FastExit::CarefulLiterals);
+        }
+        bytes::copyFixed<16>(op, ip + 1);
+        offset = bytes::load16(ip + 1 + litLen);
+        op += litLen;
+        ip += litLen + 3;
+      } else {
+        ip++;
+        if (ip >= iLimit15) return FastExit::Fault;
+        do {
+          b = *ip++;
+          litLen += b;
+        } while (b == 255 && ip < iLimit15);
+        if constexpr (kPartial) {
+          if (!finishCutLength(b, ip, iend, litLen)) return FastExit::Fault;
+        }
+        if (addWraps(op, litLen) || addWraps(ip, litLen)) return FastExit::Fault;
+        if (litLen + 32 > static_cast<size_t>(oend - op) || litLen + 32 > static_cast<size_t>(iend - ip)) {
+          return handOver(FastExit::CarefulLiterals);
+        }
+        if (litLen <= 16) {
+          bytes::copyFixed<16>(op, ip);
+        } else {
+          copyLongFar(op, ip, litLen);
+        }
+        op += litLen;
+        ip += litLen;
+        offset = bytes::load16(ip);
+        ip += 2;
+      }
+      matchLen = token & 15;
+      if (KWO_LIKELY(matchLen < 15)) {
+        matchLen += 4;
+        if (KWO_UNLIKELY(op + matchLen >= oLimit64)) return handOver(FastExit::CarefulOffsetCheck);
+        if (KWO_LIKELY(offset >= 8 && inPrefix(offset))) {
+          copyShortMatch(op, op - offset);
+          op += matchLen;
+          continue;
+        }
+        if (offset == 0 || beforeHistory(offset)) return FastExit::Fault;
+      } else {
+        if (offset == 0 || beforeHistory(offset)) return FastExit::Fault;
+        do {
+          b = *ip++;
+          if (ip >= iLimit4) return FastExit::Fault;
+          matchLen += b;
+        } while (b == 255);
+        matchLen += 4;
+        if (addWraps(op, matchLen)) return FastExit::Fault;
+        if (matchLen + 64 >= static_cast<size_t>(oend - op)) return handOver(FastExit::CarefulCopy);
+        if (KWO_LIKELY(offset >= 16 && inPrefix(offset))) {
+          copyLongMatch(op, op - offset, matchLen);
+          op += matchLen;
+          continue;
+        }
+      }
+      if (kExternal && !inPrefix(offset)) {
+        copyExternalMatch(op, matchLen, offset - static_cast<size_t>(op - prefixStart), extEnd, prefixStart);
+      } else {
+        copyMatchFast(op, op - offset, offset, matchLen);
+      }
+      op += matchLen;
+    }
+  }
+
+  // The careful phase, from where the fast phase left off (or from the start) to the end of
+  // the block: its result, or a fault.
+  KWO_FORCE_INLINE int carefulPhase(const uint8_t*& ip, uint8_t*& op, Sequence& q, FastExit entry) const {
+    unsigned b;
+    switch (entry) {
+      case FastExit::CarefulLiterals:
+        goto carefulLiterals;
+      case FastExit::CarefulOffsetCheck:
+        goto carefulOffsetCheck;
+      case FastExit::CarefulCopy:
+        goto carefulCopy;
+      default:
+        break;
+    }
+    for (;;) {
+      q.token = *ip++;
+      q.litLen = q.token >> 4;
+      q.matchLen = q.token & 15;
+      if (q.litLen < 15 && ip < iLimit16 && static_cast<size_t>(oend - op) >= 32) {
+        bytes::copyFixed<16>(op, ip);
+        op += q.litLen;
+        ip += q.litLen;
+        q.offset = bytes::load16(ip);
+        ip += 2;
+        if (q.matchLen < 15 && q.offset >= 8 && startsInPrefix(q.offset, op)) {
+          copyShortMatch(op, op - q.offset);
+          op += q.matchLen + 4;
+          continue;
+        }
+        goto carefulMatchLength;
+      }
+      if (q.litLen == 15) {
+        if (ip >= iLimit15) return fault(ip);
+        do {
+          b = *ip++;
+          q.litLen += b;
+        } while (b == 255 && ip < iLimit15);
+        if constexpr (kPartial) {
+          if (!finishCutLength(b, ip, iend, q.litLen)) return fault(ip);
+        }
+        if (addWraps(op, q.litLen) || addWraps(ip, q.litLen)) return fault(ip);
+      }
+
+    carefulLiterals:
+      if (q.litLen + 12 > static_cast<size_t>(oend - op) || q.litLen + 8 > static_cast<size_t>(iend - ip)) {
+        if constexpr (kPartial) {
+          if (q.litLen > static_cast<size_t>(iend - ip)) q.litLen = static_cast<size_t>(iend - ip);
+          if (q.litLen > static_cast<size_t>(oend - op)) q.litLen = static_cast<size_t>(oend - op);
+          std::memcpy(op, ip, q.litLen);
+          op += q.litLen;
+          ip += q.litLen;
+          if (op == oend || static_cast<size_t>(iend - ip) <= 2) return static_cast<int>(op - dst);
+        } else {
+          // The last sequence: it must use the input up to its end and fit the output.
+          if (q.litLen != static_cast<size_t>(iend - ip) || q.litLen > static_cast<size_t>(oend - op)) return fault(ip);
+          std::memcpy(op, ip, q.litLen);
+          op += q.litLen;
+          return static_cast<int>(op - dst);
+        }
+      } else {
+        bytes::wildCopy8(op, ip, op + q.litLen);
+        op += q.litLen;
+        ip += q.litLen;
+      }
+      q.offset = bytes::load16(ip);
+      ip += 2;
+      q.matchLen = q.token & 15;
+
+    carefulMatchLength:
+      if (q.matchLen == 15) {
+        do {
+          b = *ip++;
+          if (ip >= iLimit4) return fault(ip);
+          q.matchLen += b;
+        } while (b == 255);
+        if (addWraps(op, q.matchLen + 4)) return fault(ip);
+      }
+      q.matchLen += 4;
+
+    carefulOffsetCheck:
+      if (q.offset == 0 || reachesBeforeHistory(q.offset, op)) return fault(ip);
+
+    carefulCopy:
+      if (kExternal && !startsInPrefix(q.offset, op)) {
+        if (q.matchLen + 5 > static_cast<size_t>(oend - op)) return fault(ip);
+        copyExternalMatch(op, q.matchLen, q.offset - static_cast<size_t>(op - prefixStart), extEnd, prefixStart);
+        op += q.matchLen;
+        continue;
+      }
+      if (q.matchLen + 12 > static_cast<size_t>(oend - op)) {
+        if constexpr (kPartial) {
+          const size_t room = static_cast<size_t>(oend - op);
+          const size_t n = q.matchLen < room ? q.matchLen : room;
+          copyMatchToEnd(op, q.offset, n);
+          op += n;
+          if (op == oend) return static_cast<int>(op - dst);
+          continue;
+        } else {
+          if (q.matchLen + 5 > static_cast<size_t>(oend - op)) return fault(ip);
+          copyMatchToEnd(op, q.offset, q.matchLen);
+          op += q.matchLen;
+          continue;
+        }
+      }
+      copyMatchCareful(op, op - q.offset, q.offset, q.matchLen);
+      op += q.matchLen;
+    }
+  }
+};
 
 }  // namespace detail
 
@@ -271,11 +547,8 @@ template <bool kPartial, History kHistory, bool kCheckOffset>
 KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, const int srcSize,
                                  const int capacity, const uint8_t* const prefixStart,
                                  const uint8_t* const extStart, const size_t extSize) {
-  constexpr bool kExternal = kHistory == History::External;
-  constexpr bool kLarge = kHistory == History::LargePrefix;
-  constexpr bool kCheck = kHistory == History::External ? kCheckOffset : !kLarge;
+  using detail::FastExit;
   static_assert(!kPartial || kHistory == History::None, "partial decoding has no history");
-
   if (src == nullptr) return -1;
   if (srcSize < 0 || capacity < 0) return -1;
   if (capacity == 0) {
@@ -284,240 +557,22 @@ KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, c
   }
   if (srcSize == 0 || dst == nullptr) return -1;
 
+  const detail::BlockDecoder<kPartial, kHistory, kCheckOffset> d(src, dst, srcSize, capacity, prefixStart, extStart,
+                                                                  extSize);
   const uint8_t* ip = src;
-  const uint8_t* const iend = src + srcSize;
   uint8_t* op = dst;
-  uint8_t* const oend = dst + capacity;
-  // Input limits clamped to src: every test against them compares a position that is always
-  // at or after src, so a clamped limit gives the same answer without a pointer before src.
-  const uint8_t* const iLimit4 = srcSize > 4 ? iend - 4 : src;
-  const uint8_t* const iLimit15 = srcSize > 15 ? iend - 15 : src;
-  const uint8_t* const iLimit16 = srcSize > 16 ? iend - 16 : src;
-  const uint8_t* const iLimit17 = srcSize > 17 ? iend - 17 : src;
-  const uint8_t* const extEnd = kExternal ? extStart + extSize : nullptr;
-
-  // The offset check: a match may start no lower than the declared history allows.
-  auto reachesBeforeHistory = [&](size_t offset) -> bool {
-    if constexpr (!kCheck) return false;
-    size_t allowed = static_cast<size_t>(op - prefixStart);
-    if constexpr (kExternal) allowed += extSize;
-    return offset > allowed;
-  };
-  auto startsInPrefix = [&](size_t offset) -> bool {
-    if constexpr (kLarge) return true;
-    return offset <= static_cast<size_t>(op - prefixStart);
-  };
-  auto fault = [&]() -> int { return -1 - static_cast<int>(ip - src); };
-
-  unsigned token;
-  size_t litLen;
-  size_t matchLen;
-  size_t offset;
-  unsigned b;
-
-
-  if (capacity >= 64) {
-    uint8_t* const oLimit64 = oend - 64;
-    // The fast phase, instantiated twice: near the prefix start (kNear) matches are tested
-    // against the history; once 65535 bytes lie behind the output position, no offset can
-    // reach before the prefix start, and the loop continues in a copy without those tests.
-    auto fastPhase = [&]<bool kNear>() KWO_LAMBDA_FORCE_INLINE -> detail::FastExit {
-      constexpr bool kAllInPrefix = kLarge || !kNear;
-      auto inPrefix = [&](size_t off) -> bool {
-        if constexpr (kAllInPrefix) return true;
-        return startsInPrefix(off);
-      };
-      auto beforeHistory = [&](size_t off) -> bool {
-        if constexpr (kAllInPrefix) return false;
-        return reachesBeforeHistory(off);
-      };
-      for (;;) {
-        if constexpr (kNear && !kLarge) {
-          if (KWO_UNLIKELY(static_cast<size_t>(op - prefixStart) >= detail::kFarDistance)) return detail::FastExit::Far;
-        }
-        token = *ip;
-        litLen = token >> 4;
-        if (KWO_LIKELY(litLen < 15)) {
-          // ip stays on the token while the literals and the offset are read and then moves
-          // past both in one addition: the next token's address is a load, a shift and an add
-          // away from this one's, the dependency chain that paces runs of short sequences.
-          if (KWO_UNLIKELY(ip >= iLimit17)) {
-            ip++;
-            return detail::FastExit::CarefulLiterals;
-          }
-          bytes::copyFixed<16>(op, ip + 1);
-          offset = bytes::load16(ip + 1 + litLen);
-          op += litLen;
-          ip += litLen + 3;
-        } else {
-          ip++;
-          if (ip >= iLimit15) return detail::FastExit::Fault;
-          do {
-            b = *ip++;
-            litLen += b;
-          } while (b == 255 && ip < iLimit15);
-          if constexpr (kPartial) {
-            if (!detail::finishCutLength(b, ip, iend, litLen)) return detail::FastExit::Fault;
-          }
-          if (detail::addWraps(op, litLen) || detail::addWraps(ip, litLen)) return detail::FastExit::Fault;
-          if (litLen + 32 > static_cast<size_t>(oend - op) || litLen + 32 > static_cast<size_t>(iend - ip)) {
-            return detail::FastExit::CarefulLiterals;
-          }
-          if (litLen <= 16) {
-            bytes::copyFixed<16>(op, ip);
-          } else {
-            detail::copyLongFar(op, ip, litLen);
-          }
-          op += litLen;
-          ip += litLen;
-          offset = bytes::load16(ip);
-          ip += 2;
-        }
-        matchLen = token & 15;
-        if (KWO_LIKELY(matchLen < 15)) {
-          matchLen += 4;
-          if (KWO_UNLIKELY(op + matchLen >= oLimit64)) return detail::FastExit::CarefulOffsetCheck;
-          if (KWO_LIKELY(offset >= 8 && inPrefix(offset))) {
-            detail::copyShortMatch(op, op - offset);
-            op += matchLen;
-            continue;
-          }
-          if (offset == 0 || beforeHistory(offset)) return detail::FastExit::Fault;
-        } else {
-          if (offset == 0 || beforeHistory(offset)) return detail::FastExit::Fault;
-          do {
-            b = *ip++;
-            if (ip >= iLimit4) return detail::FastExit::Fault;
-            matchLen += b;
-          } while (b == 255);
-          matchLen += 4;
-          if (detail::addWraps(op, matchLen)) return detail::FastExit::Fault;
-          if (matchLen + 64 >= static_cast<size_t>(oend - op)) return detail::FastExit::CarefulCopy;
-          if (KWO_LIKELY(offset >= 16 && inPrefix(offset))) {
-            detail::copyLongMatch(op, op - offset, matchLen);
-            op += matchLen;
-            continue;
-          }
-        }
-        if (kExternal && !inPrefix(offset)) {
-          detail::copyExternalMatch(op, matchLen, offset - static_cast<size_t>(op - prefixStart), extEnd,
-                                    prefixStart);
-        } else {
-          detail::copyMatchFast(op, op - offset, offset, matchLen);
-        }
-        op += matchLen;
-      }
-    };
-    detail::FastExit exit = fastPhase.template operator()<!kLarge>();
-    if constexpr (!kLarge) {
-      if (exit == detail::FastExit::Far) exit = fastPhase.template operator()<false>();
-    }
-    switch (exit) {
-      case detail::FastExit::CarefulLiterals:
-        goto carefulLiterals;
-      case detail::FastExit::CarefulOffsetCheck:
-        goto carefulOffsetCheck;
-      case detail::FastExit::CarefulCopy:
-        goto carefulCopy;
-      default:
-        return fault();
-    }
+  detail::Sequence q;
+  // Far from the ends of both buffers the fast phase decodes (near the prefix start with the
+  // history tests, then without them); the careful phase decodes the rest.
+  if (capacity < 64) return d.carefulPhase(ip, op, q, FastExit::Start);
+  constexpr bool kLarge = kHistory == History::LargePrefix;
+  uint8_t* const oLimit64 = dst + capacity - 64;
+  FastExit entry = d.template fastPhase<!kLarge>(ip, op, q, oLimit64);
+  if constexpr (!kLarge) {
+    if (entry == FastExit::Far) entry = d.template fastPhase<false>(ip, op, q, oLimit64);
   }
-
-  for (;;) {
-    token = *ip++;
-    litLen = token >> 4;
-    matchLen = token & 15;
-    if (litLen < 15 && ip < iLimit16 && static_cast<size_t>(oend - op) >= 32) {
-      bytes::copyFixed<16>(op, ip);
-      op += litLen;
-      ip += litLen;
-      offset = bytes::load16(ip);
-      ip += 2;
-      if (matchLen < 15 && offset >= 8 && startsInPrefix(offset)) {
-        detail::copyShortMatch(op, op - offset);
-        op += matchLen + 4;
-        continue;
-      }
-      goto carefulMatchLength;
-    }
-    if (litLen == 15) {
-      if (ip >= iLimit15) return fault();
-      do {
-        b = *ip++;
-        litLen += b;
-      } while (b == 255 && ip < iLimit15);
-      if constexpr (kPartial) {
-        if (!detail::finishCutLength(b, ip, iend, litLen)) return fault();
-      }
-      if (detail::addWraps(op, litLen) || detail::addWraps(ip, litLen)) return fault();
-    }
-
-  carefulLiterals:
-    if (litLen + 12 > static_cast<size_t>(oend - op) || litLen + 8 > static_cast<size_t>(iend - ip)) {
-      if constexpr (kPartial) {
-        if (litLen > static_cast<size_t>(iend - ip)) litLen = static_cast<size_t>(iend - ip);
-        if (litLen > static_cast<size_t>(oend - op)) litLen = static_cast<size_t>(oend - op);
-        std::memcpy(op, ip, litLen);
-        op += litLen;
-        ip += litLen;
-        if (op == oend || static_cast<size_t>(iend - ip) <= 2) return static_cast<int>(op - dst);
-      } else {
-        // The last sequence: it must use the input up to its end and fit the output.
-        if (litLen != static_cast<size_t>(iend - ip) || litLen > static_cast<size_t>(oend - op)) return fault();
-        std::memcpy(op, ip, litLen);
-        op += litLen;
-        return static_cast<int>(op - dst);
-      }
-    } else {
-      bytes::wildCopy8(op, ip, op + litLen);
-      op += litLen;
-      ip += litLen;
-    }
-    offset = bytes::load16(ip);
-    ip += 2;
-    matchLen = token & 15;
-
-  carefulMatchLength:
-    if (matchLen == 15) {
-      do {
-        b = *ip++;
-        if (ip >= iLimit4) return fault();
-        matchLen += b;
-      } while (b == 255);
-      if (detail::addWraps(op, matchLen + 4)) return fault();
-    }
-    matchLen += 4;
-
-  carefulOffsetCheck:
-    if (offset == 0 || reachesBeforeHistory(offset)) return fault();
-
-  carefulCopy:
-    if (kExternal && !startsInPrefix(offset)) {
-      if (matchLen + 5 > static_cast<size_t>(oend - op)) return fault();
-      detail::copyExternalMatch(op, matchLen, offset - static_cast<size_t>(op - prefixStart), extEnd,
-                                prefixStart);
-      op += matchLen;
-      continue;
-    }
-    if (matchLen + 12 > static_cast<size_t>(oend - op)) {
-      if constexpr (kPartial) {
-        const size_t room = static_cast<size_t>(oend - op);
-        const size_t n = matchLen < room ? matchLen : room;
-        detail::copyMatchToEnd(op, offset, n);
-        op += n;
-        if (op == oend) return static_cast<int>(op - dst);
-        continue;
-      } else {
-        if (matchLen + 5 > static_cast<size_t>(oend - op)) return fault();
-        detail::copyMatchToEnd(op, offset, matchLen);
-        op += matchLen;
-        continue;
-      }
-    }
-    detail::copyMatchCareful(op, op - offset, offset, matchLen);
-    op += matchLen;
-  }
+  if (entry == FastExit::Fault) return d.fault(ip);
+  return d.carefulPhase(ip, op, q, entry);
 }
 
 // The variants, instantiated once in decode_block.cc and shared by the public entry points.
