@@ -338,6 +338,25 @@ expect "output in use: the second run says why" grep -qF 'busy.kwo: is being wri
 expect "output in use: the first run succeeds" test "$(cat first.status)" -eq 0
 expect "output in use: the first run's output is intact" cmp -s <(kwol -q -d -c busy.kwo) <(printf 'first data\n')
 
+# ---- An interrupted run leaves no partial output -------------------------------------------------
+# Wine turns SIGINT into the console's Ctrl-C event, which reaches the program's control handler.
+# (Wine's own default handler then ends the process with status 0, where Windows gives
+# 0xC000013A, so only the file is checked.)
+rm -f cut.kwo cut.fifo
+mkfifo cut.fifo
+# The wine loader execs the program in place, so the background job's process is the program.
+(exec wine "$win/kwo.exe" -q -f - cut.kwo <cut.fifo) &
+cut_pid=$!
+exec 9>cut.fifo
+printf 'partial data\n' >&9
+for _ in $(seq 100); do [ -e cut.kwo ] && break; sleep 0.1; done
+expect "interrupted run: its output was open" test -e cut.kwo
+sleep 0.5 # past the moment between creating the output and registering it for removal
+kill -INT "$cut_pid"
+wait "$cut_pid"
+exec 9>&-
+expect "interrupted run: the partial output is removed" test ! -e cut.kwo
+
 # ---- --rm only after a complete output ----------------------------------------------------------------
 cp text.txt rm.txt && rm -f rm.txt.kwo
 kwow -q --rm rm.txt rm.txt.kwo </dev/null
