@@ -1,6 +1,6 @@
 // platform_test.cc - the Windows platform layer, in process: UTF-8 names through the wide
 // calls, file identity, outputs shared with nobody while written, times, the read-only attribute,
-// seeks, the console test, the priority class, the counter.
+// seeks, the console test, the priority class, the processor clock, sleeping, the counter.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -226,6 +226,29 @@ TEST(WindowsPlatform, PriorityIsRaisedToTheHighClassNeverRealTime) {
   PLATFORM_raisePriority();
   EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(HIGH_PRIORITY_CLASS));
   (void)SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+}
+
+// The processor clock counts this process's milliseconds (not the system's 100 ns ticks): spinning
+// until it moves, it moves by no more than the time that passed. A sleep lasts at least as long
+// as asked (less one tick of the system clock).
+TEST(WindowsPlatform, ProcessorTimeIsInMillisecondsAndSleepWaits) {
+  const std::uint64_t frequency = PLATFORM_counterFrequency();
+  ASSERT_GT(frequency, 0u);
+  const std::uint64_t cpuStart = PLATFORM_cpuTimeMs();
+  const std::uint64_t wallStart = PLATFORM_counter();
+  std::uint64_t cpu = cpuStart;
+  volatile std::uint64_t sink = 0;
+  while (cpu == cpuStart && PLATFORM_counterElapsedNs(wallStart, PLATFORM_counter()) < 10000000000u) {
+    for (int i = 0; i < 100000; ++i) sink = sink + static_cast<std::uint64_t>(i);
+    cpu = PLATFORM_cpuTimeMs();
+  }
+  const std::uint64_t wallMs = PLATFORM_counterElapsedNs(wallStart, PLATFORM_counter()) / 1000000u;
+  EXPECT_GT(cpu, cpuStart) << "the processor clock never moved";
+  EXPECT_LE(cpu - cpuStart, wallMs + 20) << "more processor time than time passed";
+
+  const std::uint64_t before = PLATFORM_counter();
+  PLATFORM_sleepMs(50);
+  EXPECT_GE(PLATFORM_counterElapsedNs(before, PLATFORM_counter()), 34000000u);
 }
 
 TEST(WindowsPlatform, CounterTicksConvertToNanoseconds) {
