@@ -169,8 +169,13 @@ struct Child {
   pid_t pid = -1;
   int status = 0;
 
+  int feed = -1;  // the writing end of standard input when it is a pipe
+
+  // An empty stdinPath makes standard input a pipe, written through `feed`. `defaulted`: the
+  // signals the program starts with at their default action; any other keeps what the test
+  // process has for it.
   Child(const std::vector<std::string>& args, const std::string& stdinPath, const std::string& stdoutPath,
-        const std::string& stderrPath) {
+        const std::string& stderrPath, const std::vector<int>& defaulted = {SIGINT, SIGTERM, SIGHUP}) {
     std::vector<std::string> all{KWO_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -178,26 +183,38 @@ struct Child {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    // Read and write: opening a named pipe for reading alone would wait here for its writer.
-    posix_spawn_file_actions_addopen(&files, 0, stdinPath.c_str(), O_RDWR, 0);
+    int input[2] = {-1, -1};
+    if (stdinPath.empty() && ::pipe(input) == 0) {
+      posix_spawn_file_actions_adddup2(&files, input[0], 0);
+      posix_spawn_file_actions_addclose(&files, input[0]);
+      posix_spawn_file_actions_addclose(&files, input[1]);
+    } else {
+      // Read and write: opening a named pipe for reading alone would wait here for its writer.
+      posix_spawn_file_actions_addopen(&files, 0, stdinPath.c_str(), O_RDWR, 0);
+    }
     posix_spawn_file_actions_addopen(&files, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+    for (int s : defaulted) sigaddset(&defaults, s);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     if (posix_spawn(&pid, KWO_BINARY, &files, &attributes, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
+    if (input[0] >= 0) {
+      ::close(input[0]);
+      feed = input[1];
+    }
   }
   void wait() {
     if (pid > 0) ::waitpid(pid, &status, 0);
     pid = -1;
   }
   ~Child() {
+    if (feed >= 0) ::close(feed);
     if (pid > 0) {
       ::kill(pid, SIGKILL);
       wait();
@@ -240,6 +257,38 @@ TEST(DataSafety, InterruptionRemovesOnlyTheNamedOutput) {
       EXPECT_TRUE(fileExists(fifo));
     }
   }
+}
+
+// A run started with the hangup signal ignored (under nohup) keeps ignoring it and finishes.
+TEST(DataSafety, AHangupIgnoredFromTheStartStaysIgnored) {
+  const std::string data = mixedData(6000000, 12);
+  TempDir dir;
+  const std::string output = dir.file("out.kwo");
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
+  Child child({"-f", "-B4", "-", output}, "", dir.file("stdout"), dir.file("stderr"), {SIGINT, SIGTERM});
+  ::sigaction(SIGHUP, &previous, nullptr);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_GE(child.feed, 0);
+  const std::size_t half = data.size() / 2;
+  ASSERT_EQ(::write(child.feed, data.data(), half), static_cast<ssize_t>(half));
+  EXPECT_TRUE(waitForProgress(output, 65536));
+  ::kill(child.pid, SIGHUP);
+  // Should the hangup end the run, the rest is refused rather than ending the test.
+  struct sigaction pipeIgnored {}, pipePrevious {};
+  pipeIgnored.sa_handler = SIG_IGN;
+  sigemptyset(&pipeIgnored.sa_mask);
+  ::sigaction(SIGPIPE, &pipeIgnored, &pipePrevious);
+  const ssize_t rest = ::write(child.feed, data.data() + half, data.size() - half);
+  ::sigaction(SIGPIPE, &pipePrevious, nullptr);
+  EXPECT_EQ(rest, static_cast<ssize_t>(data.size() - half));
+  ::close(child.feed);
+  child.feed = -1;
+  child.wait();
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+  EXPECT_TRUE(decompressPiped(readFile(output)) == data);
 }
 
 // A big source compressed slowly, so that the test can act while the output is written.
