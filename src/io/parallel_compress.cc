@@ -131,7 +131,10 @@ Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
   Exit status = pipeline.ready(Exit::compressNoMemory);
   if (status != Exit::success) return status;
   const std::size_t got = pipeline.readFirst();
-  if (std::ferror(source)) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
+  /* A first step that ends before the size the file had at the start is a cut file, as with
+   * one worker: not a short frame. */
+  if (std::ferror(source) || pipeline.readFailed())
+    return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
   char* const out = resources->outBuffer.get();
   const std::size_t capacity = resources->outCapacity;
 
@@ -187,7 +190,9 @@ Exit compressLegacySteps(std::FILE* source, std::FILE* destination, const char* 
   job.source = source;
   job.destination = destination;
   job.step = kLegacyBlockBytes;
-  job.sourceSize = fileSize(source);
+  /* Read to the end by the main flow, as one worker does: the legacy container holds no size,
+   * so a file is not held to the size it had when opened. */
+  job.sourceSize = 0;
   job.outRoom = static_cast<std::size_t>(work.bound) + 4;
   job.threads = workers;
   job.slots = workers + kSpareSlots;

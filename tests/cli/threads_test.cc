@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "cli/kwo_run.h"
 #include "kwo/vrn.h"
 
@@ -269,6 +271,39 @@ const DamageRow kDamages[] = {
     {"cutInSizeWord", {"-B5"}, [](const Frame& f) { return f.bytes.substr(0, f.words[4] + 2); }},
     {"cutInHeader", {"-B4", "--content-size"}, [](const Frame& f) { return f.bytes.substr(0, 9); }},
 };
+
+// A file that ends before the size it had when opened: a frame holds it to that size (a cut
+// file is a read error), the legacy container reads it to its end; either way the workers
+// change nothing. A file system's status file that says 4096 bytes and holds a line is one
+// that ends there at the first read.
+TEST(Threads, ASourceShorterThanItsSizeAtTheFirstReadGivesWhatOneWorkerGives) {
+  const char* const candidates[] = {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/mm/transparent_hugepage/defrag",
+                                    "/sys/devices/system/cpu/online", "/sys/power/state"};
+  std::string source;
+  for (const char* name : candidates) {
+    struct stat st {};
+    if (::stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && fileExists(name) &&
+        readFile(name).size() < static_cast<size_t>(st.st_size)) {
+      source = name;
+      break;
+    }
+  }
+  if (source.empty()) GTEST_SKIP() << "no status file shorter than its size here";
+  TempDir dir;
+  const struct {
+    const char* format;
+    bool fails;
+  } rows[] = {{"-z", true}, {"-l", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.format);
+    const ProcessResult one = run({"-q", row.format, "-T1", "-c", source}, dir.path());
+    const ProcessResult three = run({"-q", row.format, "-T3", "-c", source}, dir.path());
+    EXPECT_EQ(one.exitStatus != 0, row.fails);
+    EXPECT_EQ(three.exitStatus, one.exitStatus);
+    EXPECT_EQ(three.err, one.err);
+    EXPECT_TRUE(three.out == one.out);
+  }
+}
 
 // The same message, status and written output with one worker and with six, decoded into a
 // file and to standard output.
