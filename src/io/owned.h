@@ -17,12 +17,14 @@
 
 namespace kwo::io {
 
-/* Buffers start on a page boundary. The system copies file data into or out of a buffer that
- * starts part-way into a cache line several times slower than into one that starts on a line
- * (98 MB read in 4 MB steps: 40 ms at the 16-byte offset malloc gives a large block, 11 ms on a
- * page boundary; -1 of it went from 261 to 230 ms), so every buffer is placed on a page of a
- * slightly larger malloc block, whose own start is kept in the word just before the buffer. */
-constexpr std::size_t kBufferAlignment = 4096;
+/* Buffers start on a cache line. The system copies file data into a buffer that starts
+ * part-way into a line several times slower than into one that starts on a line (98 MB read
+ * in 4 MB steps: 40 ms at the 16-byte offset malloc gives a large block, 9 ms on a line). Not
+ * on a page: a decoder's input and output buffers at the same offset into their pages make the
+ * processor take its loads and stores for overlapping (-t of 98 MB: 68 ms on pages, 58 ms on
+ * lines). So every buffer is placed on a line of a slightly larger malloc block, whose own
+ * start is kept in the word just before the buffer. */
+constexpr std::size_t kBufferAlignment = 64;
 
 inline void* allocateAligned(std::size_t bytes) {
   if (bytes > SIZE_MAX - kBufferAlignment - sizeof(void*)) return nullptr;

@@ -34,14 +34,14 @@ bool allocationAllowed() {
   return true;
 }
 
-// Every buffer starts on a page, or on a 2 MB boundary when it gets huge pages: the system
-// copies file data into a buffer that starts part-way into a cache line several times slower
-// (a 4 MB read at malloc's 16-byte offset: 1.7 ms, on a page: 0.45 ms). A buffer is placed in a
-// slightly larger malloc block whose start is kept in the word before the buffer.
+// Every buffer starts on a cache line: the system copies file data into a buffer that starts
+// part-way into one several times slower (a 4 MB read at malloc's 16-byte offset: 1.7 ms, on a
+// line: 0.45 ms). A buffer of 2 MB or more starts on a 2 MB boundary, asked for huge pages. A
+// buffer is placed in a slightly larger malloc block whose start is kept in the word before it.
 void* allocateBytes(size_t size) {
   if (!allocationAllowed()) return nullptr;
-  constexpr size_t kPage = 4096;
-  size_t alignment = kPage;
+  constexpr size_t kLine = 64;
+  size_t alignment = kLine;
   size_t length = size;
 #if KWO_HUGE_PAGES
   constexpr size_t kHugePage = size_t(2) << 20;
@@ -57,7 +57,7 @@ void* allocateBytes(size_t size) {
   std::memcpy(reinterpret_cast<void*>(start - sizeof(void*)), &block, sizeof block);
   void* const p = reinterpret_cast<void*>(start);
 #if KWO_HUGE_PAGES
-  if (alignment != kPage) (void)madvise(p, length, MADV_HUGEPAGE);  // only a hint
+  if (alignment != kLine) (void)madvise(p, length, MADV_HUGEPAGE);  // only a hint
 #endif
   return p;
 }
