@@ -55,6 +55,11 @@ namespace {
  * limit a run, and every further slot is only fresh memory, whose page faults cost more than
  * the worker gains (97 MB, -d: 111 ms with 4 workers, 124 ms with 8 on the loaded machine). */
 constexpr unsigned kDecodeWorkerLimit = 4;
+/* Two blocks in flight per worker: decoding then runs far enough ahead of the writes that the
+ * main flow does not wait for a block, nor the checksum thread (98 MB, -d -T0: 50.2 ms with one
+ * slot per worker and two spare, 45.8 ms with two per worker, cp 42.0 ms; -t -T4: 24.6 and
+ * 21.9 ms). */
+constexpr unsigned kSlotsPerDecodeWorker = 2;
 constexpr std::size_t kWordBytes = 4;
 constexpr std::size_t kChecksumBytes = 4;
 /* The single-worker reader's buffers: the most it reads at once and the most it writes. */
@@ -234,7 +239,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   PositionedDecoding positioned{decoding, source, checksumBytes};
   kwo::parallel::WorkerPool pool(prefs->workers < kDecodeWorkerLimit ? prefs->workers : kDecodeWorkerLimit);
   kwo::parallel::BlockScheduler scheduler(pool, &readAndDecode, &positioned);
-  if (!scheduler.allocate(pool.width() + kSpareSlots, h.blockSize + checksumBytes + kWordBytes, h.blockSize))
+  if (!scheduler.allocate(kSlotsPerDecodeWorker * pool.width(), h.blockSize + checksumBytes + kWordBytes, h.blockSize))
     return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
   FrameWriter writer(resources, prefs, h.info.contentChecksumFlag != 0);
 
