@@ -64,8 +64,10 @@ has gzip && t+=("gzip -t|gzip -t in.gz")
 t+=("cat (read floor)|$(sh_ 'exec cat in.dat > /dev/null')")
 table test "$runs" "${t[@]}"
 
-# -r over a fresh copy of the tree each run, so every run finds the same files and no outputs.
+# -r over a fresh copy of the tree each run, so every run finds the same files and no outputs;
+# links are left out (a copied relative link may point nowhere, which the peers count as failures).
 cp -r "$tree" tree
+find tree -type l -delete
 prep="sh -c 'rm -rf w && cp -r tree w'"
 r=("kwo -r -T1|$kwo -q -f -T1 -r w" "kwo -r|$kwo -q -f -r w" "kwo -r -T0|$kwo -q -f -T0 -r w")
 has zstd && r+=("zstd -r -T0|zstd -q -f -T0 -r w")
