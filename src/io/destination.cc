@@ -85,7 +85,8 @@ std::string randomLetters() {
 std::string privateNameBeside(const char* name) {
   const char* base = name;
   for (const char* p = name; *p != '\0'; ++p) {
-    if (*p == '/' || *p == PLATFORM_PATH_SEPARATOR) base = p + 1;
+    /* On Windows "C:name" names a file of drive C as well. */
+    if (*p == '/' || *p == PLATFORM_PATH_SEPARATOR || (PLATFORM_PATH_SEPARATOR == '\\' && *p == ':')) base = p + 1;
   }
   std::size_t baseBytes = std::strlen(base);
   if (baseBytes > kMaxBaseBytes) {
