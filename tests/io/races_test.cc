@@ -6,11 +6,8 @@
 // removed (--rm) only by a run whose output was complete and in place. The rounds are many and
 // the inputs a few megabytes, so that the runs overlap on any machine; each test is bounded by a
 // fixed number of rounds, not by time.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,48 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "io/child_process.h"
 #include "io/io_test_helpers.h"
-
-extern char** environ;
 
 namespace kwo::test::io {
 namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The program started in the background: standard input the null device, its messages to a file.
-struct BackgroundRun {
-  pid_t pid = -1;
-  int status = 0;
-  std::string errPath;
-
-  BackgroundRun(const std::vector<std::string>& args, const std::string& stderrPath) : errPath(stderrPath) {
-    std::vector<std::string> all{KWO_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid, KWO_BINARY, &files, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&files);
-  }
-  // The exit status, or -1 when the run did not exit normally.
-  int wait() {
-    if (pid > 0) ::waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ~BackgroundRun() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      wait();
-    }
-  }
-};
 
 struct Inputs {
   std::vector<std::string> data;    // what each run compresses, or gets back when it decodes
@@ -112,7 +74,7 @@ TEST(Races, RunsOnOneOutputNameNeverMixOrLoseData) {
               sources.push_back(dir.file("src" + std::to_string(i)));
               ASSERT_TRUE(writeFile(sources.back(), decoding ? in.frames[i] : in.data[i]));
             }
-            std::vector<std::unique_ptr<BackgroundRun>> started;
+            std::vector<std::unique_ptr<Child>> started;
             for (int i = 0; i < runs; ++i) {
               std::vector<std::string> args{"-q", workers};
               if (decoding) args.push_back("-d");
@@ -120,7 +82,8 @@ TEST(Races, RunsOnOneOutputNameNeverMixOrLoseData) {
               if (remove) args.push_back("--rm");
               args.push_back(sources[i]);
               args.push_back(output);
-              started.push_back(std::make_unique<BackgroundRun>(args, dir.file("err" + std::to_string(i))));
+              started.push_back(
+                  std::make_unique<Child>(args, "/dev/null", "/dev/null", dir.file("err" + std::to_string(i))));
               ASSERT_GT(started.back()->pid, 0);
             }
             std::vector<int> statuses;
@@ -176,8 +139,8 @@ TEST(Races, ARunKilledAtAnyMomentLeavesNoPartialOutput) {
         TempDir timing;
         ASSERT_TRUE(writeFile(timing.file("src"), decoding ? in.frames[0] : in.data[0]));
         const auto start = std::chrono::steady_clock::now();
-        BackgroundRun whole({"-q", "-f", workers, decoding ? "-d" : "-z", timing.file("src"), timing.file("out")},
-                  timing.file("err"));
+        Child whole({"-q", "-f", workers, decoding ? "-d" : "-z", timing.file("src"), timing.file("out")}, "/dev/null",
+                    "/dev/null", timing.file("err"));
         ASSERT_EQ(whole.wait(), 0) << readFile(timing.file("err"));
         const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         std::uniform_int_distribution<long> moment(0, span.count() * 5 / 4);
@@ -190,7 +153,8 @@ TEST(Races, ARunKilledAtAnyMomentLeavesNoPartialOutput) {
           if (existing) {
             ASSERT_TRUE(writeFile(output, "the old output"));
           }
-          BackgroundRun run({"-q", "-f", workers, decoding ? "-d" : "-z", dir.file("src"), output}, dir.file("err"));
+          Child run({"-q", "-f", workers, decoding ? "-d" : "-z", dir.file("src"), output}, "/dev/null", "/dev/null",
+                    dir.file("err"));
           ASSERT_GT(run.pid, 0);
           std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
           ::kill(run.pid, SIGKILL);
