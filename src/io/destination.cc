@@ -12,7 +12,8 @@
  * rename replaces a file of that name, so of several runs the last to finish wins, whole.
  * Without -f it does not: a file that appeared meanwhile (another run's output) is an existing
  * file, asked about as any other. Being in the same folder, the private file is on the same
- * file system, where a rename is one step.
+ * file system, where a rename is one step (how the platform layer makes each kind of rename one
+ * step, and cheap, is in platform.h and its implementations).
  *
  * The private name is ".NAME.kwo-partial-XXXXXX", XXXXXX drawn afresh until one is free: hidden,
  * and ending in no suffix that any run takes for its input. A run killed outright (SIGKILL, a
