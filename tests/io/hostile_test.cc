@@ -202,5 +202,42 @@ TEST(FileSizeLimit, IsAWriteErrorThatLeavesNothingPartial) {
   }
 }
 
+// A folder where the run may not create files, around an existing file it may write: there is no
+// room for a private file beside it, so the file is written in place, as before, and the run
+// succeeds. Run as an ordinary user (root may create files anywhere).
+TEST(UnwritableFolder, AnExistingWritableFileIsWrittenInPlace) {
+  if (::geteuid() != 0 || !fileExists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir.file("locked");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string data = mixedData(300000, 26);
+  ASSERT_TRUE(writeFile(dir.file("src"), data));
+  ASSERT_TRUE(writeFile(folder + "/out.kwo", "old"));
+  ASSERT_TRUE(writeFile(folder + "/other.kwo", "old"));
+  ASSERT_EQ(::chmod((folder + "/out.kwo").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.file("src").c_str(), 0644), 0);
+  struct Row {
+    const char* output;
+    int status;
+    const char* message;
+  };
+  const Row rows[] = {{"out.kwo", 0, ""}, {"other.kwo", 1, "other.kwo: Permission denied\n"},
+                      {"new.kwo", 1, "new.kwo: Permission denied\n"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.output);
+    ProcessOptions options = kwoOptions({"--reuid=65534", "--regid=65534", "--clear-groups", KWO_BINARY, "-q", "-f",
+                                         dir.file("src"), folder + "/" + row.output});
+    options.program = "/usr/bin/setpriv";
+    const ProcessResult r = runProcess(options);
+    EXPECT_EQ(r.exitStatus, row.status) << r.err;
+    EXPECT_EQ(r.err, row.status == 0 ? "" : folder + "/" + row.message);
+  }
+  EXPECT_TRUE(decompressPiped(readFile(folder + "/out.kwo")) == data);
+  EXPECT_EQ(readFile(folder + "/other.kwo"), "old");
+  EXPECT_FALSE(fileExists(folder + "/new.kwo"));
+  EXPECT_TRUE(readFile(dir.file("src")) == data);
+}
+
 }  // namespace
 }  // namespace kwo::test::io
