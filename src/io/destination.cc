@@ -175,7 +175,8 @@ bool Destination::open(const char* name, const IoPrefs* prefs, std::FILE* source
   name_ = name;
   namedFile_ = PLATFORM_statStream(stream_, &identity_) && identity_.isRegular;
   if (namedFile_) {
-    (void)PLATFORM_setPermissions(written(), kOwnerOnly);
+    /* A file this run created has these bits already, unless the umask is unusual. */
+    if ((identity_.mode & 07777) != kOwnerOnly) (void)PLATFORM_setPermissions(written(), kOwnerOnly);
     registration_ = PLATFORM_registerOutput(written(), stream_);
     pending_ = true;
   }
