@@ -29,7 +29,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 /* ---- Build description ------------------------------------------------------------------- */
 
@@ -52,12 +54,37 @@ inline constexpr char PLATFORM_PATH_SEPARATOR = '/';
  * the process ends (Windows: from the UTF-16 command line). Nothing changes on POSIX. */
 void PLATFORM_systemArguments(int* argc, char*** argv);
 
+/* The names a file-name argument stands for: argument `index` of those main() was given. On
+ * Windows, where the program expands its own wildcards, an argument from
+ * PLATFORM_systemArguments that holds '*' or '?' outside the quotes the user typed is a pattern
+ * for its last component and stands for the matching names of its folder, sorted; a pattern that
+ * matches nothing stands for itself (win32_args.h). Every other argument, and every argument on
+ * POSIX (where the shell has expanded them), stands for itself. The names live until the process
+ * ends. Only the front end knows which arguments are file names, so only it asks. */
+std::vector<const char*> PLATFORM_fileArgumentNames(int index, const char* argument);
+
 /* ---- Standard streams -------------------------------------------------------------------- */
 
 /* Whether a standard stream is an interactive console: the terminal test of its descriptor
  * (on Windows also the console-mode query of its handle, which the null device fails).
  * A stream redirected to a file, a pipe or the null device is not the console. */
 bool PLATFORM_isConsole(std::FILE* stream);
+
+/* Formatted text for standard output or standard error, for the messages and tables that carry
+ * names. Names are UTF-8; a Windows console shows bytes in its own code page, so there the text
+ * goes through the console's wide-character call (flushing the stream first, line ends as text
+ * mode writes them). To a file or a pipe, and on POSIX, it is vfprintf: the UTF-8 bytes as they
+ * are. Returns what vfprintf returns. */
+int PLATFORM_printText(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int PLATFORM_vprintText(std::FILE* stream, const char* format, std::va_list args);
+
+/* A write to `stream` failed. When the stream is a pipe whose reader has gone, the process ends
+ * here, quietly and with status 141, as a POSIX process writing to such a pipe is ended by
+ * SIGPIPE (which a POSIX shell shows as 128 + 13): a reader that stops early (head, more) is not a
+ * failure of the writer. Otherwise it returns. On POSIX it returns at once: the signal has
+ * already ended the process wherever the system delivers it, and where SIGPIPE is ignored the
+ * write error is the program's to report. */
+void PLATFORM_endIfReaderGone(std::FILE* stream);
 
 /* Switches a standard stream to untranslated bytes (Windows). Nothing to do on POSIX. */
 void PLATFORM_setBinaryMode(std::FILE* stream);

@@ -27,7 +27,6 @@
  */
 #include <windows.h>
 #include <winioctl.h>
-#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -40,30 +39,16 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32_names.h"
 
 namespace {
 
 /* ---- Names ------------------------------------------------------------------------------- */
 
-std::wstring widen(const char* utf8) {
-  if (utf8 == nullptr || *utf8 == '\0') return std::wstring();
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  if (length <= 1) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), length);
-  wide.resize(static_cast<std::size_t>(length - 1));
-  return wide;
-}
+/* Every name goes to the system through systemPath (the extended-length form when it is long). */
+std::wstring widen(const char* name) { return kwo::win32::systemPath(name); }
 
-std::string narrow(const wchar_t* wide) {
-  if (wide == nullptr || *wide == L'\0') return std::string();
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return std::string();
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
-  utf8.resize(static_cast<std::size_t>(length - 1));
-  return utf8;
-}
+std::string narrow(const wchar_t* wide) { return kwo::win32::narrowText(wide); }
 
 /* The C library's errno for the system's last error, for callers that report strerror(errno). */
 int errnoFrom(DWORD error) {
@@ -262,22 +247,7 @@ long PLATFORM_fileOffsetBits(void) { return 64; }
 
 /* ---- Program arguments ------------------------------------------------------------------- */
 
-void PLATFORM_systemArguments(int* argc, char*** argv) {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return;
-  /* The converted arguments live as long as the process, like the ones the system passes. */
-  static std::vector<std::string> texts;
-  static std::vector<char*> pointers;
-  texts.clear();
-  for (int i = 0; i < count; ++i) texts.push_back(narrow(wide[i]));
-  LocalFree(wide);
-  pointers.clear();
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  *argc = count;
-  *argv = pointers.data();
-}
+/* PLATFORM_systemArguments and PLATFORM_fileArgumentNames: win32_args.cc. */
 
 /* ---- Standard streams -------------------------------------------------------------------- */
 
@@ -312,8 +282,12 @@ std::FILE* PLATFORM_openFile(const char* name, const char* mode) {
     return nullptr;
   }
   const std::wstring wideName = widen(name);
-  const std::wstring wideMode = widen(mode);
-  return _wfopen(wideName.c_str(), wideMode.c_str());
+  const std::wstring wideMode = kwo::win32::widenText(mode);
+  std::FILE* stream = _wfopen(wideName.c_str(), wideMode.c_str());
+  /* A name no file can have (a wildcard pattern that matched nothing, say) names no file: the
+   * C library calls that an invalid argument. */
+  if (stream == nullptr && _doserrno == ERROR_INVALID_NAME) errno = ENOENT;
+  return stream;
 }
 
 /* "nul" is the null device's own name here: nothing to map. */
@@ -437,7 +411,9 @@ PLATFORM_Directory* PLATFORM_openDirectory(const char* name) {
     errno = ENOMEM;
     return nullptr;
   }
-  const std::wstring pattern = widen(name) + L"\\*";
+  std::wstring pattern = widen(name);
+  if (pattern.empty() || (pattern.back() != L'\\' && pattern.back() != L'/')) pattern += L'\\';
+  pattern += L'*';
   directory->find = FindFirstFileW(pattern.c_str(), &directory->data);
   if (directory->find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
