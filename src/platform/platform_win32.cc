@@ -287,6 +287,11 @@ std::FILE* PLATFORM_openFile(const char* name, const char* mode) {
   /* A name no file can have (a wildcard pattern that matched nothing, say) names no file: the
    * C library calls that an invalid argument. */
   if (stream == nullptr && _doserrno == ERROR_INVALID_NAME) errno = ENOENT;
+  /* A folder cannot be opened as a file: say so, rather than that access was denied. */
+  if (stream == nullptr && errno == EACCES) {
+    const DWORD attributes = GetFileAttributesW(wideName.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) errno = EISDIR;
+  }
   return stream;
 }
 
