@@ -16,7 +16,12 @@
  *   - the discard destination "nul" is the null device's name on Windows; on POSIX it is mapped
  *     to /dev/null, so that no file named "nul" is ever created by accident;
  *   - the program's arguments: Windows hands them over as UTF-16 and they are converted to the
- *     UTF-8 used everywhere above this layer; POSIX arguments are used as they come.
+ *     UTF-8 used everywhere above this layer; POSIX arguments are used as they come;
+ *   - wildcards in file names: a Windows program expands them itself, a POSIX shell has done it;
+ *   - text for the console: a Windows console shows bytes in its own code page, so names go
+ *     through its wide-character call; a POSIX terminal takes the UTF-8 bytes;
+ *   - a pipe whose reader has gone: SIGPIPE ends a POSIX process, a Windows one is told by a
+ *     failed write and ends itself the same way.
  *
  * Every name given to this layer is UTF-8 on Windows (converted to UTF-16 for the system here)
  * and bytes passed through unchanged on POSIX.

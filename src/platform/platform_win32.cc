@@ -4,7 +4,10 @@
  * Names are UTF-8 everywhere above this layer. The program's arguments are taken from the
  * system as UTF-16 and converted once (PLATFORM_systemArguments); every name handed to the
  * system is converted back here and goes through the wide-character calls, so any name the file
- * system can hold can be compressed, listed and walked.
+ * system can hold can be compressed, listed and walked; a name whose full path reaches the
+ * legacy limit of 260 characters goes in the extended-length form (win32_names.h). The
+ * arguments and their wildcards are in win32_args.cc, console text and the end of a run whose
+ * pipe reader has gone in win32_console.cc.
  *
  * Choices worth stating:
  *   - The console test is the terminal test of the descriptor and, because the null device also

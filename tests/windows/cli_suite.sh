@@ -179,6 +179,12 @@ kwol -q -f -D 'd?.dict' text.txt dict.kwo </dev/null 2>lin.err
 ls_=$?
 expect "-D 'd?.dict': the value is not expanded (status $ws, Linux $ls_)" test "$ws" -eq "$ls_" -a "$ws" -ne 0
 expect "-D 'd?.dict': the Linux build's message" cmp -s <(unix_text win.err) lin.err
+# One pattern can stand for more names than the command line has arguments.
+for i in 1 2 3 4 5 6 7 8 9; do printf 'many %s\n' "$i" >"many$i.txt"; done
+kwow -q -f -m 'many*.txt' </dev/null
+count=$(find . -maxdepth 1 -name 'many*.txt.kwo' | wc -l)
+expect "wildcard: nine matches of one argument, nine outputs (found $count)" test "$count" -eq 9
+expect "wildcard: the last match compressed as by the Linux build" cmp -s many9.txt.kwo <(kwol -q -c many9.txt)
 cd .. || exit 2
 
 # ---- -r over a tree with Unicode names and nested folders -----------------------------------
