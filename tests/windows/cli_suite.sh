@@ -173,6 +173,10 @@ kwol -q -f -m '*.dat' </dev/null 2>lin.err
 ls_=$?
 expect "quoted \"*.dat\" in a .bat file: status $ws equals the Linux build's $ls_" test "$ws" -eq "$ls_"
 expect "quoted \"*.dat\" in a .bat file: taken as a name" cmp -s <(unix_text win.err) lin.err
+rm -f two.dat.kwo
+printf '@"%s" -q -f -m t?o.dat\r\n' "$(winepath -w "$win/kwo.exe")" >plain.bat
+wine cmd /c plain.bat </dev/null >/dev/null 2>&1
+expect "unquoted t?o.dat in a .bat file: expanded" cmp -s two.dat.kwo <(kwol -q -c two.dat)
 kwow -q -f -D 'd?.dict' text.txt dict.kwo </dev/null 2>win.err
 ws=$?
 kwol -q -f -D 'd?.dict' text.txt dict.kwo </dev/null 2>lin.err
