@@ -62,9 +62,9 @@ bool mayOverwrite(const char* name, const IoPrefs* prefs, std::FILE* source) {
                                    isNamed(prefs->dictionaryPath, kStdinName);
   if (source == stdin || dictionaryFromStdin) {
     PLATFORM_printText(stderr,
-                 "%s already exists; not overwritten (standard input is the %s, so no "
-                 "answer can be read from it; use -f to overwrite) \n",
-                 name, source == stdin ? "source" : "dictionary");
+                       "%s already exists; not overwritten (standard input is the %s, so no "
+                       "answer can be read from it; use -f to overwrite) \n",
+                       name, source == stdin ? "source" : "dictionary");
     return false;
   }
   PLATFORM_printText(stderr, "%s already exists; do you wish to overwrite (y/N) ? ", name);

@@ -264,7 +264,7 @@ int listFiles(const char* const* names, unsigned count) {
   const int level = report::level();
   if (level <= 2)
     PLATFORM_printText(stdout, "%10s %14s %5s %11s %13s %9s   %s\n", "Frames", "Type", "Block", "Compressed",
-                 "Uncompressed", "Ratio", "Filename");
+                       "Uncompressed", "Ratio", "Filename");
   int result = 0;
   for (unsigned index = 0; index < count; ++index) {
     const char* name = names[index];
@@ -296,12 +296,12 @@ int listFiles(const char* const* names, unsigned count) {
     }
     const BlockText block = blockText(listed.lastFrame.info.blockSizeCode, listed.lastFrame.info.blockMode);
     PLATFORM_printText(stdout, "%10llu %14s %5s %11s %13s ", static_cast<unsigned long long>(listed.frameTotal),
-                 listed.kindsAgree ? labelOf(listed.lastFrame.kind) : "-", listed.blocksAgree ? block.text : "-",
-                 humanSize(listed.fileBytes).text, listed.sizesKnown ? humanSize(listed.contentBytes).text : "-");
+                       listed.kindsAgree ? labelOf(listed.lastFrame.kind) : "-", listed.blocksAgree ? block.text : "-",
+                       humanSize(listed.fileBytes).text, listed.sizesKnown ? humanSize(listed.contentBytes).text : "-");
     if (listed.sizesKnown) {
       PLATFORM_printText(stdout, "%9.2f%%  %s \n",
-                   static_cast<double>(listed.fileBytes) / static_cast<double>(listed.contentBytes) * 100.0,
-                   listed.displayName);
+                         static_cast<double>(listed.fileBytes) / static_cast<double>(listed.contentBytes) * 100.0,
+                         listed.displayName);
     } else {
       PLATFORM_printText(stdout, "%9s   %s\n", "-", listed.displayName);
     }

@@ -78,7 +78,8 @@ TEST(WindowsArguments, APatternStandsForItsSortedMatchesOrItself) {
   const std::string unicode = "r\xC3\xA9sum\xC3\xA9.txt";  // résumé.txt
   for (const std::string& name : {std::string("b.txt"), std::string("A.txt"), std::string("c.dat"), unicode,
                                   std::string("sub.txt")})
-    ASSERT_TRUE(name == "sub.txt" ? CreateDirectoryA(dir.file(name).c_str(), nullptr) != 0 : createFile(dir.file(name)));
+    ASSERT_TRUE(name == "sub.txt" ? CreateDirectoryA(dir.file(name).c_str(), nullptr) != 0
+                                  : createFile(dir.file(name)));
   ASSERT_TRUE(createFile(dir.file("sub.txt/inner.txt")));
 
   using Names = std::vector<std::string>;

@@ -35,7 +35,8 @@ TEST(WindowsLongPaths, OnlyANameWhoseFullPathIsLongChangesForm) {
   // Made full first: separators, "." and ".." as the system reads them, then the prefix.
   const std::string typed = "C:/top/./x/../" + deep.substr(7);
   EXPECT_EQ(systemPath(typed.c_str()), L"\\\\?\\" + wide(deep));
-  EXPECT_EQ(systemPath(("\\\\server\\share" + deep.substr(2)).c_str()), L"\\\\?\\UNC\\server\\share" + wide(deep.substr(2)));
+  EXPECT_EQ(systemPath(("\\\\server\\share" + deep.substr(2)).c_str()),
+            L"\\\\?\\UNC\\server\\share" + wide(deep.substr(2)));
   EXPECT_EQ(systemPath(("\\\\?\\" + deep).c_str()), L"\\\\?\\" + wide(deep));
   // Short names go as they were given, reserved device names with them.
   EXPECT_EQ(systemPath("C:/top/./x"), L"C:/top/./x");
@@ -46,7 +47,8 @@ TEST(WindowsLongPaths, OnlyANameWhoseFullPathIsLongChangesForm) {
   ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);
   std::string relative = component;
   while (relative.size() < 300) relative += "\\" + component;
-  const std::wstring expected = std::wstring(current) + (current[wcslen(current) - 1] == L'\\' ? L"" : L"\\") + wide(relative);
+  const std::wstring separator = current[wcslen(current) - 1] == L'\\' ? L"" : L"\\";
+  const std::wstring expected = std::wstring(current) + separator + wide(relative);
   EXPECT_EQ(systemPath(relative.c_str()), extendedLengthForm(expected));
 }
 
@@ -73,7 +75,8 @@ TEST(WindowsLongPaths, AFileBeyondTheLimitIsWrittenWalkedAndRemoved) {
   ASSERT_NE(walk, nullptr);
   bool seen = false;
   PLATFORM_EntryKind kind = entry_other;
-  while (const char* name = PLATFORM_nextEntry(walk, &kind)) seen = seen || (std::string(name) == "data.bin" && kind == entry_regular);
+  while (const char* name = PLATFORM_nextEntry(walk, &kind))
+    seen = seen || (std::string(name) == "data.bin" && kind == entry_regular);
   PLATFORM_closeDirectory(walk);
   EXPECT_TRUE(seen);
   std::FILE* in = PLATFORM_openFile(file.c_str(), "rb");
