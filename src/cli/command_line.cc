@@ -397,6 +397,11 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
 void takeFileName(const char* arg, CliState& cli) {
   cli.fileNames.push_back(arg);
   if (cli.manyInputs) {
+    // A wildcard argument may stand for more names than there are arguments.
+    if (cli.inputPathCount == cli.listedNames.size()) {
+      cli.listedNames.push_back(nullptr);
+      cli.inputPaths = cli.listedNames.data();
+    }
     cli.inputPaths[cli.inputPathCount++] = arg;
   } else if (cli.inputPath == nullptr) {
     cli.inputPath = arg;
@@ -500,7 +505,8 @@ ScanResult scanArguments(int argc, char** argv, CliState& cli, io::IoPrefs* pref
     const char* arg = argv[i];
     if (arg == nullptr) continue;
     if (cli.filesOnly || arg[0] != '-') {
-      takeFileName(arg, cli);
+      // On Windows a wildcard pattern stands for the names it matches.
+      for (const char* name : PLATFORM_fileArgumentNames(i, arg)) takeFileName(name, cli);
       continue;
     }
     if (same(arg, "-")) {
@@ -658,6 +664,7 @@ int finishStandardOutput(int status) {
   const bool flushed = std::fflush(stdout) == 0;
   const int error = errno;
   if (flushed && !std::ferror(stdout)) return status;
+  PLATFORM_endIfReaderGone(stdout);
   if (status != 0) return status;
   if (!flushed) {
     display(1, "Write error : cannot write to stdout: %s \n", std::strerror(error));

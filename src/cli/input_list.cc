@@ -51,7 +51,7 @@ unsigned listDirectory(const char* directory, char** buffer, std::size_t* positi
                            std::size_t* capacity) {
   PLATFORM_Directory* walk = PLATFORM_openDirectory(directory);
   if (walk == nullptr) {
-    std::fprintf(stderr, "Cannot open directory '%s'\n", directory);
+    PLATFORM_printText(stderr, "Cannot open directory '%s'\n", directory);
     return 0;
   }
   const std::size_t directoryLength = std::strlen(directory);
@@ -122,7 +122,7 @@ bool expandDirectories(const char* const* names, unsigned count, int verbosity,
   }
   list[found] = nullptr;
   if (verbosity >= 4) {
-    for (unsigned i = 0; i < found; ++i) std::fprintf(stderr, "%u %s\n", i, list[i]);
+    for (unsigned i = 0; i < found; ++i) PLATFORM_printText(stderr, "%u %s\n", i, list[i]);
   }
   out->names = list;
   out->count = found;

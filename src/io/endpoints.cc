@@ -22,6 +22,7 @@
 #include "io/prefs.h"
 #include "io/sparse_writer.h"
 #include "kwo/kwo.h"
+#include "platform/platform.h"
 
 namespace kwo::io {
 
@@ -55,25 +56,25 @@ bool isTheSource(const char* name, std::FILE* source) {
 // asked (display level 1 and below, or standard input taken by the data).
 bool mayOverwrite(const char* name, const IoPrefs* prefs, std::FILE* source) {
   if (report::level() <= 1) {
-    std::fprintf(stderr, "%s already exists; not overwritten  \n", name);
+    PLATFORM_printText(stderr, "%s already exists; not overwritten  \n", name);
     return false;
   }
   // The answer would be read out of the data (or found already consumed by it).
   const bool dictionaryFromStdin = prefs->haveDictionary && prefs->dictionaryPath != nullptr &&
                                    isNamed(prefs->dictionaryPath, kStdinName);
   if (source == stdin || dictionaryFromStdin) {
-    std::fprintf(stderr,
-                 "%s already exists; not overwritten (standard input is the %s, so no "
-                 "answer can be read from it; use -f to overwrite) \n",
-                 name, source == stdin ? "source" : "dictionary");
+    PLATFORM_printText(stderr,
+                       "%s already exists; not overwritten (standard input is the %s, so no "
+                       "answer can be read from it; use -f to overwrite) \n",
+                       name, source == stdin ? "source" : "dictionary");
     return false;
   }
-  std::fprintf(stderr, "%s already exists; do you wish to overwrite (y/N) ? ", name);
+  PLATFORM_printText(stderr, "%s already exists; do you wish to overwrite (y/N) ? ", name);
   std::fflush(stderr);
   int answer = std::getchar();
   if (answer != EOF && answer != '\n') dropRestOfLine();
   if (answer != 'y' && answer != 'Y') {
-    std::fprintf(stderr, "    not overwritten  \n");
+    PLATFORM_printText(stderr, "    not overwritten  \n");
     return false;
   }
   return true;

@@ -16,7 +16,12 @@
  *   - the discard destination "nul" is the null device's name on Windows; on POSIX it is mapped
  *     to /dev/null, so that no file named "nul" is ever created by accident;
  *   - the program's arguments: Windows hands them over as UTF-16 and they are converted to the
- *     UTF-8 used everywhere above this layer; POSIX arguments are used as they come.
+ *     UTF-8 used everywhere above this layer; POSIX arguments are used as they come;
+ *   - wildcards in file names: a Windows program expands them itself, a POSIX shell has done it;
+ *   - text for the console: a Windows console shows bytes in its own code page, so names go
+ *     through its wide-character call; a POSIX terminal takes the UTF-8 bytes;
+ *   - a pipe whose reader has gone: SIGPIPE ends a POSIX process, a Windows one is told by a
+ *     failed write and ends itself the same way.
  *
  * Every name given to this layer is UTF-8 on Windows (converted to UTF-16 for the system here)
  * and bytes passed through unchanged on POSIX.
@@ -29,7 +34,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 /* ---- Build description ------------------------------------------------------------------- */
 
@@ -52,6 +59,15 @@ inline constexpr char PLATFORM_PATH_SEPARATOR = '/';
  * the process ends (Windows: from the UTF-16 command line). Nothing changes on POSIX. */
 void PLATFORM_systemArguments(int* argc, char*** argv);
 
+/* The names a file-name argument stands for: argument `index` of those main() was given. On
+ * Windows, where the program expands its own wildcards, an argument from
+ * PLATFORM_systemArguments that holds '*' or '?' outside the quotes the user typed is a pattern
+ * for its last component and stands for the matching names of its folder, sorted; a pattern that
+ * matches nothing stands for itself (win32_args.h). Every other argument, and every argument on
+ * POSIX (where the shell has expanded them), stands for itself. The names live until the process
+ * ends. Only the front end knows which arguments are file names, so only it asks. */
+std::vector<const char*> PLATFORM_fileArgumentNames(int index, const char* argument);
+
 /* ---- Standard streams -------------------------------------------------------------------- */
 
 /* Whether a standard stream is an interactive console: the terminal test of its descriptor
@@ -68,6 +84,21 @@ void PLATFORM_guardStandardDescriptors(void);
 /* Whether an open stream writes at the end of its file whatever its position (opened for
  * appending): seeking does not move where it writes. Always false on Windows. */
 bool PLATFORM_isAppending(std::FILE* stream);
+/* Formatted text for standard output or standard error, for the messages and tables that carry
+ * names. Names are UTF-8; a Windows console shows bytes in its own code page, so there the text
+ * goes through the console's wide-character call (flushing the stream first, line ends as text
+ * mode writes them). To a file or a pipe, and on POSIX, it is vfprintf: the UTF-8 bytes as they
+ * are. Returns what vfprintf returns. */
+int PLATFORM_printText(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int PLATFORM_vprintText(std::FILE* stream, const char* format, std::va_list args);
+
+/* A write to `stream` failed. When the stream is a pipe whose reader has gone, the process ends
+ * here, quietly and with status 141, as a POSIX process writing to such a pipe is ended by
+ * SIGPIPE (which a POSIX shell shows as 128 + 13): a reader that stops early (head, more) is not a
+ * failure of the writer. Otherwise it returns. On POSIX it returns at once: the signal has
+ * already ended the process wherever the system delivers it, and where SIGPIPE is ignored the
+ * write error is the program's to report. */
+void PLATFORM_endIfReaderGone(std::FILE* stream);
 
 /* Switches a standard stream to untranslated bytes (Windows). Nothing to do on POSIX. */
 void PLATFORM_setBinaryMode(std::FILE* stream);

@@ -45,6 +45,25 @@ long PLATFORM_fileOffsetBits(void) { return static_cast<long>(sizeof(off_t) * 8)
 
 void PLATFORM_systemArguments(int*, char***) {}
 
+/* The shell has expanded every pattern already. */
+std::vector<const char*> PLATFORM_fileArgumentNames(int, const char* argument) { return {argument}; }
+
+/* A terminal takes the UTF-8 bytes as they are. */
+int PLATFORM_vprintText(std::FILE* stream, const char* format, std::va_list args) {
+  return std::vfprintf(stream, format, args);
+}
+
+int PLATFORM_printText(std::FILE* stream, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const int result = std::vfprintf(stream, format, args);
+  va_end(args);
+  return result;
+}
+
+/* SIGPIPE has ended the process already, unless the process was started with it ignored. */
+void PLATFORM_endIfReaderGone(std::FILE*) {}
+
 bool PLATFORM_isConsole(std::FILE* stream) {
   if (stream == nullptr) return false;
   int fd = fileno(stream);

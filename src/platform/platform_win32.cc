@@ -4,7 +4,10 @@
  * Names are UTF-8 everywhere above this layer. The program's arguments are taken from the
  * system as UTF-16 and converted once (PLATFORM_systemArguments); every name handed to the
  * system is converted back here and goes through the wide-character calls, so any name the file
- * system can hold can be compressed, listed and walked.
+ * system can hold can be compressed, listed and walked; a name whose full path reaches the
+ * legacy limit of 260 characters goes in the extended-length form (win32_names.h). The
+ * arguments and their wildcards are in win32_args.cc, console text and the end of a run whose
+ * pipe reader has gone in win32_console.cc.
  *
  * Choices worth stating:
  *   - The console test is the terminal test of the descriptor and, because the null device also
@@ -27,7 +30,6 @@
  */
 #include <windows.h>
 #include <winioctl.h>
-#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -41,30 +43,16 @@
 
 #include "platform/platform.h"
 #include "platform/output_registry.h"
+#include "platform/win32_names.h"
 
 namespace {
 
 /* ---- Names ------------------------------------------------------------------------------- */
 
-std::wstring widen(const char* utf8) {
-  if (utf8 == nullptr || *utf8 == '\0') return std::wstring();
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  if (length <= 1) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), length);
-  wide.resize(static_cast<std::size_t>(length - 1));
-  return wide;
-}
+/* Every name goes to the system through systemPath (the extended-length form when it is long). */
+std::wstring widen(const char* name) { return kwo::win32::systemPath(name); }
 
-std::string narrow(const wchar_t* wide) {
-  if (wide == nullptr || *wide == L'\0') return std::string();
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return std::string();
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
-  utf8.resize(static_cast<std::size_t>(length - 1));
-  return utf8;
-}
+std::string narrow(const wchar_t* wide) { return kwo::win32::narrowText(wide); }
 
 /* The C library's errno for the system's last error, for callers that report strerror(errno). */
 int errnoFrom(DWORD error) {
@@ -263,22 +251,7 @@ long PLATFORM_fileOffsetBits(void) { return 64; }
 
 /* ---- Program arguments ------------------------------------------------------------------- */
 
-void PLATFORM_systemArguments(int* argc, char*** argv) {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return;
-  /* The converted arguments live as long as the process, like the ones the system passes. */
-  static std::vector<std::string> texts;
-  static std::vector<char*> pointers;
-  texts.clear();
-  for (int i = 0; i < count; ++i) texts.push_back(narrow(wide[i]));
-  LocalFree(wide);
-  pointers.clear();
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  *argc = count;
-  *argv = pointers.data();
-}
+/* PLATFORM_systemArguments and PLATFORM_fileArgumentNames: win32_args.cc. */
 
 /* ---- Standard streams -------------------------------------------------------------------- */
 
@@ -313,8 +286,17 @@ std::FILE* PLATFORM_openFile(const char* name, const char* mode) {
     return nullptr;
   }
   const std::wstring wideName = widen(name);
-  const std::wstring wideMode = widen(mode);
-  return _wfopen(wideName.c_str(), wideMode.c_str());
+  const std::wstring wideMode = kwo::win32::widenText(mode);
+  std::FILE* stream = _wfopen(wideName.c_str(), wideMode.c_str());
+  /* A name no file can have (a wildcard pattern that matched nothing, say) names no file: the
+   * C library calls that an invalid argument. */
+  if (stream == nullptr && _doserrno == ERROR_INVALID_NAME) errno = ENOENT;
+  /* A folder cannot be opened as a file: say so, rather than that access was denied. */
+  if (stream == nullptr && errno == EACCES) {
+    const DWORD attributes = GetFileAttributesW(wideName.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) errno = EISDIR;
+  }
+  return stream;
 }
 
 /* "nul" is the null device's own name here: nothing to map. */
@@ -455,7 +437,9 @@ PLATFORM_Directory* PLATFORM_openDirectory(const char* name) {
     errno = ENOMEM;
     return nullptr;
   }
-  const std::wstring pattern = widen(name) + L"\\*";
+  std::wstring pattern = widen(name);
+  if (pattern.empty() || (pattern.back() != L'\\' && pattern.back() != L'/')) pattern += L'\\';
+  pattern += L'*';
   directory->find = FindFirstFileW(pattern.c_str(), &directory->data);
   if (directory->find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();

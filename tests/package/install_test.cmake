@@ -19,14 +19,7 @@ cmake_minimum_required(VERSION 3.20)
 
 set(prefix ${WORK_DIR}/moved)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " line "${ARGN}")
-    message(FATAL_ERROR "failed (${status}): ${line}\n${out}${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
 # Fails unless `program` runs, and unless it loads libkwo's shared object exactly when `shared`.
 function(check_consumer program shared)

@@ -125,6 +125,72 @@ expect "-m -d: both decoded (second)" cmp -s m2.txt text.txt
 kwow -q -m -c m1.dat m2.txt </dev/null >m-cat.kwo
 expect "-m -c: frames one after the other" cmp -s m-cat.kwo <(cat m1.lin m2.lin)
 
+# ---- Wildcards: kwo.exe expands what cmd leaves as it was typed ----------------------------------
+# wine hands the arguments on unquoted (none of these holds a blank), as cmd does with a typed
+# *.dat; the same commands run in bash with the shell's expansion give the Linux build's results.
+# A .bat file run by cmd gives kwo.exe its command line exactly as written, quotes and all.
+mkdir -p wild/sub wild/folder.dat && cp small.dat wild/one.dat && cp text.txt wild/two.dat
+cp text.txt wild/sub/in.txt && cp small.dat wild/folder.dat/inner.bin && cp small.dat wild/d1.dict
+cd wild || exit 2
+kwow -f -m '*.dat' </dev/null >/dev/null 2>win.err
+ws=$?
+for f in one two; do mv "$f.dat.kwo" "$f.win"; done
+kwol -f -m ./*.dat </dev/null >/dev/null 2>lin.err
+ls_=$?
+expect "wildcard *.dat: status $ws equals the Linux build's $ls_" test "$ws" -eq "$ls_"
+expect "wildcard *.dat: messages equal the Linux build's (the folder among the matches)" \
+  cmp -s <(unix_text win.err) <(sed 's|\./||g' lin.err)
+expect "wildcard *.dat: both files compressed as by the Linux build" \
+  cmp -s <(cat one.win two.win) <(cat one.dat.kwo two.dat.kwo)
+rm -f ./*.kwo ./*.win
+kwow -q -f -m 't?o.dat' </dev/null
+expect "wildcard ?: the one match compressed" cmp -s two.dat.kwo <(kwol -q -c two.dat)
+expect "wildcard ?: nothing else" test ! -e one.dat.kwo
+kwow -q -f -m 'sub\*.txt' </dev/null
+expect "wildcard in a folder: its match compressed" cmp -s sub/in.txt.kwo <(kwol -q -c sub/in.txt)
+kwow -q -f -r 'fold*' </dev/null
+expect "wildcard with -r: the matched folder is walked" cmp -s folder.dat/inner.bin.kwo <(kwol -q -c folder.dat/inner.bin)
+kwow -q -t -m '*.kwo' 'sub/*.kwo' </dev/null
+expect "wildcard with -t: status 0" test $? -eq 0
+kwow --list -m '*.kwo' </dev/null >lw.out 2>&1
+kwol --list -m ./*.kwo </dev/null >ll.out 2>&1
+expect "wildcard with --list: the Linux build's table" cmp -s <(unix_text lw.out) <(sed 's|\./||g' ll.out)
+# A pattern that matches nothing, one the user quoted, and an option's value stay as they are.
+for c in "-m none*.txt" "-f -d -c nothing?.kwo"; do
+  # shellcheck disable=SC2086
+  kwow $c </dev/null >/dev/null 2>win.err
+  ws=$?
+  # shellcheck disable=SC2086
+  (set -f; kwol $c) </dev/null >/dev/null 2>lin.err
+  ls_=$?
+  expect "no match '$c': status $ws equals the Linux build's $ls_" test "$ws" -eq "$ls_"
+  expect "no match '$c': the missing-file message of the Linux build" cmp -s <(unix_text win.err) lin.err
+done
+printf '@"%s" -q -f -m "*.dat"\r\n' "$(winepath -w "$win/kwo.exe")" >quoted.bat
+wine cmd /c quoted.bat </dev/null >/dev/null 2>win.err
+ws=$?
+kwol -q -f -m '*.dat' </dev/null 2>lin.err
+ls_=$?
+expect "quoted \"*.dat\" in a .bat file: status $ws equals the Linux build's $ls_" test "$ws" -eq "$ls_"
+expect "quoted \"*.dat\" in a .bat file: taken as a name" cmp -s <(unix_text win.err) lin.err
+rm -f two.dat.kwo
+printf '@"%s" -q -f -m t?o.dat\r\n' "$(winepath -w "$win/kwo.exe")" >plain.bat
+wine cmd /c plain.bat </dev/null >/dev/null 2>&1
+expect "unquoted t?o.dat in a .bat file: expanded" cmp -s two.dat.kwo <(kwol -q -c two.dat)
+kwow -q -f -D 'd?.dict' text.txt dict.kwo </dev/null 2>win.err
+ws=$?
+kwol -q -f -D 'd?.dict' text.txt dict.kwo </dev/null 2>lin.err
+ls_=$?
+expect "-D 'd?.dict': the value is not expanded (status $ws, Linux $ls_)" test "$ws" -eq "$ls_" -a "$ws" -ne 0
+expect "-D 'd?.dict': the Linux build's message" cmp -s <(unix_text win.err) lin.err
+# One pattern can stand for more names than the command line has arguments.
+for i in 1 2 3 4 5 6 7 8 9; do printf 'many %s\n' "$i" >"many$i.txt"; done
+kwow -q -f -m 'many*.txt' </dev/null
+count=$(find . -maxdepth 1 -name 'many*.txt.kwo' | wc -l)
+expect "wildcard: nine matches of one argument, nine outputs (found $count)" test "$count" -eq 9
+expect "wildcard: the last match compressed as by the Linux build" cmp -s many9.txt.kwo <(kwol -q -c many9.txt)
+cd .. || exit 2
+
 # ---- -r over a tree with Unicode names and nested folders -----------------------------------
 unicode='résumé-日本.txt'
 mkdir -p tree/sub/nested "tree/ünïcødé-dir"
@@ -237,6 +303,15 @@ console_run "wine '$win/kwo.exe' -f text.txt"
 expect "console output: status 0 (was $console_status)" test "$console_status" -eq 0
 expect "console output: the name is derived" grep -qF 'Compressedfilenamewillbe:text.txt.kwo' console.txt
 expect "console output: the derived file equals the Linux build's frame" cmp -s text.txt.kwo text-l.kwo
+# Names are UTF-8 above the platform layer; on the console they must show as themselves.
+rm -f "$unicode.kwo"
+console_run "wine '$win/kwo.exe' -f '$unicode'"
+expect "console: a Unicode name in a message shows as itself" grep -qF "Compressedfilenamewillbe:$unicode.kwo" console.txt
+console_run "wine '$win/kwo.exe' --list '$unicode.kwo'"
+expect "console: a Unicode name in the --list table shows as itself" grep -qF "$unicode.kwo" console.txt
+kwow -q -f "$unicode" "$unicode.kwo" </dev/null 2>/dev/null
+kwow --list "$unicode.kwo" </dev/null 2>&1 | cat >list-pipe.out
+expect "a pipe still gets the name as UTF-8" grep -qF "$unicode.kwo" list-pipe.out
 console_run "wine '$win/kwo.exe' -f text.txt <text.txt >redirected.kwo"
 expect "redirected output under a console: the stdout warning" \
   grep -qF 'Warning:usingstdoutasdefaultoutput' console.txt
@@ -406,6 +481,40 @@ expect "--rm -d: restored" cmp -s rm.txt text.txt
 expect "--rm -d: compressed source removed" test ! -e rm.txt.kwo
 kwow -q -d --rm -f bad.kwo rm-out </dev/null 2>/dev/null
 expect "--rm: an undecodable source is kept" test -f bad.kwo
+
+# ---- A reader that quits early ------------------------------------------------------------------
+# head takes one byte and leaves: the Linux build is ended by SIGPIPE (status 141, no message),
+# and kwo.exe must end the same way instead of reporting a write error.
+kwol -q -f big.dat big.kwo </dev/null
+for c in "-c big.dat" "-c -T4 big.dat" "-c -l big.dat" "-d -c big.kwo" "-d -c -T4 big.kwo"; do
+  # shellcheck disable=SC2086
+  kwow -q $c </dev/null 2>win.err | head -c 1 >/dev/null
+  ws=${PIPESTATUS[0]}
+  # shellcheck disable=SC2086
+  kwol -q $c </dev/null 2>lin.err | head -c 1 >/dev/null
+  ls_=${PIPESTATUS[0]}
+  expect "reader gone ('$c'): status $ws equals the Linux build's $ls_" test "$ws" -eq "$ls_"
+  expect "reader gone ('$c'): no message" test ! -s win.err
+done
+
+# ---- A path beyond the legacy limit of 260 characters ----------------------------------------
+# Wine does not enforce the limit, so a plain long path would work here too; what shows is the
+# form kwo.exe gives the system, which wine's file trace names: "\\?\" and the full path.
+deep="$PWD/long"
+for _ in 1 2 3 4 5 6; do deep="$deep/$(printf 'p%.0s' {1..50})"; done
+mkdir -p "$deep" && cp small.dat "$deep/long.dat"
+long="Z:${deep//\//\\}\\long.dat" # winepath stops at 260 characters
+WINEDEBUG=trace+file wine "$win/kwo.exe" -q -f "$long" "$long.kwo" </dev/null 2>trace.err
+expect "long path (${#long} characters): compressed, the Linux build's frame" cmp -s "$deep/long.dat.kwo" <(kwol -q -c small.dat)
+expect "long path: given to the system in the extended-length form" grep -qF 'CreateFileW L"\\\\?\\Z:' trace.err
+expect "long path: never in its plain form" test "$(grep -cF 'CreateFileW L"Z:' trace.err)" -eq 0
+rm -f "$deep/long.dat.kwo"
+kwow -q -r "Z:${PWD//\//\\}\\long" </dev/null
+expect "long path: -r reaches the file and writes beside it" cmp -s "$deep/long.dat.kwo" <(kwol -q -c small.dat)
+kwow -q -d -f "$long.kwo" "$long.out" </dev/null
+expect "long path: decoded again" cmp -s "$deep/long.dat.out" small.dat
+WINEDEBUG=trace+file wine "$win/kwo.exe" -q -f small.dat short.kwo </dev/null 2>trace.err
+expect "a short path goes to the system as it was given" grep -qF 'CreateFileW L"short.kwo"' trace.err
 
 echo "$checks checks, $failures failed"
 [ "$failures" -eq 0 ]
