@@ -2,31 +2,29 @@
  * compressor.c - kwo.KwoCompressor: one frame written piece by piece, as bz2.BZ2Compressor
  * writes one stream.
  *
- * compress(data) returns whatever compressed bytes are ready (often none: the library holds
- * input back until a whole block has arrived), flush() returns the rest, the end mark and the
- * content checksum, and the object is then spent. The frame header is written with the first
- * output, so an object that is never used costs only its context.
+ * compress(data) returns whatever compressed bytes are ready (often none: input is gathered
+ * until a whole block has arrived), flush() returns the rest, the end mark and the content
+ * checksum, and the object is then spent.
  *
- * Partial blocks are held back (the library's flushEachUpdate is off), so every block but the
- * last is a full block and the bytes depend on the data and the options alone, never on how
- * the data was cut into calls. The frame equals `kwo`'s streaming frame for the same options;
- * kwo.compress writes the tool's one-step frame instead, which differs from it only for data
- * smaller than a block (whose header announces the smaller block size that fits the data).
+ * The frame is written in the steps the tool reads a file in (stepper.c), so the bytes depend
+ * on the data and the options alone, never on how the data was cut into calls, and they are
+ * the bytes `kwo -c` and kwo.compress write for the same options: data shorter than a block
+ * comes out at flush() as one whole frame, as the tool's one-step shortcut writes it.
  *
- * Each call sizes its output with KWOF_chunkBound, the library's worst case for one chunk and
- * the flush after it, and shrinks the bytes object to what was written. A lock makes calls
- * from several threads take turns, since the interpreter lock is released while the library
- * works.
+ * Each call sizes its output with the worst case of what it may write and shrinks the bytes
+ * object to what was written. A lock makes calls from several threads take turns, since the
+ * interpreter lock is released while the library works.
  */
 #include "module.h"
 
 #include <pythread.h>
 
+#include "stepper.h"
+
 typedef struct {
   PyObject_HEAD
-  KWOF_CompressionContext* context;
-  KWOF_Preferences prefs;
-  int begun;
+  KwoStepper stepper;
+  int ready; /* the stepper is initialised */
   int flushed;
   PyThread_type_lock lock;
 } Compressor;
@@ -44,54 +42,43 @@ static PyObject* compressor_new(PyTypeObject* type, PyObject* args, PyObject* kw
   if (kwo_fill_preferences(&prefs, level, blockSize, linked, checksum, blockChecksum, favor) < 0) return NULL;
   Compressor* self = (Compressor*)type->tp_alloc(type, 0);
   if (self == NULL) return NULL;
-  self->prefs = prefs;
   self->lock = PyThread_allocate_lock();
-  if (self->lock == NULL || KWOF_isError(KWOF_createCompressionContext(&self->context, KWOF_VERSION))) {
+  if (self->lock == NULL || KWOF_isError(kwo_stepper_init(&self->stepper, &prefs))) {
     Py_DECREF(self);
     return PyErr_NoMemory();
   }
+  self->ready = 1;
   return (PyObject*)self;
 }
 
 static void compressor_dealloc(Compressor* self) {
-  KWOF_freeCompressionContext(self->context);
+  if (self->ready) kwo_stepper_free(&self->stepper);
   if (self->lock != NULL) PyThread_free_lock(self->lock);
   Py_TYPE(self)->tp_free((PyObject*)self);
 }
 
-/* Writes the header if it is not yet written, then `data` (NULL: the end of the frame).
- * Returns the bytes written, or NULL with an exception set. */
+/* Feeds `data` (NULL: ends the frame). Returns the bytes written, or NULL with an exception. */
 static PyObject* compressor_step(Compressor* self, const Py_buffer* data) {
   const size_t n = data != NULL ? (size_t)data->len : 0;
-  const size_t header = self->begun ? 0 : KWOF_HEADER_MAX_BYTES;
-  const size_t bound = KWOF_chunkBound(n, &self->prefs);
-  if (bound < n || bound > (size_t)PY_SSIZE_T_MAX - header) return PyErr_NoMemory();
-  const size_t capacity = header + bound;
+  const size_t capacity = kwo_stepper_bound(&self->stepper, n);
+  if (capacity > (size_t)PY_SSIZE_T_MAX) return PyErr_NoMemory();
   PyObject* out = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)capacity);
   if (out == NULL) return NULL;
   char* dst = PyBytes_AS_STRING(out);
-  size_t written = 0;
-  const char* failedStep = NULL;
-  size_t r = 0;
-  Py_BEGIN_ALLOW_THREADS;
-  if (!self->begun) {
-    r = KWOF_beginFrame(self->context, dst, capacity, NULL, &self->prefs);
-    if (KWOF_isError(r)) failedStep = "File header generation failed";
-    else written = r;
+  size_t r;
+  if (n >= KWO_PY_GIL_THRESHOLD || data == NULL) {
+    Py_BEGIN_ALLOW_THREADS;
+    r = data != NULL ? kwo_stepper_feed(&self->stepper, dst, capacity, data->buf, n)
+                     : kwo_stepper_finish(&self->stepper, dst, capacity);
+    Py_END_ALLOW_THREADS;
+  } else {
+    r = kwo_stepper_feed(&self->stepper, dst, capacity, data->buf, n);
   }
-  if (failedStep == NULL) {
-    r = data != NULL ? KWOF_encodeChunk(self->context, dst + written, capacity - written, data->buf, n, NULL)
-                     : KWOF_endFrame(self->context, dst + written, capacity - written, NULL);
-    if (KWOF_isError(r)) failedStep = data != NULL ? "Compression failed" : "End of frame error";
-    else written += r;
-  }
-  Py_END_ALLOW_THREADS;
-  if (failedStep != NULL) {
+  if (KWOF_isError(r)) {
     Py_DECREF(out);
-    return kwo_raise_frame_error(failedStep, r);
+    return kwo_raise_frame_error(data != NULL ? "Compression failed" : "End of frame error", r);
   }
-  self->begun = 1;
-  if (_PyBytes_Resize(&out, (Py_ssize_t)written) < 0) return NULL;
+  if (_PyBytes_Resize(&out, (Py_ssize_t)r) < 0) return NULL;
   return out;
 }
 

@@ -1,9 +1,12 @@
 /*
  * frames.c - kwo.compress and kwo.decompress: whole buffers to frames and back in one call.
  *
- * Compression writes one frame. With one worker it is KWOF_encodeFrameStandalone, which needs
- * no heap memory below level 3 (what makes small messages cheap); with more, KWOP_compressFrame,
- * which the library promises writes the same bytes. Both take the frame's worst case as room,
+ * Compression writes one frame, the one `kwo -c` writes. With one worker it is
+ * KWOF_encodeFrameStandalone, which needs no heap memory below level 3 (what makes small
+ * messages cheap); with more, KWOP_compressFrame, which the library promises writes the same
+ * bytes. Linked frames of at least a block are written in the tool's steps instead
+ * (stepper.c tells why their bytes depend on that), on the caller's thread, where the library
+ * compresses linked blocks whatever the worker count. Both take the frame's worst case as room,
  * and the bytes object is then shrunk to the frame: for a large buffer the allocator moves page
  * mappings, not bytes, so the shrink costs nothing that grows with the input.
  *
@@ -33,8 +36,32 @@
 #include "module.h"
 
 #include "kwo/kwo_parallel.h"
+#include "stepper.h"
 
 /* ---- Compression ----------------------------------------------------------------------- */
+
+/* A linked frame of at least one block, in the tool's steps. */
+static size_t encode_stepped(char* dst, size_t capacity, const void* src, size_t n, const KWOF_Preferences* prefs) {
+  KwoStepper stepper;
+  size_t r = kwo_stepper_init(&stepper, prefs);
+  size_t written = 0;
+  if (!KWOF_isError(r)) r = kwo_stepper_feed(&stepper, dst, capacity, src, n);
+  if (!KWOF_isError(r)) {
+    written = r;
+    r = kwo_stepper_finish(&stepper, dst + written, capacity - written);
+  }
+  kwo_stepper_free(&stepper);
+  return KWOF_isError(r) ? r : written + r;
+}
+
+static size_t encode(char* dst, size_t capacity, const void* src, size_t n, const KWOF_Preferences* prefs,
+                     unsigned workers) {
+  if (prefs->info.blockMode == KWOF_BLOCK_LINKED && n >= KWOF_blockSizeOf(prefs->info.blockSizeCode)) {
+    return encode_stepped(dst, capacity, src, n, prefs);
+  }
+  return workers == 1 ? KWOF_encodeFrameStandalone(dst, capacity, src, n, prefs)
+                      : KWOP_compressFrame(dst, capacity, src, n, NULL, prefs, workers);
+}
 
 PyObject* kwo_compress(PyObject* module, PyObject* args, PyObject* kwargs) {
   (void)module;
@@ -55,8 +82,11 @@ PyObject* kwo_compress(PyObject* module, PyObject* args, PyObject* kwargs) {
   }
   const size_t n = (size_t)data.len;
   if (contentSize) prefs.info.contentSize = n;
-  const size_t bound = KWOF_frameBound(n, &prefs);
-  if (bound < n || bound > (size_t)PY_SSIZE_T_MAX) {
+  /* Room for the whole-frame calls and for the streaming ones (header, chunk and end). */
+  const size_t frameBound = KWOF_frameBound(n, &prefs);
+  const size_t streamBound = KWOF_HEADER_MAX_BYTES + KWOF_chunkBound(n, &prefs);
+  const size_t bound = frameBound > streamBound ? frameBound : streamBound;
+  if (frameBound < n || streamBound < n || bound > (size_t)PY_SSIZE_T_MAX) {
     PyErr_NoMemory();
     goto done;
   }
@@ -66,12 +96,10 @@ PyObject* kwo_compress(PyObject* module, PyObject* args, PyObject* kwargs) {
   size_t r;
   if (n >= KWO_PY_GIL_THRESHOLD) {
     Py_BEGIN_ALLOW_THREADS;
-    r = workers == 1 ? KWOF_encodeFrameStandalone(dst, bound, data.buf, n, &prefs)
-                     : KWOP_compressFrame(dst, bound, data.buf, n, NULL, &prefs, (unsigned)workers);
+    r = encode(dst, bound, data.buf, n, &prefs, (unsigned)workers);
     Py_END_ALLOW_THREADS;
   } else {
-    r = workers == 1 ? KWOF_encodeFrameStandalone(dst, bound, data.buf, n, &prefs)
-                     : KWOP_compressFrame(dst, bound, data.buf, n, NULL, &prefs, (unsigned)workers);
+    r = encode(dst, bound, data.buf, n, &prefs, (unsigned)workers);
   }
   if (KWOF_isError(r)) {
     Py_CLEAR(out);
