@@ -65,6 +65,10 @@ static void decompressor_dealloc(Decompressor* self) {
 
 /* Keeps src[0..n) as the carried input (src may point into the carried input itself). */
 static int keep_input(Decompressor* self, const unsigned char* src, size_t n) {
+  if (n == 0) {
+    self->inputSize = 0;
+    return 0;
+  }
   if (n > self->inputCapacity) {
     unsigned char* grown = PyMem_Malloc(n);
     if (grown == NULL) {
