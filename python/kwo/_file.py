@@ -117,12 +117,29 @@ class _StreamReader(io.RawIOBase):
                 return data
 
     def readall(self):
+        # The rest of the file in one read and each stream in one call, so that a file of one
+        # frame comes back as the decoder's own bytes object, never copied.
+        raw = self._fp.read()
+        if raw:
+            self._pending += raw
         chunks = []
-        while True:
-            data = self.read(4 << 20)
-            if not data:
-                return b"".join(chunks)
+        while not self._eof:
+            d = self._decompressor
+            if d is None:
+                if not self._next_stream():
+                    self._eof = True
+                    break
+                d = self._decompressor
+            raw, self._pending = self._pending, b""
+            data = d.decompress(raw)
+            self._pos += len(data)
             chunks.append(data)
+            if d.eof:
+                self._pending = d.unused_data
+                self._decompressor = None
+            elif d.needs_input or not data:
+                raise KwoError("Unfinished stream")
+        return b"".join(chunks)
 
     def tell(self):
         return self._pos

@@ -115,6 +115,7 @@ static PyObject* decompress_locked(Decompressor* self, const Py_buffer* data, Py
   if (maxLength < 0 && n * 2 > cap) cap = n * 2;
   PyObject* out = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)cap);
   if (out == NULL) return NULL;
+  kwo_advise_large(PyBytes_AS_STRING(out), cap);
   size_t size = 0, pos = 0;
   for (;;) {
     if (size == cap) {
@@ -124,6 +125,7 @@ static PyObject* decompress_locked(Decompressor* self, const Py_buffer* data, Py
       if (grown > limit) grown = limit;
       if (_PyBytes_Resize(&out, (Py_ssize_t)grown) < 0) return NULL;
       cap = grown;
+      kwo_advise_large(PyBytes_AS_STRING(out), cap);
     }
     size_t dstSize = cap - size;
     size_t srcSize = n - pos;

@@ -18,9 +18,10 @@
  *   - with a stored size, KWOP_decompressFrame decodes the frame in one call straight into a
  *     bytes object of exactly that size, with the workers asked for;
  *   - without one and with one worker, the resumable decoder writes into a bytes object that
- *     always has at least a block of room beyond what is decoded, so every block is decoded in
- *     place (less room would make the decoder go through its own buffer and copy); the object
- *     grows by half each time, again by moving page mappings, and is cut to size at the end;
+ *     starts with room for four times the compressed bytes left and always keeps at least a
+ *     block of room beyond what is decoded, so every block is decoded in place (less room
+ *     would make the decoder go through its own buffer and copy); the object doubles when it
+ *     must grow, again by moving page mappings, and is cut to size at the end;
  *   - without one and with several workers, KWOP_decompressFrame is given a guess (four times
  *     the compressed bytes left) and, when the frame does not fit, four times as much again.
  *
@@ -93,6 +94,7 @@ PyObject* kwo_compress(PyObject* module, PyObject* args, PyObject* kwargs) {
   out = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)bound);
   if (out == NULL) goto done;
   char* dst = PyBytes_AS_STRING(out);
+  kwo_advise_large(dst, bound);
   size_t r;
   if (n >= KWO_PY_GIL_THRESHOLD) {
     Py_BEGIN_ALLOW_THREADS;
@@ -129,7 +131,7 @@ static int output_reserve(Output* o, size_t room) {
     PyErr_NoMemory();
     return -1;
   }
-  const size_t grown = o->cap + o->cap / 2;
+  const size_t grown = o->cap * 2;
   if (grown > want && grown <= (size_t)PY_SSIZE_T_MAX) want = grown;
   if (o->bytes == NULL) {
     o->bytes = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)want);
@@ -139,6 +141,7 @@ static int output_reserve(Output* o, size_t room) {
     return -1;
   }
   o->cap = want;
+  kwo_advise_large(PyBytes_AS_STRING(o->bytes), want);
   return 0;
 }
 
@@ -153,6 +156,14 @@ static size_t plausible_size(size_t remaining) {
  * block size (0 for a skippable frame). 0, or -1 with KwoError set. */
 static int decode_resumable(KWOF_DecompressionContext* context, const unsigned char* src, size_t n, size_t* pos,
                             Output* o, size_t blockBytes) {
+  /* Room for four times the input left at once: most data is decoded with no growth at all,
+   * and room that is never written costs address space only. When the system refuses that
+   * much address space, the room grows from a block instead. */
+  if (blockBytes > 0) {
+    const size_t guess = (n - *pos) * 4 + blockBytes;
+    const size_t limit = plausible_size(n - *pos);
+    if (output_reserve(o, guess < limit ? guess : limit) < 0) PyErr_Clear();
+  }
   for (;;) {
     /* A block of room keeps every block decoded in place; 64 KB for the first call keeps a
      * skippable frame or a header cheap. */

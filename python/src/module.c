@@ -17,6 +17,10 @@
 
 #include "kwo/kwo_hc.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 PyObject* kwo_error = NULL;
 
 static KWOF_DecompressionContext* cached_dctx = NULL;
@@ -65,6 +69,19 @@ int kwo_check_workers(int workers) {
     return -1;
   }
   return 0;
+}
+
+void kwo_advise_large(void* memory, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t huge = (uintptr_t)2 << 20;
+  if (size < 2 * huge) return;
+  const uintptr_t start = ((uintptr_t)memory + huge - 1) & ~(huge - 1);
+  const uintptr_t end = ((uintptr_t)memory + size) & ~(huge - 1);
+  if (end > start) (void)madvise((void*)start, end - start, MADV_HUGEPAGE); /* only a hint */
+#else
+  (void)memory;
+  (void)size;
+#endif
 }
 
 KWOF_DecompressionContext* kwo_take_dctx(void) {

@@ -57,6 +57,12 @@ int kwo_check_workers(int workers);
 KWOF_DecompressionContext* kwo_take_dctx(void);
 void kwo_return_dctx(KWOF_DecompressionContext* context);
 
+/* Asks the system to back a large output buffer with huge pages where it can (Linux's
+ * transparent huge pages). A new bytes object of 100 MB is fresh memory: mapping it 4 KB page
+ * by page on first write costs as much as decoding into it, and 2 MB pages take 512 times
+ * fewer faults. Nothing changes where the system ignores the hint. */
+void kwo_advise_large(void* memory, size_t size);
+
 /* Little-endian 32-bit read at any alignment. */
 static inline uint32_t kwo_read_le32(const unsigned char* p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
