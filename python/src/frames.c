@@ -158,11 +158,16 @@ static int decode_resumable(KWOF_DecompressionContext* context, const unsigned c
                             Output* o, size_t blockBytes) {
   /* Room for four times the input left at once: most data is decoded with no growth at all,
    * and room that is never written costs address space only. When the system refuses that
-   * much address space, the room grows from a block instead. */
+   * much address space for the first output, the room grows from a block instead (a failed
+   * growth of an existing output has lost it, so that one is an error). */
   if (blockBytes > 0) {
     const size_t guess = (n - *pos) * 4 + blockBytes;
     const size_t limit = plausible_size(n - *pos);
-    if (output_reserve(o, guess < limit ? guess : limit) < 0) PyErr_Clear();
+    const int first = o->bytes == NULL;
+    if (output_reserve(o, guess < limit ? guess : limit) < 0) {
+      if (!first) return -1;
+      PyErr_Clear();
+    }
   }
   for (;;) {
     /* A block of room keeps every block decoded in place; 64 KB for the first call keeps a
@@ -196,14 +201,12 @@ static int decode_resumable(KWOF_DecompressionContext* context, const unsigned c
 }
 
 /* One frame at src[*pos] by KWOP_decompressFrame into exactly `room` bytes after o's decoded
- * ones. Result: 1 decoded, 0 the frame did not fit (o unchanged), -1 any other failure (no
- * exception set: the caller decodes again to find the error). */
+ * ones. Result: 1 decoded, 0 the frame did not fit (o unchanged), -1 any other failure of the
+ * frame (no exception set: the caller decodes again to find the error), -2 no memory for the
+ * room (MemoryError set). */
 static int decode_parallel(const unsigned char* src, size_t n, size_t* pos, Output* o, size_t room,
                            unsigned workers) {
-  if (output_reserve(o, room) < 0) {
-    PyErr_Clear();
-    return -1;
-  }
+  if (output_reserve(o, room) < 0) return -2;
   char* dst = PyBytes_AS_STRING(o->bytes) + o->size;
   size_t frameSize = 0;
   size_t r;
@@ -250,6 +253,7 @@ static int decode_frame(KWOF_DecompressionContext* context, const unsigned char*
     for (;;) {
       if (room > limit) room = limit;
       const int done = decode_parallel(src, n, pos, o, room, workers);
+      if (done == -2) return -1;
       if (done == 1) {
         KWOF_resetDecompression(context);
         return 0;
