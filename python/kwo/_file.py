@@ -24,8 +24,10 @@ length before. A file object given instead of a name is written as is.
 
 import builtins
 import io
+import mmap
 import os
 import secrets
+import stat
 
 from ._kwo import KwoCompressor, KwoDecompressor, KwoError, is_stream_start
 
@@ -36,6 +38,8 @@ __all__ = ["KwoFile", "open"]
 _READ_SIZE = 1 << 20
 # Decoded bytes the buffered reader holds.
 _BUFFER_SIZE = 1 << 17
+# Reading the whole rest of a regular file maps it when it is at least this large.
+_MAP_AT_LEAST = 1 << 20
 
 _READ, _WRITE, _CLOSED = "rb", "wb", "closed"
 
@@ -116,12 +120,38 @@ class _StreamReader(io.RawIOBase):
                 self._pos += len(data)
                 return data
 
+    def _map_rest(self):
+        """The compressed bytes not yet read, as the file's own pages when it is a regular file
+        of some size: mapped, not copied, since copying a large file into a new object costs
+        much of what decoding it does. None when the file cannot be mapped. The mapping goes
+        when the last view of it does."""
+        try:
+            descriptor = self._fp.fileno()
+            info = os.fstat(descriptor)
+            if not stat.S_ISREG(info.st_mode) or info.st_size - self._fp.tell() < _MAP_AT_LEAST:
+                return None
+            start = self._fp.tell()
+            mapping = mmap.mmap(descriptor, 0, access=mmap.ACCESS_READ)
+        except (AttributeError, OSError, ValueError, io.UnsupportedOperation):
+            return None
+        self._fp.seek(info.st_size)
+        return memoryview(mapping)[start:]
+
     def readall(self):
-        # The rest of the file in one read and each stream in one call, so that a file of one
-        # frame comes back as the decoder's own bytes object, never copied.
-        raw = self._fp.read()
-        if raw:
-            self._pending += raw
+        # The rest of the file at once and each stream in one call, so that a file of one frame
+        # comes back as the decoder's own bytes object, never copied.
+        rest = self._map_rest()
+        if rest is None:
+            rest = self._fp.read()
+        if len(rest):
+            self._pending = bytes(self._pending) + rest if self._pending else rest
+        try:
+            return self._read_streams()
+        finally:
+            if isinstance(self._pending, memoryview):
+                self._pending = bytes(self._pending)
+
+    def _read_streams(self):
         chunks = []
         while not self._eof:
             d = self._decompressor
