@@ -198,3 +198,25 @@ def test_permissions_are_those_of_a_new_file(tmp_path):
     with open(tmp_path / "plain", "wb"):
         pass
     assert os.stat(path).st_mode == os.stat(tmp_path / "plain").st_mode
+
+
+@pytest.mark.parametrize("damage", ["cut", "flip", "stray-bytes", "trailing"])
+def test_reading_a_whole_large_file_reports_damage(tmp_path, damage):
+    data = sample(3_000_000, seed=36)
+    frame = bytearray(kwo.compress(data[:2_000_000]) + kwo.compress(data[2_000_000:]))
+    if damage == "cut":
+        frame = frame[:-100]
+    elif damage == "flip":
+        frame[len(frame) // 3] ^= 0x40
+    elif damage == "stray-bytes":
+        frame += b"\x04\x22"
+    else:
+        frame += b"not a frame at all"
+    path = tmp_path / "big.kwo"
+    path.write_bytes(frame)
+    with kwo.open(path) as f:
+        if damage == "trailing":
+            assert f.read() == data
+        else:
+            with pytest.raises(kwo.KwoError):
+                f.read()
