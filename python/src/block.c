@@ -48,6 +48,17 @@ static void last_window(const Py_buffer* dict, const char** start, int* size) {
   *size = (int)n;
 }
 
+/* The bytes object out cut to its first size bytes (NULL with an exception on failure). */
+static PyObject* cut_to(PyObject* out, int size) {
+  return _PyBytes_Resize(&out, size) < 0 ? NULL : out;
+}
+
+/* Releases out after a failure; returns the failure's NULL. */
+static PyObject* dropped(PyObject* out, PyObject* failure) {
+  Py_DECREF(out);
+  return failure;
+}
+
 /* Compresses with the fast compressor (acceleration > 0) or at an HC level; the result is the
  * block size, 0 when it failed (memory for a stream). */
 static int encode(const Py_buffer* data, const Py_buffer* dict, char* dst, int capacity, int level,
@@ -118,19 +129,9 @@ PyObject* kwo_block_compress(PyObject* module, PyObject* args, PyObject* kwargs)
   if (out == NULL) goto done;
   const Py_buffer* dictionary = dict.buf != NULL ? &dict : NULL;
   int r;
-  if (data.len >= KWO_PY_GIL_THRESHOLD) {
-    Py_BEGIN_ALLOW_THREADS;
-    r = encode(&data, dictionary, PyBytes_AS_STRING(out), capacity, level, acceleration);
-    Py_END_ALLOW_THREADS;
-  } else {
-    r = encode(&data, dictionary, PyBytes_AS_STRING(out), capacity, level, acceleration);
-  }
-  if (r <= 0) {
-    Py_CLEAR(out);
-    PyErr_NoMemory();
-    goto done;
-  }
-  if (_PyBytes_Resize(&out, r) < 0) out = NULL;
+  KWO_PY_RELEASING_IF(data.len >= KWO_PY_GIL_THRESHOLD,
+                      r = encode(&data, dictionary, PyBytes_AS_STRING(out), capacity, level, acceleration));
+  out = r > 0 ? cut_to(out, r) : dropped(out, PyErr_NoMemory());
 done:
   PyBuffer_Release(&data);
   if (dict.obj != NULL) PyBuffer_Release(&dict);
@@ -159,16 +160,11 @@ PyObject* kwo_block_decompress(PyObject* module, PyObject* args, PyObject* kwarg
   int dictSize = 0;
   if (dict.buf != NULL) last_window(&dict, &dictStart, &dictSize);
   int r;
-  Py_BEGIN_ALLOW_THREADS;
-  r = dict.buf != NULL ? KWO_decompress_safe_usingDict(data.buf, dst, n, capacity, dictStart, dictSize)
-                       : KWO_decodeSafe(data.buf, dst, n, capacity);
-  Py_END_ALLOW_THREADS;
-  if (r < 0) {
-    Py_CLEAR(out);
-    kwo_raise("Decoding Failed ! Corrupted input detected !");
-    goto done;
-  }
-  if (_PyBytes_Resize(&out, r) < 0) out = NULL;
+  KWO_PY_RELEASING_IF(n >= KWO_PY_GIL_THRESHOLD || capacity >= KWO_PY_GIL_THRESHOLD,
+                      r = dict.buf != NULL
+                              ? KWO_decompress_safe_usingDict(data.buf, dst, n, capacity, dictStart, dictSize)
+                              : KWO_decodeSafe(data.buf, dst, n, capacity));
+  out = r >= 0 ? cut_to(out, r) : dropped(out, kwo_raise("Decoding Failed ! Corrupted input detected !"));
 done:
   PyBuffer_Release(&data);
   if (dict.obj != NULL) PyBuffer_Release(&dict);

@@ -17,8 +17,6 @@
  */
 #include "module.h"
 
-#include <pythread.h>
-
 #include "stepper.h"
 
 typedef struct {
@@ -66,14 +64,9 @@ static PyObject* compressor_step(Compressor* self, const Py_buffer* data) {
   if (out == NULL) return NULL;
   char* dst = PyBytes_AS_STRING(out);
   size_t r;
-  if (n >= KWO_PY_GIL_THRESHOLD || data == NULL) {
-    Py_BEGIN_ALLOW_THREADS;
-    r = data != NULL ? kwo_stepper_feed(&self->stepper, dst, capacity, data->buf, n)
-                     : kwo_stepper_finish(&self->stepper, dst, capacity);
-    Py_END_ALLOW_THREADS;
-  } else {
-    r = kwo_stepper_feed(&self->stepper, dst, capacity, data->buf, n);
-  }
+  KWO_PY_RELEASING_IF(n >= KWO_PY_GIL_THRESHOLD || data == NULL,
+                      r = data != NULL ? kwo_stepper_feed(&self->stepper, dst, capacity, data->buf, n)
+                                       : kwo_stepper_finish(&self->stepper, dst, capacity));
   if (KWOF_isError(r)) {
     Py_DECREF(out);
     return kwo_raise_frame_error(data != NULL ? "Compression failed" : "End of frame error", r);
@@ -86,9 +79,7 @@ static PyObject* compressor_compress(Compressor* self, PyObject* arg) {
   Py_buffer data;
   if (PyObject_GetBuffer(arg, &data, PyBUF_SIMPLE) < 0) return NULL;
   PyObject* out = NULL;
-  Py_BEGIN_ALLOW_THREADS;
-  PyThread_acquire_lock(self->lock, 1);
-  Py_END_ALLOW_THREADS;
+  kwo_take_lock(self->lock);
   if (self->flushed) {
     PyErr_SetString(PyExc_ValueError, "Compressor has been flushed");
   } else {
@@ -102,9 +93,7 @@ static PyObject* compressor_compress(Compressor* self, PyObject* arg) {
 static PyObject* compressor_flush(Compressor* self, PyObject* unused) {
   (void)unused;
   PyObject* out = NULL;
-  Py_BEGIN_ALLOW_THREADS;
-  PyThread_acquire_lock(self->lock, 1);
-  Py_END_ALLOW_THREADS;
+  kwo_take_lock(self->lock);
   if (self->flushed) {
     PyErr_SetString(PyExc_ValueError, "Repeated call to flush()");
   } else {

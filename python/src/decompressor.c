@@ -24,8 +24,6 @@
  */
 #include "module.h"
 
-#include <pythread.h>
-
 typedef struct {
   PyObject_HEAD
   KWOF_DecompressionContext* context;
@@ -131,13 +129,8 @@ static PyObject* decompress_locked(Decompressor* self, const Py_buffer* data, Py
     size_t srcSize = n - pos;
     char* dst = PyBytes_AS_STRING(out) + size;
     size_t hint;
-    if (srcSize >= KWO_PY_GIL_THRESHOLD || dstSize >= KWO_PY_GIL_THRESHOLD) {
-      Py_BEGIN_ALLOW_THREADS;
-      hint = KWOF_decodeChunk(self->context, dst, &dstSize, src + pos, &srcSize, NULL);
-      Py_END_ALLOW_THREADS;
-    } else {
-      hint = KWOF_decodeChunk(self->context, dst, &dstSize, src + pos, &srcSize, NULL);
-    }
+    KWO_PY_RELEASING_IF(srcSize >= KWO_PY_GIL_THRESHOLD || dstSize >= KWO_PY_GIL_THRESHOLD,
+                        hint = KWOF_decodeChunk(self->context, dst, &dstSize, src + pos, &srcSize, NULL));
     if (KWOF_isError(hint)) {
       self->failed = 1;
       self->inputSize = 0;
@@ -178,9 +171,7 @@ static PyObject* decompressor_decompress(Decompressor* self, PyObject* args, PyO
   Py_buffer data;
   Py_ssize_t maxLength = -1;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n:decompress", keywords, &data, &maxLength)) return NULL;
-  Py_BEGIN_ALLOW_THREADS;
-  PyThread_acquire_lock(self->lock, 1);
-  Py_END_ALLOW_THREADS;
+  kwo_take_lock(self->lock);
   PyObject* out = decompress_locked(self, &data, maxLength);
   PyThread_release_lock(self->lock);
   PyBuffer_Release(&data);

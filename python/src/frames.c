@@ -96,13 +96,7 @@ PyObject* kwo_compress(PyObject* module, PyObject* args, PyObject* kwargs) {
   char* dst = PyBytes_AS_STRING(out);
   kwo_advise_large(dst, bound);
   size_t r;
-  if (n >= KWO_PY_GIL_THRESHOLD) {
-    Py_BEGIN_ALLOW_THREADS;
-    r = encode(dst, bound, data.buf, n, &prefs, (unsigned)workers);
-    Py_END_ALLOW_THREADS;
-  } else {
-    r = encode(dst, bound, data.buf, n, &prefs, (unsigned)workers);
-  }
+  KWO_PY_RELEASING_IF(n >= KWO_PY_GIL_THRESHOLD, r = encode(dst, bound, data.buf, n, &prefs, (unsigned)workers));
   if (KWOF_isError(r)) {
     Py_CLEAR(out);
     kwo_raise_frame_error("Compression failed", r);
@@ -177,13 +171,8 @@ static int decode_resumable(KWOF_DecompressionContext* context, const unsigned c
     size_t srcSize = n - *pos;
     char* dst = PyBytes_AS_STRING(o->bytes) + o->size;
     size_t hint;
-    if (srcSize >= KWO_PY_GIL_THRESHOLD) {
-      Py_BEGIN_ALLOW_THREADS;
-      hint = KWOF_decodeChunk(context, dst, &dstSize, src + *pos, &srcSize, NULL);
-      Py_END_ALLOW_THREADS;
-    } else {
-      hint = KWOF_decodeChunk(context, dst, &dstSize, src + *pos, &srcSize, NULL);
-    }
+    KWO_PY_RELEASING_IF(srcSize >= KWO_PY_GIL_THRESHOLD,
+                        hint = KWOF_decodeChunk(context, dst, &dstSize, src + *pos, &srcSize, NULL));
     if (KWOF_isError(hint)) {
       kwo_raise_frame_error("Decompression error", hint);
       return -1;

@@ -23,6 +23,7 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <pythread.h>
 
 #include <stddef.h>
 #include <stdint.h>
@@ -62,6 +63,28 @@ void kwo_return_dctx(KWOF_DecompressionContext* context);
  * by page on first write costs as much as decoding into it, and 2 MB pages take 512 times
  * fewer faults. Nothing changes where the system ignores the hint. */
 void kwo_advise_large(void* memory, size_t size);
+
+/* Runs the statement `call` with the interpreter lock released when `large` holds (see above
+ * for why small calls keep it). */
+#define KWO_PY_RELEASING_IF(large, call) \
+  do {                                  \
+    if (large) {                        \
+      Py_BEGIN_ALLOW_THREADS;           \
+      call;                             \
+      Py_END_ALLOW_THREADS;             \
+    } else {                            \
+      call;                             \
+    }                                   \
+  } while (0)
+
+/* Takes an object's own lock, letting other threads run while it waits. */
+static inline void kwo_take_lock(PyThread_type_lock lock) {
+  if (!PyThread_acquire_lock(lock, 0)) {
+    Py_BEGIN_ALLOW_THREADS;
+    PyThread_acquire_lock(lock, 1);
+    Py_END_ALLOW_THREADS;
+  }
+}
 
 /* Little-endian 32-bit read at any alignment. */
 static inline uint32_t kwo_read_le32(const unsigned char* p) {
