@@ -102,7 +102,8 @@ def bulk(data, runs, lib, libc):
         runs,
         **{"kwo.compress": lambda: kwo.compress(data),
            "C, reused buffer": lambda: lib.KWOF_encodeFrameStandalone(reused, bound, src, n, ctypes.byref(prefs)),
-           "C, buffer per call": c_compress_fresh})
+           "C, buffer per call": c_compress_fresh,
+           "kwo.compress(workers=4)": lambda: kwo.compress(data, workers=4)})
     report(f"compress {n >> 20} MB (level 1, {len(frame) / n:.1%} of the input)", medians, "kwo.compress",
            "C, reused buffer", "C, buffer per call")
 
@@ -125,7 +126,8 @@ def bulk(data, runs, lib, libc):
             runs,
             **{"kwo.decompress": lambda: kwo.decompress(frame),
                "C, reused buffer": lambda: c_decompress(out),
-               "C, buffer per call": c_decompress_fresh})
+               "C, buffer per call": c_decompress_fresh,
+               "kwo.decompress(workers=4)": lambda: kwo.decompress(frame, workers=4)})
         report(f"decompress {n >> 20} MB, content size {'stored' if sized else 'absent'}", medians,
                "kwo.decompress", "C, reused buffer", "C, buffer per call")
 
@@ -180,8 +182,8 @@ def file_reading(data, runs, tool, folder):
             while f.read(1 << 20):
                 pass
 
-    def read_whole():
-        with kwo.open(compressed) as f:
+    def read_whole(workers=1):
+        with kwo.open(compressed, workers=workers) as f:
             f.read()
 
     def run_tool(*options):
@@ -194,12 +196,15 @@ def file_reading(data, runs, tool, folder):
         runs,
         **{"KwoFile.read(1 MB) to the end": read_in_pieces,
            "KwoFile.read()": read_whole,
+           "KwoFile(workers=8).read()": lambda: read_whole(8),
            "kwo -d -c > /dev/null": run_tool(),
            "kwo -d -c -T1 > /dev/null": run_tool("-T1")})
     report(f"reading a {len(data) >> 20} MB file ({os.path.getsize(compressed) >> 20} MB compressed)", medians,
            "KwoFile.read(1 MB) to the end", "kwo -d -c > /dev/null", "kwo -d -c -T1 > /dev/null")
     print(f"  ratio KwoFile.read() / kwo -d -c -T1: "
           f"{medians['KwoFile.read()'] / medians['kwo -d -c -T1 > /dev/null']:.3f}")
+    print(f"  ratio KwoFile(workers=8).read() / kwo -d -c (8 workers here): "
+          f"{medians['KwoFile(workers=8).read()'] / medians['kwo -d -c > /dev/null']:.3f}")
 
 
 def main():

@@ -29,7 +29,7 @@ import os
 import secrets
 import stat
 
-from ._kwo import KwoCompressor, KwoDecompressor, KwoError, is_stream_start
+from ._kwo import MAX_WORKERS, KwoCompressor, KwoDecompressor, KwoError, decompress, is_stream_start
 
 __all__ = ["KwoFile", "open"]
 
@@ -47,8 +47,9 @@ _READ, _WRITE, _CLOSED = "rb", "wb", "closed"
 class _StreamReader(io.RawIOBase):
     """The decoded bytes of every stream of a compressed file, as a raw stream."""
 
-    def __init__(self, fp):
+    def __init__(self, fp, workers):
         self._fp = fp
+        self._workers = workers
         self._start = fp.tell() if fp.seekable() else 0
         self._rewind_state()
 
@@ -156,10 +157,16 @@ class _StreamReader(io.RawIOBase):
         while not self._eof:
             d = self._decompressor
             if d is None:
-                if not self._next_stream():
-                    self._eof = True
-                    break
-                d = self._decompressor
+                # At a stream boundary: everything left is decoded by one call, with the tool's
+                # rules for what follows a stream and with the workers asked for.
+                rest, self._pending = self._pending, b""
+                self._eof = True
+                if len(rest) and (self._streams == 0 or len(rest) < 4 or is_stream_start(rest)):
+                    data = decompress(rest, workers=self._workers)
+                    self._streams += 1
+                    self._pos += len(data)
+                    chunks.append(data)
+                break
             raw, self._pending = self._pending, b""
             data = d.decompress(raw)
             self._pos += len(data)
@@ -198,16 +205,19 @@ class KwoFile(io.BufferedIOBase):
     """A file object that reads or writes kwo-compressed data.
 
     KwoFile(filename, mode="rb", *, level=1, block_size=4194304, linked=False, checksum=True,
-            block_checksum=False, favor_decode_speed=False)
+            block_checksum=False, favor_decode_speed=False, workers=1)
 
     filename is a path (str, bytes or os.PathLike) or a file object to read from or write to.
     mode is "r"/"rb" (read), "w"/"wb" (write), "x"/"xb" (create, failing if the file exists)
     or "a"/"ab" (append a new frame to the file). The keyword options choose the frame when
-    writing, as for kwo.compress; they are ignored when reading. For text, use kwo.open.
+    writing, as for kwo.compress; they are ignored when reading. workers: threads that decode
+    the blocks of a frame when the rest of the file is read at once (read() with no size), as
+    for kwo.decompress; reading in pieces and writing run on the caller's thread, since the
+    library's streaming calls take no workers. For text, use kwo.open.
     """
 
     def __init__(self, filename, mode="rb", *, level=1, block_size=4194304, linked=False, checksum=True,
-                 block_checksum=False, favor_decode_speed=False):
+                 block_checksum=False, favor_decode_speed=False, workers=1):
         self._fp = None
         self._owns_fp = False
         self._mode = _CLOSED
@@ -217,6 +227,8 @@ class KwoFile(io.BufferedIOBase):
         if mode not in ("r", "rb", "w", "wb", "x", "xb", "a", "ab"):
             raise ValueError(f"Invalid mode: {mode!r}")
         kind = mode[0]
+        if not isinstance(workers, int) or not 0 <= workers <= MAX_WORKERS:
+            raise ValueError(f"workers must be between 0 and {MAX_WORKERS}, not {workers!r}")
         if kind != "r":
             compressor = KwoCompressor(level, block_size=block_size, linked=linked, checksum=checksum,
                                        block_checksum=block_checksum, favor_decode_speed=favor_decode_speed)
@@ -230,7 +242,7 @@ class KwoFile(io.BufferedIOBase):
         else:
             raise TypeError("filename must be a str, bytes or os.PathLike object, or a file object")
         if kind == "r":
-            self._buffer = io.BufferedReader(_StreamReader(self._fp), _BUFFER_SIZE)
+            self._buffer = io.BufferedReader(_StreamReader(self._fp, workers), _BUFFER_SIZE)
             self._mode = _READ
         else:
             self._compressor = compressor
@@ -433,13 +445,13 @@ class KwoFile(io.BufferedIOBase):
 
 
 def open(filename, mode="rb", *, level=1, block_size=4194304, linked=False, checksum=True, block_checksum=False,
-         favor_decode_speed=False, encoding=None, errors=None, newline=None):
+         favor_decode_speed=False, workers=1, encoding=None, errors=None, newline=None):
     """Open a kwo-compressed file in binary or text mode, as gzip.open does.
 
     mode: "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary, "rt", "wt", "xt" or "at" for
     text. filename is a path or a file object. In text mode the KwoFile is wrapped in an
     io.TextIOWrapper with the encoding, error handling and newline given; in binary mode those
-    must be None. The frame options are those of kwo.compress.
+    must be None. The frame options and workers are those of KwoFile.
     """
     if "t" in mode:
         if "b" in mode:
@@ -452,7 +464,8 @@ def open(filename, mode="rb", *, level=1, block_size=4194304, linked=False, chec
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
     binary = KwoFile(filename, mode.replace("t", ""), level=level, block_size=block_size, linked=linked,
-                     checksum=checksum, block_checksum=block_checksum, favor_decode_speed=favor_decode_speed)
+                     checksum=checksum, block_checksum=block_checksum, favor_decode_speed=favor_decode_speed,
+                     workers=workers)
     if "t" in mode:
         encoding = io.text_encoding(encoding)
         return io.TextIOWrapper(binary, encoding, errors, newline)

@@ -20,6 +20,7 @@ class KwoFile(io.BufferedIOBase):
         checksum: bool = True,
         block_checksum: bool = False,
         favor_decode_speed: bool = False,
+        workers: int = 1,
     ) -> None: ...
     @property
     def mode(self) -> str: ...
@@ -42,6 +43,7 @@ def open(
     checksum: bool = True,
     block_checksum: bool = False,
     favor_decode_speed: bool = False,
+    workers: int = 1,
     encoding: None = None,
     errors: None = None,
     newline: None = None,
@@ -57,6 +59,7 @@ def open(
     checksum: bool = True,
     block_checksum: bool = False,
     favor_decode_speed: bool = False,
+    workers: int = 1,
     encoding: str | None = None,
     errors: str | None = None,
     newline: str | None = None,

@@ -174,6 +174,8 @@ def test_modes_and_arguments():
         kwo.KwoFile(42)
     with pytest.raises(ValueError):
         kwo.KwoFile(io.BytesIO(), "wb", level=99)
+    with pytest.raises(ValueError):
+        kwo.KwoFile(io.BytesIO(), workers=-1)
     f = kwo.KwoFile(io.BytesIO(), "wb")
     assert f.writable() and not f.readable() and not f.seekable()
     with pytest.raises(io.UnsupportedOperation):
@@ -220,3 +222,15 @@ def test_reading_a_whole_large_file_reports_damage(tmp_path, damage):
         else:
             with pytest.raises(kwo.KwoError):
                 f.read()
+
+
+@pytest.mark.parametrize("workers", [1, 3, 0])
+def test_workers_read_the_same_bytes(tmp_path, workers):
+    data = sample(6_000_000, seed=37)
+    path = tmp_path / "w.kwo"
+    path.write_bytes(kwo.compress(data, block_size=262144) + kwo.compress(data[:1000]) + b"trailing")
+    with kwo.open(path, workers=workers) as f:
+        assert f.read(1000) == data[:1000]
+        assert f.read() == data[1000:] + data[:1000]
+    with kwo.open(path, workers=workers) as f:
+        assert f.read() == data + data[:1000]
