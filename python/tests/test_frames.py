@@ -65,13 +65,15 @@ def test_bytes_are_the_tools(tool, tool_options, options, size):
     assert tool("-d", "-c", "-q", data=ours).stdout == data
 
 
-def test_content_size_is_the_tools(tool, tmp_path):
-    data = sample(300_000, seed=4)
+@pytest.mark.parametrize("size", [300_000, 5_000_000])
+@pytest.mark.parametrize("linked", [False, True])
+def test_content_size_is_the_tools(tool, tmp_path, size, linked):
+    data = sample(size, seed=4)
     path = tmp_path / "data"
     path.write_bytes(data)
-    ours = kwo.compress(data, content_size=True)
-    assert ours == tool("-c", "-q", "--content-size", str(path)).stdout
-    assert ours != kwo.compress(data)
+    ours = kwo.compress(data, content_size=True, linked=linked)
+    assert ours == tool("-c", "-q", "--content-size", *(["-BD"] if linked else []), str(path)).stdout
+    assert ours != kwo.compress(data, linked=linked)
 
 
 @pytest.mark.parametrize("workers", [0, 2, 3, 8])
