@@ -145,6 +145,13 @@ static size_t plausible_size(size_t remaining) {
   return (remaining > limit ? limit : remaining) * 256 + (4u << 20);
 }
 
+/* The first room offered for a frame whose decoded size is not stored: four times the
+ * compressed bytes left and a block, within plausible_size. */
+static size_t guessed_size(size_t remaining, size_t blockBytes) {
+  const size_t limit = plausible_size(remaining);
+  return remaining >= (limit - blockBytes) / 4 ? limit : remaining * 4 + blockBytes;
+}
+
 /* One frame or skippable frame at src[*pos] decoded by the resumable decoder into o; the
  * context is in its initial state on entry and again on success. blockBytes is the frame's
  * block size (0 for a skippable frame). 0, or -1 with KwoError set. */
@@ -155,10 +162,8 @@ static int decode_resumable(KWOF_DecompressionContext* context, const unsigned c
    * much address space for the first output, the room grows from a block instead (a failed
    * growth of an existing output has lost it, so that one is an error). */
   if (blockBytes > 0) {
-    const size_t guess = (n - *pos) * 4 + blockBytes;
-    const size_t limit = plausible_size(n - *pos);
     const int first = o->bytes == NULL;
-    if (output_reserve(o, guess < limit ? guess : limit) < 0) {
+    if (output_reserve(o, guessed_size(n - *pos, blockBytes)) < 0) {
       if (!first) return -1;
       PyErr_Clear();
     }
@@ -238,7 +243,7 @@ static int decode_frame(KWOF_DecompressionContext* context, const unsigned char*
   const size_t limit = plausible_size(remaining);
   const int sizeKnown = info.contentSize != 0 && info.contentSize <= limit;
   if (sizeKnown || workers != 1) {
-    size_t room = sizeKnown ? (size_t)info.contentSize : remaining * 4 + blockBytes;
+    size_t room = sizeKnown ? (size_t)info.contentSize : guessed_size(remaining, blockBytes);
     for (;;) {
       if (room > limit) room = limit;
       const int done = decode_parallel(src, n, pos, o, room, workers);

@@ -54,11 +54,13 @@ TOOL_OPTIONS = [
 ]
 
 
-@pytest.mark.parametrize("size", [0, 100, 200_000, 4_194_304, 5_000_000])
-@pytest.mark.parametrize("tool_options,options", TOOL_OPTIONS, ids=lambda o: repr(o))
+# High levels are slow on large data: the small sizes cover them.
+TOOL_CASES = [(t, o, size) for t, o in TOOL_OPTIONS for size in (0, 100, 200_000, 4_194_304, 5_000_000)
+              if o.get("level", 1) < 9 or size < 1_000_000]
+
+
+@pytest.mark.parametrize("tool_options,options,size", TOOL_CASES, ids=repr)
 def test_bytes_are_the_tools(tool, tool_options, options, size):
-    if options.get("level", 1) >= 9 and size > 1_000_000:
-        pytest.skip("high levels on large data take long; the small sizes cover them")
     data = sample(size, seed=3)
     ours = kwo.compress(data, **options)
     assert ours == tool("-c", "-q", *tool_options, data=data).stdout
