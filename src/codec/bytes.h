@@ -90,6 +90,27 @@ KWO_FORCE_INLINE unsigned equalLeadingBytes(uint64_t diff) {
   else return static_cast<unsigned>(__builtin_clzll(diff)) >> 3;
 }
 
+// Number of equal trailing bytes of two words that differ (diff != 0), in memory order: the
+// bytes just below the end of the compared 8.
+KWO_FORCE_INLINE unsigned equalTrailingBytes(uint64_t diff) {
+  if constexpr (kLittleEndian) return static_cast<unsigned>(__builtin_clzll(diff)) >> 3;
+  else return static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
+}
+
+// Length of the common run that ends just before p and match, comparing backward at most room
+// bytes (so reading no further back than p - room and match - room). Compares 8 bytes at a
+// time, then byte by byte.
+KWO_FORCE_INLINE size_t countEqualBackward(const uint8_t* p, const uint8_t* match, size_t room) {
+  size_t k = 0;
+  while (k + 8 <= room) {
+    const uint64_t diff = loadNative<uint64_t>(p - k - 8) ^ loadNative<uint64_t>(match - k - 8);
+    if (diff) return k + equalTrailingBytes(diff);
+    k += 8;
+  }
+  while (k < room && p[-1 - static_cast<ptrdiff_t>(k)] == match[-1 - static_cast<ptrdiff_t>(k)]) k++;
+  return k;
+}
+
 // Length of the common run of p and match, comparing forward and never reading at or past
 // limit on the p side. Compares 8 bytes at a time, then finishes with 4-, 2- and 1-byte steps.
 KWO_FORCE_INLINE size_t countEqual(const uint8_t* p, const uint8_t* match, const uint8_t* limit) {
