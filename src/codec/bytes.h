@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define KWO_LIKELY(x) __builtin_expect(!!(x), 1)
 #define KWO_UNLIKELY(x) __builtin_expect(!!(x), 0)
@@ -137,6 +141,32 @@ KWO_FORCE_INLINE size_t countEqual(const uint8_t* p, const uint8_t* match, const
   }
   if (p < limit && *match == *p) p++;
   return static_cast<size_t>(p - start);
+}
+
+// countEqual for runs that are usually long: 32 bytes a step (two 16-byte compares on x86-64,
+// four words elsewhere), then countEqual for the rest. The first step costs more than
+// countEqual's 8 bytes, so it pays only where most runs go on for dozens of bytes.
+KWO_FORCE_INLINE size_t countEqualLong(const uint8_t* p, const uint8_t* match, const uint8_t* limit) {
+  const uint8_t* const start = p;
+  while (KWO_LIKELY(p + 32 <= limit)) {
+#if defined(__SSE2__)
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(match));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(match + 16));
+    const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a0, b0))) |
+                           (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a1, b1))) << 16);
+    if (equal != 0xFFFFFFFFu) return static_cast<size_t>(p - start) + static_cast<unsigned>(__builtin_ctz(~equal));
+#else
+    for (int word = 0; word < 4; word++) {
+      const uint64_t diff = loadNative<uint64_t>(match + 8 * word) ^ loadNative<uint64_t>(p + 8 * word);
+      if (diff) return static_cast<size_t>(p - start) + 8 * word + equalLeadingBytes(diff);
+    }
+#endif
+    p += 32;
+    match += 32;
+  }
+  return static_cast<size_t>(p - start) + countEqual(p, match, limit);
 }
 
 }  // namespace kwo::bytes
