@@ -143,11 +143,18 @@ KWO_FORCE_INLINE size_t countEqual(const uint8_t* p, const uint8_t* match, const
   return static_cast<size_t>(p - start);
 }
 
-// countEqual for runs that are usually long: 32 bytes a step (two 16-byte compares on x86-64,
-// four words elsewhere), then countEqual for the rest. The first step costs more than
-// countEqual's 8 bytes, so it pays only where most runs go on for dozens of bytes.
+// countEqual for runs that are often long: one 8-byte step as countEqual takes it (a short run
+// costs no more), then 32 bytes a step (two 16-byte compares on x86-64, four words elsewhere),
+// then countEqual for the rest. Where most runs end within a few words, as in the
+// high-compression search, the wide steps cost more than they save.
 KWO_FORCE_INLINE size_t countEqualLong(const uint8_t* p, const uint8_t* match, const uint8_t* limit) {
   const uint8_t* const start = p;
+  if (KWO_LIKELY(p + 8 <= limit)) {
+    const uint64_t diff = loadNative<uint64_t>(match) ^ loadNative<uint64_t>(p);
+    if (diff) return equalLeadingBytes(diff);
+    p += 8;
+    match += 8;
+  }
   while (KWO_LIKELY(p + 32 <= limit)) {
 #if defined(__SSE2__)
     const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
