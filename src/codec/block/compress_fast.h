@@ -21,7 +21,7 @@
 //     first slot already loaded instead of starting a hash and two loads after the flush.
 //   - Literals are copied in 8-byte strides that may run up to 7 bytes past the run; the
 //     bounds below always leave that room. Match lengths are counted 8 bytes at a time for
-//     the first 12, then 32 at a time (a match that gets past 12 bytes usually goes on for
+//     the first 20, then 32 at a time (a match that gets past 20 bytes usually goes on for
 //     dozens); the backward extension, when it passes one byte, 8 at a time.
 //
 // Indices instead of pointers. The table holds 32- or 16-bit indices: the first input byte has
@@ -159,7 +159,7 @@ struct CompressArgs {
 // after every full reset: the index base is then the input itself, which frees a register in
 // the hot loop. kHistory says where matches may reach besides the input (see above).
 template <TableKind kTable, OutputMode kOutput, bool kFromZero, HistoryKind kHistory = HistoryKind::None>
-KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
+KWO_FORCE_INLINE int compressFast(const CompressArgs& a) {
   constexpr bool kWide = kTable == TableKind::Index32;
   constexpr bool kLimited = kOutput == OutputMode::Limited;
   constexpr bool kFill = kOutput == OutputMode::Fill;
@@ -324,7 +324,7 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
           resumed.resumeProbe = ip;
           resumed.resumeAnchor = anchor;
           resumed.resumeOutput = op;
-          return compressBlock<kTable, OutputMode::Unlimited, kFromZero, kHistory>(resumed);
+          return compressFast<kTable, OutputMode::Unlimited, kFromZero, kHistory>(resumed);
         }
       }
 
@@ -505,8 +505,7 @@ lastLiterals: {
   }
   if constexpr (kFill) {
     if (op + lastLiteralsCost(lastRun) > olimit) {
-      const size_t room = static_cast<size_t>(olimit - op);
-      lastRun = (room - 1) - ((room + 240) >> 8);
+      lastRun = lastLiteralsFitting(static_cast<size_t>(olimit - op));
     }
     *a.consumed = static_cast<int>(anchor - src) + static_cast<int>(lastRun);
   }
