@@ -268,7 +268,7 @@ KWO_FORCE_INLINE int compressFast(const CompressArgs& a) {
     if constexpr (!kSeparate) {
       if (KWO_LIKELY(p + kMinMatch + 8 <= KWO_MATCH_LIMIT)) {
         if (diff) return p + kMinMatch + (static_cast<unsigned>(__builtin_ctzll(diff)) >> 3);
-        return p + kMinMatch + 8 + bytes::countEqualLong(p + kMinMatch + 8, m + kMinMatch + 8, KWO_MATCH_LIMIT);
+        return p + kMinMatch + 8 + bytes::countEqual<true>(p + kMinMatch + 8, m + kMinMatch + 8, KWO_MATCH_LIMIT);
       }
     }
     return matchEndOf(p, m, mIndex);

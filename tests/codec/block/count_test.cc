@@ -44,8 +44,8 @@ TEST(ByteCounts, ForwardCountsStopAtTheFirstDifferenceOrTheLimit) {
   forEveryLayout(Edge::RunEndsBuffer, [](const uint8_t* p, const uint8_t* m, size_t length, size_t differAt) {
     const size_t expected = countForwardByBytes(p, m, p + length);
     ASSERT_EQ(expected, differAt);
-    ASSERT_EQ(kwo::bytes::countEqual(p, m, p + length), expected) << "length " << length;
-    ASSERT_EQ(kwo::bytes::countEqualLong(p, m, p + length), expected) << "length " << length;
+    ASSERT_EQ(kwo::bytes::countEqual<false>(p, m, p + length), expected) << "length " << length;
+    ASSERT_EQ(kwo::bytes::countEqual<true>(p, m, p + length), expected) << "length " << length;
   });
 }
 
