@@ -103,6 +103,9 @@ KWO_FORCE_INLINE unsigned count(const uint8_t* a, const uint8_t* b, const uint8_
 KWO_FORCE_INLINE int countMatchBackward(const uint8_t* ip, const uint8_t* m, const uint8_t* ipFloor,
                                         const uint8_t* mFloor) {
   const ptrdiff_t room = (ip - ipFloor) < (m - mFloor) ? (ip - ipFloor) : (m - mFloor);
+  // Candidates never lie below their floor; if one did, it would extend nothing (as the byte
+  // loop this replaced gave) rather than turn into an unbounded count.
+  if (room <= 0) return 0;
   return static_cast<int>(bytes::countEqualBackward(ip, m, static_cast<size_t>(room)));
 }
 
