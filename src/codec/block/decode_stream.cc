@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr uint64_t kLargePrefixSize = 65535;
+constexpr uint64_t kLargePrefixSize = kwo::block::kMaxDistance;  // no offset leaves a prefix this long
 constexpr int kRingSlack = 14;
 constexpr int kRingMinBlock = 16;
 

@@ -46,11 +46,11 @@ template <TableKind kTable>
 int compressWithMode(const CompressArgs& a, bool limited) {
   const bool fromZero = a.startIndex == 0 && !a.rejectBelowStart;
   if (limited) {
-    return fromZero ? compressBlock<kTable, OutputMode::Limited, true>(a)
-                    : compressBlock<kTable, OutputMode::Limited, false>(a);
+    return fromZero ? compressFast<kTable, OutputMode::Limited, true>(a)
+                    : compressFast<kTable, OutputMode::Limited, false>(a);
   }
-  return fromZero ? compressBlock<kTable, OutputMode::Unlimited, true>(a)
-                  : compressBlock<kTable, OutputMode::Unlimited, false>(a);
+  return fromZero ? compressFast<kTable, OutputMode::Unlimited, true>(a)
+                  : compressFast<kTable, OutputMode::Unlimited, false>(a);
 }
 
 // Compresses into a prepared state: the argument checks, the bookkeeping, then the block.

@@ -65,7 +65,7 @@ void renormalise(KWO_Stream* s) {
 
 template <HistoryKind kHistory>
 int compressLinked(const CompressArgs& a) {
-  return compressBlock<TableKind::Index32, OutputMode::Limited, false, kHistory>(a);
+  return compressFast<TableKind::Index32, OutputMode::Limited, false, kHistory>(a);
 }
 
 }  // namespace

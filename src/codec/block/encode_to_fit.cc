@@ -46,8 +46,8 @@ extern "C" int KWO_encodeToFit(const char* src, char* dst, int* srcSize, int tar
   state.nextIndex = static_cast<uint32_t>(inputSize);
   state.tableMode = small ? KWO_TABLE_INDEX16 : KWO_TABLE_INDEX32;
 
-  const int written = small ? compressBlock<TableKind::Index16, OutputMode::Fill, true>(a)
-                            : compressBlock<TableKind::Index32, OutputMode::Fill, true>(a);
+  const int written = small ? compressFast<TableKind::Index16, OutputMode::Fill, true>(a)
+                            : compressFast<TableKind::Index32, OutputMode::Fill, true>(a);
   *srcSize = consumed;
   return written;
 }

@@ -89,7 +89,7 @@ size_t makeBlock(Context& c, const uint8_t* src, size_t n, uint8_t* dst, const u
   if (c.maker == BlockMaker::FastIndependent && roomForUnlimited(data, dstEnd, n)) {
     capacity = KWO_maxCompressedSize(static_cast<int>(n));
   }
-  int packed = compressBlock(c, src, data, static_cast<int>(n), capacity);
+  int packed = packBlock(c, src, data, static_cast<int>(n), capacity);
   if (packed >= static_cast<int>(n)) packed = 0;
   size_t dataSize;
   if (packed > 0) {

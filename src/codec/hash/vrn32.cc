@@ -1,12 +1,11 @@
 // vrn32.cc - VRN32, the 32-bit hash the frame codec uses for its header byte, its block
 // checksums and the content checksum of a whole frame.
 //
-// The input runs through four 32-bit lanes in 16-byte stripes (vrn_lanes.h; long inputs in one
-// vector register where the processor allows, vrn32_vector.h). What is left
-// over, fewer than 16 bytes, is mixed into the folded value word by word and then byte by
-// byte, and a final avalanche of shifts and multiplies spreads every input bit over the
-// whole result. An input too short for a single stripe never touches the lanes; its value
-// starts from the seed instead.
+// The input runs through four 32-bit lanes in 16-byte stripes (vrn_lanes.h; long inputs with
+// the faster of two loops for the processor, vrn32_loops.h). What is left over, fewer than
+// 16 bytes, is mixed into the folded value word by word and then byte by byte, and a final
+// avalanche of shifts and multiplies spreads every input bit over the whole result. An input
+// too short for a single stripe never touches the lanes; its value starts from the seed instead.
 //
 // The streaming state needs one bit more than the lanes and the length to reproduce that
 // choice: its total length is only 32 bits wide and wraps, so "at least one stripe was fed"
@@ -14,7 +13,7 @@
 #include <cstdlib>
 
 #include "codec/bytes.h"
-#include "codec/hash/vrn32_vector.h"
+#include "codec/hash/vrn32_loops.h"
 #include "codec/hash/vrn_lanes.h"
 #include "kwo/vrn.h"
 

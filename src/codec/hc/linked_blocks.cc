@@ -10,7 +10,7 @@
 //
 // A dictionary is loaded as the first, already inserted current segment of a fresh stream.
 // Such a stream can be used directly, or attached read-only to any number of working streams;
-// compressBlock decides per call whether an attached dictionary is searched in place,
+// compressAtLevel decides per call whether an attached dictionary is searched in place,
 // taken over (its tables copied once, for a large first block) or dropped (once the working
 // stream holds 64 KB of its own).
 //
@@ -20,7 +20,7 @@
 // before 32-bit indexes could wrap.
 #include <cstring>
 
-#include "codec/hc/compress_block.h"
+#include "codec/hc/compress_at_level.h"
 #include "codec/hc/match_finder.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"
@@ -52,7 +52,7 @@ int encodeContinueWithMode(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, in
     s->lowestIndex = static_cast<uint32_t>(cut - reinterpret_cast<uintptr_t>(s->extDictBase));
     if (s->prefixStartIndex - s->lowestIndex < 4) s->lowestIndex = s->prefixStartIndex;
   }
-  return compressBlock(s, src, dst, srcSize, dstCapacity, s->level, mode);
+  return compressAtLevel(s, src, dst, srcSize, dstCapacity, s->level, mode);
 }
 
 }  // namespace

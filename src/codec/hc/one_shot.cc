@@ -1,13 +1,13 @@
 // one_shot.cc - the one-shot high-compression entries.
 //
-// They differ only in how the stream is prepared before the common entry (compress_block.h)
+// They differ only in how the stream is prepared before the common entry (compress_at_level.h)
 // runs: KWOHC_encode brings its own heap stream, KWOHC_encodeWithState fully resets the
 // caller's memory, the quick-reset entry keeps the tables and starts a window above them, and
 // KWOHC_encodeToFit fills a target size.
 #include <cstdint>
 #include <cstdlib>
 
-#include "codec/hc/compress_block.h"
+#include "codec/hc/compress_at_level.h"
 #include "codec/hc/match_finder.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"
@@ -23,7 +23,7 @@ int KWOHC_encodeWithStateQuickReset(void* state, const char* src, char* dst, int
   KWOHC_resetStreamQuick(s, level);
   beginWindow(s, reinterpret_cast<const uint8_t*>(src));
   const OutputMode mode = dstCapacity < KWO_maxCompressedSize(srcSize) ? OutputMode::Limited : OutputMode::Unlimited;
-  return compressBlock(s, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), &srcSize,
+  return compressAtLevel(s, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), &srcSize,
                              dstCapacity, level, mode);
 }
 
@@ -46,7 +46,7 @@ int KWOHC_encodeToFit(void* state, const char* src, char* dst, int* srcSize, int
   if (s == nullptr) return 0;
   beginWindow(s, reinterpret_cast<const uint8_t*>(src));
   KWOHC_setLevel(s, level);
-  return compressBlock(s, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), srcSize,
+  return compressAtLevel(s, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), srcSize,
                              targetDstSize, level, OutputMode::Fill);
 }
 

@@ -1,4 +1,4 @@
-// compress_block.h - the common entry of every high-compression call.
+// compress_at_level.h - the common entry of every high-compression call.
 //
 // The one-shot entries and the linked-block entries prepare the stream's window and then all
 // end here: the attached dictionary is settled (searched from outside, taken over, or dropped),
@@ -15,7 +15,7 @@ namespace kwo::hc {
 
 // The stream must have a window that begins at src or ends where src begins. *srcSize: in,
 // the bytes available; out, the bytes the block encodes. Returns the block size or 0.
-int compressBlock(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
-                        int level, OutputMode mode);
+int compressAtLevel(KWOHC_Stream* stream, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
+                    int level, OutputMode mode);
 
 }  // namespace kwo::hc
