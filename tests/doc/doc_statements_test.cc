@@ -24,11 +24,7 @@
 namespace {
 
 std::string readSource(const std::string& relative) {
-  std::ifstream in(std::string(KWO_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << relative;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return kwo::test::readFile(std::string(KWO_SOURCE_DIR) + "/" + relative);
 }
 
 // The documents' words with line breaks and runs of spaces read as one space.
