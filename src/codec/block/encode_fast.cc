@@ -43,8 +43,11 @@ void quickReset(KWO_Stream* s, int srcSize) {
   s->historySize = 0;
 }
 
+// Kept out of line: each table kind is one function holding its four loops, whatever the code
+// around the call. Inlined into the entry, the 32-bit loops were allocated differently and ran
+// about a sixth slower.
 template <TableKind kTable>
-int compressWithMode(const CompressArgs& a, bool limited) {
+[[gnu::noinline]] int compressWithMode(const CompressArgs& a, bool limited) {
   const bool fromZero = a.startIndex == 0 && !a.rejectBelowStart;
   if (limited) {
     return fromZero ? compressBlock<kTable, OutputMode::Limited, true>(a)
