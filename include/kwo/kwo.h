@@ -14,10 +14,11 @@
  *   - a negative capacity means no room at all: compressors give 0 (an empty input included),
  *     decoders a negative value; it is never taken for a large unsigned size;
  *   - null pointers: a null dst, or a null src with a nonzero size, makes a compressor return 0
- *     and a decoder a negative value, without touching memory; so do a null state or stream
- *     and (for the WithState calls) a state not 8-byte aligned. Operations that return nothing
- *     do nothing with a null stream. A state given as memory must still be large enough
- *     (KWO_streamStateSize() bytes): its size cannot be checked;
+ *     without touching memory; a decoder gives a negative value for a null src, and for a null
+ *     dst with room. A null state or stream gives a compressor's 0 (a decoder's negative value),
+ *     as does a state not 8-byte aligned given to the WithState calls. Operations that return
+ *     nothing do nothing with a null stream. A state given as memory must still be large
+ *     enough (KWO_streamStateSize() bytes): its size cannot be checked;
  *   - no operation allocates on the heap except the create operations;
  *   - every operation has C linkage, so C programs and other languages can call it.
  *
