@@ -20,10 +20,10 @@
  * room (0). A null dst, a null src with a nonzero size, a null stream or state (or one not
  * 8-byte aligned), or a null size pointer of the ToFit calls gives 0 without touching memory;
  * the operations that return nothing do nothing with a null stream. Memory given as a state
- * must still hold KWOHC_streamStateSize() bytes: its size cannot be checked. Nothing allocates except
- * KWOHC_createStream, KWOHC_encode (its private stream) and levels 10 to 12 (a path table per
- * call). Streams never own the bytes of their history: callers keep them in place or move
- * them with KWOHC_saveDictionary.
+ * must still hold KWOHC_streamStateSize() bytes: its size cannot be checked. Nothing
+ * allocates except KWOHC_createStream, KWOHC_encode (its private stream) and levels 10 to 12 (a
+ * path table per call). Streams never own the bytes of their history: callers keep them in
+ * place or move them with KWOHC_saveDictionary.
  *
  * Threads: the codec keeps no global state; calls on different streams may run on any number
  * of threads at once. A stream is used by one thread at a time; a stream holding a loaded

@@ -23,8 +23,8 @@
  * names come from KWOF_errorName). Pointers: src and dst must point at srcSize and dstCapacity
  * bytes; a null src with a nonzero srcSize or a null dst with a nonzero dstCapacity is a caller
  * error these calls do not detect for every input (a null source of KWOP_decompressFrame is read
- * as no input). The dictionary and frameSize may be null. Memory in flight is bounded: two blocks of input and two of
- * output per worker, whatever the size of the buffers.
+ * as no input). The dictionary and frameSize may be null. Memory in flight is bounded: two
+ * blocks of input and two of output per worker, whatever the size of the buffers.
  */
 #ifndef KWO_KWO_PARALLEL_H
 #define KWO_KWO_PARALLEL_H
