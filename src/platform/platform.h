@@ -223,7 +223,8 @@ std::int64_t PLATFORM_tell(std::FILE* stream);
 enum PLATFORM_EntryKind {
   entry_regular,   /* a regular file, or a symbolic link to one */
   entry_directory, /* a real directory (never a link to one: a walk must not follow those) */
-  entry_other      /* anything else, including links to directories and dangling links */
+  entry_other,     /* anything else, including links to directories and dangling links */
+  entry_unknown    /* its status cannot be read: the directory can be listed but not searched */
 };
 
 struct PLATFORM_Directory; /* opaque enumeration handle */

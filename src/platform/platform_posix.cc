@@ -292,15 +292,16 @@ const char* PLATFORM_nextEntry(PLATFORM_Directory* directory, PLATFORM_EntryKind
   directory->entryPath += entry->d_name;
   struct stat st;
   PLATFORM_EntryKind found = entry_other;
-  if (lstat(directory->entryPath.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      found = entry_directory;
-    } else if (S_ISREG(st.st_mode)) {
-      found = entry_regular;
-    } else if (S_ISLNK(st.st_mode) && stat(directory->entryPath.c_str(), &st) == 0 &&
-               S_ISREG(st.st_mode)) {
-      found = entry_regular;
-    }
+  if (lstat(directory->entryPath.c_str(), &st) != 0) {
+    // A directory that may be read but not searched (no execute permission) lists its names
+    // and refuses their status.
+    found = entry_unknown;
+  } else if (S_ISDIR(st.st_mode)) {
+    found = entry_directory;
+  } else if (S_ISREG(st.st_mode)) {
+    found = entry_regular;
+  } else if (S_ISLNK(st.st_mode) && stat(directory->entryPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    found = entry_regular;
   }
   if (kind != nullptr) *kind = found;
   return entry->d_name;

@@ -16,6 +16,7 @@ using namespace kwo::block;
 
 extern "C" int KWO_encodeToFit(const char* src, char* dst, int* srcSize, int targetDstSize) {
   KWO_Stream state;
+  if (srcSize == nullptr || dst == nullptr || (src == nullptr && *srcSize != 0)) return 0;
   const int inputSize = *srcSize;
   if (targetDstSize >= KWO_maxCompressedSize(inputSize)) {
     return KWO_encodeFastWithState(&state, src, dst, inputSize, targetDstSize, 1);

@@ -49,6 +49,8 @@ extern "C" {
 unsigned VRN_versionNumber(void) { return VRN_VERSION_NUMBER; }
 
 uint32_t VRN32_hash(const void* input, size_t length, uint32_t seed) {
+  // A null input names no bytes: it hashes as the empty input.
+  if (input == nullptr) length = 0;
   const uint8_t* p = static_cast<const uint8_t*>(input);
   uint32_t h;
   if (length >= kStripe32) {
@@ -69,16 +71,19 @@ VRN_Result VRN32_freeState(VRN32_State* state) {
   return VRN_OK;
 }
 
-void VRN32_copyState(VRN32_State* destination, const VRN32_State* source) { *destination = *source; }
+void VRN32_copyState(VRN32_State* destination, const VRN32_State* source) {
+  if (destination != nullptr && source != nullptr) *destination = *source;
+}
 
 VRN_Result VRN32_reset(VRN32_State* state, uint32_t seed) {
+  if (state == nullptr) return VRN_ERROR;
   kwo::vrn::seedState<uint32_t>(*state, seed);
   state->largeFlag = 0;
   return VRN_OK;
 }
 
 VRN_Result VRN32_update(VRN32_State* state, const void* input, size_t length) {
-  if (input == nullptr) return VRN_ERROR;
+  if (state == nullptr || input == nullptr) return VRN_ERROR;
   state->totalLength += static_cast<uint32_t>(length);
   if (length >= kStripe32 || state->totalLength >= kStripe32) state->largeFlag = 1;
   kwo::vrn::absorbStream<uint32_t, VRN32_State, &kwo::vrn::absorbStripes32>(*state, static_cast<const uint8_t*>(input),
@@ -87,6 +92,7 @@ VRN_Result VRN32_update(VRN32_State* state, const void* input, size_t length) {
 }
 
 uint32_t VRN32_digest(const VRN32_State* state) {
+  if (state == nullptr) return 0;
   uint32_t h;
   if (state->largeFlag != 0) {
     h = kwo::vrn::foldLanes(kwo::vrn::Lanes<uint32_t>{state->lane1, state->lane2, state->lane3, state->lane4});
@@ -98,10 +104,12 @@ uint32_t VRN32_digest(const VRN32_State* state) {
 }
 
 void VRN32_toCanonical(VRN32_Canonical* destination, uint32_t hash) {
+  if (destination == nullptr) return;
   for (int i = 0; i < 4; i++) destination->digest[i] = static_cast<unsigned char>(hash >> (24 - 8 * i));
 }
 
 uint32_t VRN32_fromCanonical(const VRN32_Canonical* source) {
+  if (source == nullptr) return 0;
   uint32_t hash = 0;
   for (int i = 0; i < 4; i++) hash = (hash << 8) | source->digest[i];
   return hash;

@@ -41,6 +41,8 @@ int compressAtLevel(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcS
     }
   }
   if (mode == OutputMode::Fill && dstCapacity < 1) return 0;
+  // A negative room is no room: the output limit is formed from it.
+  if (dstCapacity < 0) dstCapacity = 0;
   if (static_cast<unsigned>(*srcSize) > static_cast<unsigned>(KWO_MAX_INPUT_SIZE)) return 0;
   s->inputEnd += *srcSize;
 

@@ -34,6 +34,9 @@ constexpr uintptr_t kIndexSpaceLimit = 0x80000000u;  // 2 GB
 
 int encodeContinueWithMode(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
                            OutputMode mode) {
+  if (s == nullptr || !buffersUsable(reinterpret_cast<const char*>(src), reinterpret_cast<const char*>(dst), srcSize)) {
+    return 0;
+  }
   if (s->prefixBase == nullptr) beginWindow(s, src);
   if (endIndexOf(s) > kIndexSpaceLimit) {
     uint32_t recent = static_cast<uint32_t>(endIndexOf(s)) - s->prefixStartIndex;
@@ -60,7 +63,8 @@ int encodeContinueWithMode(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, in
 extern "C" {
 
 int KWOHC_loadDictionary(KWOHC_Stream* stream, const char* dictionary, int dictSize) {
-  if (dictSize < 0) dictSize = 0;
+  if (stream == nullptr) return 0;
+  if (dictSize < 0 || dictionary == nullptr) dictSize = 0;
   const uint8_t* start = reinterpret_cast<const uint8_t*>(dictionary);
   if (dictSize > kDictionaryMax) {
     start += dictSize - kDictionaryMax;
@@ -88,7 +92,9 @@ int KWOHC_encodeContinueToFit(KWOHC_Stream* stream, const char* src, char* dst, 
 
 int KWOHC_saveDictionary(KWOHC_Stream* stream, char* buffer, int maxSize) {
   // A stream without a window holds no history to save.
-  if (stream->prefixBase == nullptr) return 0;
+  if (stream == nullptr || stream->prefixBase == nullptr) return 0;
+  // Without a buffer nothing can be kept: the stream is left with no history.
+  if (buffer == nullptr) maxSize = 0;
   const uint32_t endIndex = static_cast<uint32_t>(endIndexOf(stream));
   const uint32_t prefixSize = endIndex - stream->prefixStartIndex;
   int n = maxSize > kDictionaryMax ? kDictionaryMax : maxSize;
@@ -105,7 +111,7 @@ int KWOHC_saveDictionary(KWOHC_Stream* stream, char* buffer, int maxSize) {
 }
 
 void KWOHC_attachDictionary(KWOHC_Stream* stream, const KWOHC_Stream* dictionaryStream) {
-  stream->attachedDictionary = dictionaryStream;
+  if (stream != nullptr) stream->attachedDictionary = dictionaryStream;
 }
 
 }  // extern "C"

@@ -18,7 +18,8 @@ extern "C" {
 
 int KWOHC_encodeWithStateQuickReset(void* state, const char* src, char* dst, int srcSize, int dstCapacity,
                                     int level) {
-  if (reinterpret_cast<uintptr_t>(state) % alignof(KWOHC_Stream) != 0) return 0;
+  if (state == nullptr || reinterpret_cast<uintptr_t>(state) % alignof(KWOHC_Stream) != 0) return 0;
+  if (!buffersUsable(src, dst, &srcSize)) return 0;
   KWOHC_Stream* s = static_cast<KWOHC_Stream*>(state);
   KWOHC_resetStreamQuick(s, level);
   beginWindow(s, reinterpret_cast<const uint8_t*>(src));
@@ -33,6 +34,7 @@ int KWOHC_encodeWithState(void* state, const char* src, char* dst, int srcSize, 
 }
 
 int KWOHC_encode(const char* src, char* dst, int srcSize, int dstCapacity, int level) {
+  if (!buffersUsable(src, dst, &srcSize)) return 0;
   // Uninitialised on purpose: the full reset below clears exactly the field bytes.
   void* state = std::malloc(KWOHC_STREAM_STATE_SIZE);
   if (state == nullptr) return 0;
@@ -42,6 +44,7 @@ int KWOHC_encode(const char* src, char* dst, int srcSize, int dstCapacity, int l
 }
 
 int KWOHC_encodeToFit(void* state, const char* src, char* dst, int* srcSize, int targetDstSize, int level) {
+  if (!buffersUsable(src, dst, srcSize)) return 0;
   KWOHC_Stream* s = KWOHC_initStreamInPlace(state, KWOHC_STREAM_STATE_SIZE);
   if (s == nullptr) return 0;
   beginWindow(s, reinterpret_cast<const uint8_t*>(src));
