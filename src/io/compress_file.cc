@@ -35,6 +35,7 @@
 #include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "io/resources.h"
+#include "io/several_files.h"
 #include "io/step_reader.h"
 #include "platform/platform.h"
 
@@ -249,6 +250,7 @@ int compressFile(const char* source, const char* destination, int level, const I
 }
 
 int compressFiles(const char* const* names, int count, const char* suffix, int level, const IoPrefs* prefs) {
+  if (filesOnWorkers(count, suffix, prefs)) return compressFilesOnWorkers(names, count, suffix, level, prefs);
   EncodeResources resources;
   const Exit prepared = resources.prepare(prefs);
   if (prepared != Exit::success) return report::statusCode(prepared);

@@ -36,6 +36,7 @@
 #include "io/destination.h"
 #include "io/prefs.h"
 #include "io/resources.h"
+#include "io/several_files.h"
 #include "io/sparse_writer.h"
 #include "kwo/kwo.h"
 #include "platform/platform.h"
@@ -244,24 +245,6 @@ Exit removeSourceIfAsked(const char* sourceName, const SourceOutcome& outcome, c
   return Exit::success;
 }
 
-/* The destination name of a source that ends in `suffix`: the name without it ("nul" in test
- * mode). False (with a message) when the name does not end in it. */
-bool destinationNameOf(const char* name, const char* suffix, const IoPrefs* prefs, std::string* destination) {
-  const std::size_t nameLength = std::strlen(name);
-  const std::size_t suffixLength = std::strlen(suffix);
-  if (nameLength <= suffixLength || std::strcmp(name + nameLength - suffixLength, suffix) != 0) {
-    report::display(1, "File extension doesn't match expected KWO_EXTENSION (%4s); will not process file: %s\n",
-                    suffix, name);
-    return false;
-  }
-  if (prefs->testOnly) {
-    *destination = kDiscardName;
-  } else {
-    destination->assign(name, nameLength - suffixLength);
-  }
-  return true;
-}
-
 /* One source of a several-file run onto the shared standard output. */
 Exit decodeToSharedStdout(DecodeResources* resources, const char* name, Destination& sharedOut,
                           const IoPrefs* prefs) {
@@ -280,6 +263,24 @@ Exit decodeToSharedStdout(DecodeResources* resources, const char* name, Destinat
 }
 
 }  // namespace
+
+/* The destination name of a source that ends in `suffix`: the name without it ("nul" in test
+ * mode). False (with a message) when the name does not end in it. */
+bool destinationNameOf(const char* name, const char* suffix, const IoPrefs* prefs, std::string* destination) {
+  const std::size_t nameLength = std::strlen(name);
+  const std::size_t suffixLength = std::strlen(suffix);
+  if (nameLength <= suffixLength || std::strcmp(name + nameLength - suffixLength, suffix) != 0) {
+    report::display(1, "File extension doesn't match expected KWO_EXTENSION (%4s); will not process file: %s\n",
+                    suffix, name);
+    return false;
+  }
+  if (prefs->testOnly) {
+    *destination = kDiscardName;
+  } else {
+    destination->assign(name, nameLength - suffixLength);
+  }
+  return true;
+}
 
 DecodeResources::~DecodeResources() { (void)KWOF_freeDecompressionContext(frameDecoder); }
 
@@ -342,6 +343,7 @@ int decompressFile(const char* source, const char* destination, const IoPrefs* p
 }
 
 int decompressFiles(const char* const* names, int count, const char* suffix, const IoPrefs* prefs) {
+  if (filesOnWorkers(count, suffix, prefs)) return decompressFilesOnWorkers(names, count, suffix, prefs);
   DecodeResources resources;
   const Exit prepared = resources.prepare(prefs);
   if (prepared != Exit::success) return report::statusCode(prepared);

@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "io/endpoints.h"
+#include "io/file_turn.h"
 #include "io/prefs.h"
 #include "io/report.h"
 #include "platform/platform.h"
@@ -93,6 +94,12 @@ void Destination::useStdout(const IoPrefs* prefs) {
 }
 
 Exit Destination::finish(Exit code, const char* message) {
+  // Among several files in flight, an output becomes final in the order of the names; when the
+  // run ended before this file's turn, it goes as after any failure, silently.
+  if (!turn::awaitCommit()) {
+    discard();
+    return code;
+  }
   std::FILE* const stream = stream_;
   if (std::fflush(stream) != 0 || std::ferror(stream)) {
     if (message != nullptr) return report::fail(code, "%s", message);

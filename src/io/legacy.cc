@@ -26,6 +26,7 @@
 #include "io/owned.h"
 #include "io/parallel_io.h"
 #include "io/prefs.h"
+#include "io/several_files.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"
 #include "platform/platform.h"
@@ -116,6 +117,7 @@ int compressFileLegacy(const char* sourceName, const char* destinationName, int 
 }
 
 int compressFilesLegacy(const char* const* names, int count, const char* suffix, int level, const IoPrefs* prefs) {
+  if (filesOnWorkers(count, suffix, prefs)) return compressFilesLegacyOnWorkers(names, count, suffix, level, prefs);
   const bool toStdout = std::strcmp(suffix, kStdoutName) == 0;
   std::string destination;
   for (int i = 0; i < count; ++i) {

@@ -1,0 +1,393 @@
+/*
+ * file_batch.cc - the several-file scheduler (file_batch.h).
+ *
+ * A run has two phases.
+ *
+ * First every file is placed, before any is handled: the worker threads share out the names
+ * and ask the operation where each belongs and what it touches (a file status query or two
+ * each), then the main flow walks the keys in the order of the names and sends every file that
+ * touches what an earlier one touches to the main flow. Placing them all first makes the
+ * schedule a function of the names alone, never of which thread looked first.
+ *
+ * Then the files are handled. Three counts in the order of the names carry the schedule, all
+ * under one lock:
+ *   - next: the next file a worker takes;
+ *   - committed: the files that are finished, counted from the first; file `committed` is the
+ *     one whose turn it is. The count stops at a file for the main flow, and at a fatal error;
+ *   - fatalAt: the first file, in the order of the names, that ended with a fatal error.
+ * The thread that finishes file `committed` moves the count over every file finished since,
+ * printing each one's lines as it goes, and wakes the one thread that may be waiting for the
+ * file the count stops at (each thread waits on a condition of its own, so a run of thousands
+ * of files costs no storm of wake-ups), or the main flow when the count stops at a file of its
+ * own, at a fatal error or at the end.
+ *
+ * The workers' budget is a count of places: a file takes a place when it is taken up and gives
+ * it back when its work is done (at its turn's wait, or at its end). The main flow takes every
+ * place for a file it handles itself; while it waits for them no worker takes a new one.
+ *
+ * When a file ends with a fatal error, every file after it that is in flight is woken: at its
+ * turn it is told the run is over and drops its output; files not yet taken are never taken.
+ * The main flow prints the failed file's lines after those of every file before it, and
+ * returns its status.
+ */
+#include "io/file_batch.h"
+
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "io/endpoints.h"
+#include "io/file_turn.h"
+#include "platform/platform.h"
+
+namespace kwo::io {
+
+using report::Exit;
+
+namespace {
+
+bool isFatal(Exit status) { return status != Exit::success && status != Exit::failure; }
+
+enum class FileState { waiting, taken, mainFlow, done };
+
+struct FileRecord {
+  Placement placement = Placement::worker;
+  std::vector<std::string> keys;          /* what it touches, until the first phase ends */
+  FileState state = FileState::waiting;
+  Exit status = Exit::success;
+  std::string text;                       /* the captured lines */
+  std::condition_variable* waiter = nullptr; /* the thread waiting for its turn */
+};
+
+class Scheduler {
+ public:
+  Scheduler(const FileBatch& batch, unsigned threads)
+      : batch_(batch), files_(new FileRecord[static_cast<std::size_t>(batch.count)]), threads_(threads),
+        freePlaces_(batch.workers) {}
+
+  BatchResult run();
+
+ private:
+  /* What a worker's file waits with at its turn (file_turn.h). */
+  struct Turn {
+    Scheduler* scheduler;
+    int index;
+    bool holdsPlace;
+    std::condition_variable* wake;
+  };
+  static bool awaitTurn(void* context);
+
+  void work(unsigned thread);
+  void placeShare(unsigned thread);
+  void sendOverlapsToMainFlow();
+  void toMainFlow(int index);
+  void finished(int index, Exit status);
+  void advanceLocked();
+  void takePlaces(unsigned n, bool mainFlow);
+  void givePlaces(unsigned n, bool mainFlow);
+
+  const FileBatch& batch_;
+  std::unique_ptr<FileRecord[]> files_;
+  const unsigned threads_;
+
+  std::mutex mutex_; /* everything below up to the places */
+  std::condition_variable mainFlowWake_;
+  std::condition_variable placedWake_; /* the workers, at the end of the first phase */
+  unsigned placing_ = 0;   /* threads still placing their share */
+  bool placed_ = false;    /* the first phase is over */
+  int next_ = 0;
+  int committed_ = 0;
+  int fatalAt_ = INT_MAX;
+  BatchResult result_;
+
+  std::mutex placeMutex_;
+  std::condition_variable workerPlace_;
+  std::condition_variable mainFlowPlaces_;
+  unsigned freePlaces_;
+  bool mainFlowWaiting_ = false;
+};
+
+void Scheduler::takePlaces(unsigned n, bool mainFlow) {
+  std::unique_lock<std::mutex> lock(placeMutex_);
+  if (mainFlow) {
+    mainFlowWaiting_ = true;
+    mainFlowPlaces_.wait(lock, [&] { return freePlaces_ >= n; });
+    mainFlowWaiting_ = false;
+  } else {
+    workerPlace_.wait(lock, [&] { return !mainFlowWaiting_ && freePlaces_ >= n; });
+  }
+  freePlaces_ -= n;
+}
+
+void Scheduler::givePlaces(unsigned n, bool mainFlow) {
+  const std::lock_guard<std::mutex> lock(placeMutex_);
+  freePlaces_ += n;
+  if (mainFlow) {
+    workerPlace_.notify_all();
+  } else if (mainFlowWaiting_) {
+    if (freePlaces_ == batch_.workers) mainFlowPlaces_.notify_one();
+  } else {
+    workerPlace_.notify_one();
+  }
+}
+
+void Scheduler::placeShare(unsigned thread) {
+  for (int i = static_cast<int>(thread); i < batch_.count; i += static_cast<int>(threads_)) {
+    FileRecord& file = files_[i];
+    file.placement = batch_.place(i, &file.keys);
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (--placing_ == 0) mainFlowWake_.notify_one();
+}
+
+void Scheduler::sendOverlapsToMainFlow() {
+  std::unordered_set<std::string> touched;
+  for (int i = 0; i < batch_.count; ++i) {
+    FileRecord& file = files_[i];
+    for (const std::string& key : file.keys) {
+      if (touched.count(key) != 0) file.placement = Placement::mainFlow;
+    }
+    for (std::string& key : file.keys) touched.insert(std::move(key));
+    std::vector<std::string>().swap(file.keys);
+  }
+}
+
+/* Under mutex_: the committed count moves over every finished file in order, printing its
+ * lines and counting its failure. It stops at a file in flight, whose waiting thread (if any)
+ * is woken, or - waking the main flow - at a file for the main flow, a fatal error or the end. */
+void Scheduler::advanceLocked() {
+  while (committed_ < batch_.count) {
+    FileRecord& file = files_[committed_];
+    if (file.state == FileState::mainFlow || (file.state == FileState::done && isFatal(file.status))) break;
+    if (file.state != FileState::done) {
+      if (file.waiter != nullptr) file.waiter->notify_one();
+      return;
+    }
+    if (!file.text.empty()) {
+      std::fwrite(file.text.data(), 1, file.text.size(), stderr);
+      std::string().swap(file.text);
+    }
+    if (file.status == Exit::failure) ++result_.failed;
+    ++committed_;
+  }
+  mainFlowWake_.notify_one();
+}
+
+void Scheduler::toMainFlow(int index) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  files_[index].state = FileState::mainFlow;
+  if (committed_ == index) mainFlowWake_.notify_one();
+}
+
+void Scheduler::finished(int index, Exit status) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  FileRecord& file = files_[index];
+  file.status = status;
+  file.state = FileState::done;
+  if (isFatal(status) && index < fatalAt_) {
+    fatalAt_ = index;
+    /* Every file in flight after the failed one is told at its turn that the run is over. */
+    for (int k = index + 1; k < next_ && k < batch_.count; ++k)
+      if (files_[k].waiter != nullptr) files_[k].waiter->notify_one();
+  }
+  if (committed_ == index) advanceLocked();
+}
+
+bool Scheduler::awaitTurn(void* context) {
+  Turn* const turn = static_cast<Turn*>(context);
+  Scheduler* const self = turn->scheduler;
+  if (turn->holdsPlace) {
+    turn->holdsPlace = false;
+    self->givePlaces(1, false);
+  }
+  const int index = turn->index;
+  std::unique_lock<std::mutex> lock(self->mutex_);
+  FileRecord& file = self->files_[index];
+  file.waiter = turn->wake;
+  turn->wake->wait(lock, [&] { return self->committed_ == index || self->fatalAt_ < index; });
+  file.waiter = nullptr;
+  return index < self->fatalAt_;
+}
+
+void Scheduler::work(unsigned thread) {
+  placeShare(thread);
+  std::condition_variable wake;
+  for (;;) {
+    int index;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      placedWake_.wait(lock, [&] { return placed_; });
+      index = next_++;
+      if (index >= batch_.count || fatalAt_ < index) return;
+      files_[index].state = FileState::taken;
+    }
+    FileRecord& file = files_[index];
+    if (file.placement == Placement::mainFlow) {
+      toMainFlow(index);
+      continue;
+    }
+    takePlaces(1, false);
+    Turn turn{this, index, true, &wake};
+    turn::Hooks hooks;
+    hooks.awaitCommit = &Scheduler::awaitTurn;
+    hooks.context = &turn;
+    Exit status;
+    {
+      const report::Capture capture(&file.text);
+      const turn::Scope scope(&hooks);
+      status = batch_.onWorker(index, thread);
+    }
+    if (turn.holdsPlace) givePlaces(1, false);
+    if (hooks.askedToAsk && !hooks.abandoned) {
+      /* Nothing was changed yet: the main flow handles the file again from the start. */
+      file.text.clear();
+      toMainFlow(index);
+      continue;
+    }
+    finished(index, status);
+  }
+}
+
+BatchResult Scheduler::run() {
+  std::vector<std::thread> threads;
+  threads.reserve(threads_);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    placing_ = threads_;
+  }
+  for (unsigned t = 0; t < threads_; ++t) {
+    try {
+      threads.emplace_back(&Scheduler::work, this, t);
+    } catch (const std::system_error&) {
+      /* The share of a thread that did not start is placed here. */
+      placeShare(t);
+    }
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    mainFlowWake_.wait(lock, [&] { return placing_ == 0; });
+  }
+  sendOverlapsToMainFlow();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    placed_ = true;
+    /* Without a single worker thread, every file is the main flow's, in order. */
+    if (threads.empty()) {
+      next_ = batch_.count;
+      for (int i = 0; i < batch_.count; ++i) files_[i].state = FileState::mainFlow;
+    }
+  }
+  placedWake_.notify_all();
+
+  BatchResult result;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const int head = committed_;
+    if (head == batch_.count) {
+      result = result_;
+      break;
+    }
+    FileRecord& file = files_[head];
+    if (file.state == FileState::mainFlow) {
+      lock.unlock();
+      takePlaces(batch_.workers, true);
+      const Exit status = batch_.onMainFlow(head);
+      givePlaces(batch_.workers, true);
+      finished(head, status);
+      lock.lock();
+      continue;
+    }
+    if (file.state == FileState::done && isFatal(file.status)) {
+      std::fwrite(file.text.data(), 1, file.text.size(), stderr);
+      result.fatal = file.status;
+      break;
+    }
+    mainFlowWake_.wait(lock);
+  }
+  lock.unlock();
+  for (std::thread& thread : threads) thread.join();
+  return result;
+}
+
+/* A name written one way for every spelling of it: no "." components, no repeated separators
+ * (and on Windows either separator, any case). */
+std::string plainName(const char* name) {
+  std::string plain("n"); /* a name key; identity keys begin with "i" */
+  plain.reserve(std::strlen(name) + 1);
+  const char* p = name;
+  const auto isSeparator = [](char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+  };
+  const bool absolute = isSeparator(*p);
+  if (absolute) plain.push_back('/');
+  while (*p != '\0') {
+    while (isSeparator(*p)) ++p;
+    const char* start = p;
+    while (*p != '\0' && !isSeparator(*p)) ++p;
+    const std::size_t length = static_cast<std::size_t>(p - start);
+    if (length == 0 || (length == 1 && *start == '.')) continue;
+    if (plain.size() > 1 && plain.back() != '/') plain.push_back('/');
+    for (const char* c = start; c != p; ++c) {
+#ifdef _WIN32
+      plain.push_back(*c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c);
+#else
+      plain.push_back(*c);
+#endif
+    }
+  }
+  return plain;
+}
+
+std::string identityKey(const FileStatus& status) {
+  std::string key("i");
+  key.append(std::to_string(status.device)).append(":").append(std::to_string(status.inode));
+  return key;
+}
+
+bool touchesNoFile(const char* name) {
+  return std::strcmp(name, kStdinName) == 0 || std::strcmp(name, kStdoutName) == 0 ||
+         std::strcmp(name, kDiscardName) == 0;
+}
+
+bool addKeys(const char* name, std::vector<std::string>* keys, FileStatus* status) {
+  if (touchesNoFile(name)) return false;
+  keys->push_back(plainName(name));
+  if (!PLATFORM_statName(name, status)) return false;
+  keys->push_back(identityKey(*status));
+  return true;
+}
+
+}  // namespace
+
+unsigned fileBatchThreads(const FileBatch& batch) {
+  const unsigned wanted = 2 * batch.workers;
+  return batch.count < static_cast<int>(wanted) ? static_cast<unsigned>(batch.count) : wanted;
+}
+
+BatchResult runFileBatch(const FileBatch& batch) {
+  if (batch.count <= 0) return BatchResult{};
+  Scheduler scheduler(batch, fileBatchThreads(batch));
+  return scheduler.run();
+}
+
+bool fileKeys(const char* source, const char* destination, std::vector<std::string>* keys,
+              FileStatus* sourceStatus) {
+  const bool found = addKeys(source, keys, sourceStatus);
+  FileStatus destinationStatus;
+  if (destination != nullptr) (void)addKeys(destination, keys, &destinationStatus);
+  return found;
+}
+
+}  // namespace kwo::io
