@@ -289,7 +289,8 @@ Exit DecodeResources::prepare(const IoPrefs* prefs) {
     return report::fail(Exit::decompressContextFailed, "Can't create KWOF context : %s", KWOF_errorName(created));
   inBuffer = allocate<char>(kDecodeBufferBytes);
   outBuffer = allocate<char>(kDecodeBufferBytes);
-  if (inBuffer == nullptr || outBuffer == nullptr)
+  engine.reset(new (std::nothrow) kwo::parallel::Engine(prefs->workers));
+  if (inBuffer == nullptr || outBuffer == nullptr || engine == nullptr)
     return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
   inCapacity = kDecodeBufferBytes;
   outCapacity = kDecodeBufferBytes;
