@@ -261,14 +261,24 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   std::uint32_t word = load32(wordBytes);
   if ((word & ~KWOF_STORED_BLOCK_BIT) > h.blockSize)
     return report::fail(Exit::frameDecodeFailed, "Decompression error : %s", nameOf(KWOF_ERROR_maxBlockSize_invalid));
-  /* Standard input may hold bytes in its buffer: it is read in order, by the main flow. */
-  const bool workersRead = source != stdin;
-  const std::uint64_t fileEnd = fileSize(source);
-  const std::int64_t told = PLATFORM_tell(source);
-  std::uint64_t position = told > 0 ? static_cast<std::uint64_t>(told) : 0;
-  const bool positionedReads = workersRead && told > 0 && fileEnd >= position;
+  /* The first block is read by the main flow through the stream's buffer: a frame of one block
+   * (most frames of a run over many files) then costs no system call of its own. From the second
+   * block of a named file on, the workers read the blocks at their places (standard input may
+   * hold bytes in its buffer: it is read in order, by the main flow). */
+  bool positionedReads = false;
+  bool firstBlock = true;
+  std::uint64_t fileEnd = 0;
+  std::uint64_t position = 0;
   Exit status = Exit::success;
   while (word != 0) {
+    if (!firstBlock && !positionedReads && source != stdin && fileEnd == 0) {
+      fileEnd = fileSize(source);
+      const std::int64_t told = PLATFORM_tell(source);
+      position = told > 0 ? static_cast<std::uint64_t>(told) : 0;
+      positionedReads = told > 0 && fileEnd >= position;
+      if (!positionedReads) fileEnd = ~static_cast<std::uint64_t>(0); /* decided: read in order */
+    }
+    firstBlock = false;
     const std::size_t n = word & ~KWOF_STORED_BLOCK_BIT;
     BlockSlot* slot;
     while ((slot = scheduler.vacant()) == nullptr) {

@@ -13,7 +13,6 @@ void StreamHasher::restart(VRN32_State* state, bool threaded) {
   waitAll();
   state_ = state;
   threaded_ = state != nullptr && threaded;
-  if (threaded_) pool_.grow(1);
 }
 
 // One task per piece; the single thread of the pool runs tasks in the order they were queued,
@@ -35,7 +34,9 @@ void StreamHasher::hashNext(void* hasher, unsigned) {
 uint64_t StreamHasher::add(const uint8_t* p, size_t n, bool last) {
   if (state_ == nullptr) return 0;
   ++added_;
-  if (!threaded_ || pool_.threads() == 0 || (last && caughtUp())) {
+  const bool here = !threaded_ || (last && caughtUp());
+  if (!here) pool_.grow(1);  // the thread is started by the first piece it takes
+  if (here || pool_.threads() == 0) {
     // Nothing is queued: the state is the caller's until the next piece is queued.
     VRN32_update(state_, p, n);
     std::lock_guard<std::mutex> lock(mutex_);
