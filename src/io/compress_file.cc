@@ -141,14 +141,14 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
     if (contentSize == 0) report::display(3, "Warning : cannot determine input content size \n");
   }
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
-  if (prefs->workers > 1)
-    return compressFrameSteps(resources, source, sourceName, destination, frame, prefs, &totals->in, &totals->out);
   StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, fileSize(source));
   const char* in = nullptr;
   const std::size_t got = reader.next(&in);
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
   totals->in = got;
   if (got < resources->inCapacity) return writeWholeFrame(resources, in, got, frame, destination, totals);
+  if (prefs->workers > 1)
+    return compressFrameSteps(resources, source, sourceName, destination, frame, in, got, &totals->in, &totals->out);
   return writeSteppedFrame(resources, reader, sourceName, in, got, frame, destination, totals);
 }
 
@@ -171,7 +171,8 @@ Exit EncodeResources::prepare(const IoPrefs* prefs) {
   outCapacity = KWOF_frameBound(inCapacity, &frame);
   inBuffer = allocate<char>(inCapacity);
   outBuffer = allocate<char>(outCapacity);
-  if (inBuffer == nullptr || outBuffer == nullptr)
+  engine.reset(new (std::nothrow) kwo::parallel::Engine(prefs->workers));
+  if (inBuffer == nullptr || outBuffer == nullptr || engine == nullptr)
     return report::fail(Exit::compressNoMemory, "Allocation error : not enough memory");
   if (prefs->haveDictionary) {
     DictionaryBytes dictionary;

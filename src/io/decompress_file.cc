@@ -185,6 +185,7 @@ void noteTrailingData(std::FILE* source) {
 Exit decodeSource(DecodeResources* resources, std::FILE* source, const char* sourceName, const IoPrefs* prefs,
                   SourceOutcome* outcome) {
   SourceState state;
+  resources->sourceIsFile = fileSize(source) != 0;
   for (unsigned streamIndex = 1;; ++streamIndex) {
     unsigned char magicBytes[4];
     std::uint32_t magic = 0;
@@ -290,7 +291,8 @@ Exit DecodeResources::prepare(const IoPrefs* prefs) {
     return report::fail(Exit::decompressContextFailed, "Can't create KWOF context : %s", KWOF_errorName(created));
   inBuffer = allocate<char>(kDecodeBufferBytes);
   outBuffer = allocate<char>(kDecodeBufferBytes);
-  if (inBuffer == nullptr || outBuffer == nullptr)
+  engine.reset(new (std::nothrow) kwo::parallel::Engine(prefs->workers));
+  if (inBuffer == nullptr || outBuffer == nullptr || engine == nullptr)
     return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
   inCapacity = kDecodeBufferBytes;
   outCapacity = kDecodeBufferBytes;

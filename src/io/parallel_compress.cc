@@ -93,13 +93,13 @@ void legacyProgress(std::uint64_t in, std::uint64_t out) {
 }  // namespace
 
 Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
-                        std::FILE* destination, const KWOF_Preferences& frame, const IoPrefs* prefs,
+                        std::FILE* destination, const KWOF_Preferences& frame, const char* first, std::size_t got,
                         std::uint64_t* inTotal, std::uint64_t* outTotal) {
   const bool linked = frame.info.blockMode == KWOF_BLOCK_LINKED;
   const bool contentChecksum = frame.info.contentChecksumFlag != 0;
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
-  const unsigned workers = prefs->workers;
-  kwo::parallel::BlockEncoders encoders(linked ? 0 : workers, frame, resources->preparedDictionary);
+  kwo::parallel::Engine& engine = *resources->engine;
+  kwo::parallel::BlockEncoders encoders(linked ? 0 : engine.workers(), frame, resources->preparedDictionary);
   VRN32_State hash;
   VRN32_reset(&hash, 0);
 
@@ -110,14 +110,13 @@ Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
   job.sourceSize = fileSize(source);
   if (linked) {
     job.outRoom = resources->outCapacity;
-    job.threads = 1;
-    job.slots = kLinkedSlots;
+    job.ordered = true;
+    job.spareSlots = kLinkedSlots - 1;
     job.work = &encodeLinkedStep;
     job.shared = encoder;
   } else {
     job.outRoom = kwo::parallel::blockRoom(KWOF_blockSizeOf(frame.info.blockSizeCode));
-    job.threads = workers;
-    job.slots = workers + kSpareSlots;
+    job.spareSlots = kSpareSlots;
     job.work = &kwo::parallel::encodeSlot;
     job.shared = &encoders;
     job.contentHash = contentChecksum ? &hash : nullptr;
@@ -127,35 +126,18 @@ Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
   job.writeMessage = "Write error : cannot write compressed block";
   job.progress = &showCompressionProgress;
 
-  StepPipeline pipeline(job);
+  StepPipeline pipeline(job, engine);
   Exit status = pipeline.ready(Exit::compressNoMemory);
   if (status != Exit::success) return status;
-  const std::size_t got = pipeline.readFirst();
-  /* A first step that ends before the size the file had at the start is a cut file, as with
-   * one worker: not a short frame. */
-  if (std::ferror(source) || pipeline.readFailed())
-    return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
   char* const out = resources->outBuffer.get();
   const std::size_t capacity = resources->outCapacity;
-
-  if (got < job.step) {
-    const std::size_t size = KWOF_encodeWholeFrame(encoder, out, capacity, pipeline.first()->inBuffer, got,
-                                                   resources->preparedDictionary, &frame);
-    if (KWOF_isError(size))
-      return report::fail(Exit::compressWholeFrameFailed, "Compression failed : %s", KWOF_errorName(size));
-    *inTotal = got;
-    *outTotal = size;
-    showCompressionProgress(got, size);
-    return writePiece(destination, out, size, Exit::compressSingleWrite,
-                      "Write error : failed writing single-block compressed frame");
-  }
 
   const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
   if (KWOF_isError(header))
     return report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
   status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
   if (status != Exit::success) return status;
-  status = pipeline.run(got, header);
+  status = pipeline.run(first, got, header);
   *inTotal = pipeline.inTotal();
   *outTotal = pipeline.outTotal();
   if (status != Exit::success) return status;
@@ -183,8 +165,9 @@ Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
   return writePiece(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
 }
 
-Exit compressLegacySteps(std::FILE* source, std::FILE* destination, const char* destinationName, int level,
-                         unsigned workers, std::uint64_t* inTotal, std::uint64_t* outTotal) {
+Exit compressLegacySteps(kwo::parallel::Engine& engine, std::FILE* source, std::FILE* destination,
+                         const char* destinationName, int level, const char* first, std::size_t got,
+                         std::uint64_t* inTotal, std::uint64_t* outTotal) {
   LegacyWork work{level, KWO_maxCompressedSize(kLegacyBlockBytes), destinationName};
   StepJob job;
   job.source = source;
@@ -194,8 +177,7 @@ Exit compressLegacySteps(std::FILE* source, std::FILE* destination, const char* 
    * so a file is not held to the size it had when opened. */
   job.sourceSize = 0;
   job.outRoom = static_cast<std::size_t>(work.bound) + 4;
-  job.threads = workers;
-  job.slots = workers + kSpareSlots;
+  job.spareSlots = kSpareSlots;
   job.work = &encodeLegacyStep;
   job.shared = &work;
   job.failed = &legacyStepFailed;
@@ -203,10 +185,10 @@ Exit compressLegacySteps(std::FILE* source, std::FILE* destination, const char* 
   job.writeError = Exit::legacyBlockWrite;
   job.writeMessage = "Write error : cannot write compressed block";
   job.progress = &legacyProgress;
-  StepPipeline pipeline(job);
+  StepPipeline pipeline(job, engine);
   const Exit status = pipeline.ready(Exit::legacyNoMemory);
   if (status != Exit::success) return status;
-  const Exit ran = pipeline.run(pipeline.readFirst(), *outTotal);
+  const Exit ran = pipeline.run(first, got, *outTotal);
   *inTotal = pipeline.inTotal();
   *outTotal = pipeline.outTotal();
   return ran;

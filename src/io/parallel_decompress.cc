@@ -32,9 +32,9 @@
 #include <cstring>
 
 #include "codec/parallel/block_scheduler.h"
+#include "codec/parallel/engine.h"
 #include "codec/parallel/frame_blocks.h"
 #include "codec/parallel/stream_hasher.h"
-#include "codec/parallel/worker_pool.h"
 #include "io/endpoints.h"
 #include "io/parallel_io.h"
 #include "io/prefs.h"
@@ -80,15 +80,18 @@ class FrameWriter {
  public:
   FrameWriter(DecodeResources* resources, const IoPrefs* prefs, bool contentChecksum)
       : out_(resources->outStream), sparseMode_(resources->outSparseMode), write_(!prefs->testOnly),
-        hash_(resetHash()), hasher_(contentChecksum ? &hash_ : nullptr, prefs->workers > 1) {}
+        hash_(resetHash()), hasher_(resources->engine->hasher(contentChecksum ? &hash_ : nullptr, true)) {}
+  ~FrameWriter() { hasher_.waitAll(); } /* the run's hasher may still be filling hash_ */
+  FrameWriter(const FrameWriter&) = delete;
+  FrameWriter& operator=(const FrameWriter&) = delete;
 
   /* Writes n decoded bytes with one call of the sparse writer (its 32 KB segments start at the
    * block's start either way, so the holes are those of the decompressor's 64 KB pieces, and
    * one large write costs the system less than many small ones: 98 MB, -d, 57 to 50 ms); with
    * `hash`, they are also queued for the content checksum, and must stay unchanged until
    * waitFor(lastTicket()). */
-  Exit write(const unsigned char* bytes, std::size_t n, bool hash) {
-    if (hash) lastTicket_ = hasher_.add(bytes, n);
+  Exit write(const unsigned char* bytes, std::size_t n, bool hash, bool last = false) {
+    if (hash) lastTicket_ = hasher_.add(bytes, n, last);
     if (n == 0) return Exit::success;
     if (write_) {
       const Exit written = writeSparse(out_, bytes, n, sparseMode_, &pendingZeros_);
@@ -125,7 +128,7 @@ class FrameWriter {
   SparseMode sparseMode_;
   bool write_;
   VRN32_State hash_;
-  kwo::parallel::StreamHasher hasher_; /* after the state it feeds */
+  kwo::parallel::StreamHasher& hasher_;
   std::uint64_t lastTicket_ = 0;
   std::uint32_t pendingZeros_ = 0;
   std::uint64_t decoded_ = 0;
@@ -213,7 +216,7 @@ Exit writeOldest(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, 
     return report::fail(Exit::frameDecodeFailed, "Decompression error : %s",
                         nameOf(sizeMismatch ? KWOF_ERROR_frameSize_wrong : KWOF_ERROR_maxBlockSize_invalid));
   }
-  const Exit written = writer.write(s->outBuffer, s->outSize, true);
+  const Exit written = writer.write(s->outBuffer, s->outSize, true, s->tag == kEndMark);
   if (written != Exit::success) return written;
   s->ticket = writer.lastTicket();
   scheduler.retire();
@@ -237,10 +240,20 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   kwo::parallel::BlockDecoding decoding{h.blockSize, h.info.blockChecksumFlag != 0,
                                         reinterpret_cast<const std::uint8_t*>(dictionaryBytes), dictionarySize};
   PositionedDecoding positioned{decoding, source, checksumBytes};
-  kwo::parallel::WorkerPool pool(prefs->workers < kDecodeWorkerLimit ? prefs->workers : kDecodeWorkerLimit);
-  kwo::parallel::BlockScheduler scheduler(pool, &readAndDecode, &positioned);
-  if (!scheduler.allocate(kSlotsPerDecodeWorker * pool.width(), h.blockSize + checksumBytes + kWordBytes, h.blockSize))
+  kwo::parallel::Engine& engine = *resources->engine;
+  const unsigned workers = prefs->workers < kDecodeWorkerLimit ? prefs->workers : kDecodeWorkerLimit;
+  /* No thread is started yet: a frame of one block is decoded here (a worker is woken for the
+   * first block that has another after it). */
+  kwo::parallel::WorkerPool& pool = engine.workerPool(0);
+  kwo::parallel::BlockScheduler& scheduler = engine.scheduler();
+  scheduler.bind(pool, &readAndDecode, &positioned);
+  if (!scheduler.allocate(kSlotsPerDecodeWorker * workers, h.blockSize + checksumBytes + kWordBytes, h.blockSize))
     return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
+  /* Whatever way this frame ends, no block of it is in flight after it. */
+  struct Drain {
+    kwo::parallel::BlockScheduler& scheduler;
+    ~Drain() { scheduler.drain(); }
+  } drain{scheduler};
   FrameWriter writer(resources, prefs, h.info.contentChecksumFlag != 0);
 
   unsigned char wordBytes[kWordBytes];
@@ -248,14 +261,24 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   std::uint32_t word = load32(wordBytes);
   if ((word & ~KWOF_STORED_BLOCK_BIT) > h.blockSize)
     return report::fail(Exit::frameDecodeFailed, "Decompression error : %s", nameOf(KWOF_ERROR_maxBlockSize_invalid));
-  /* Standard input may hold bytes in its buffer: it is read in order, by the main flow. */
-  const bool workersRead = source != stdin;
-  const std::uint64_t fileEnd = fileSize(source);
-  const std::int64_t told = PLATFORM_tell(source);
-  std::uint64_t position = told > 0 ? static_cast<std::uint64_t>(told) : 0;
-  const bool positionedReads = workersRead && told > 0 && fileEnd >= position;
+  /* The first block is read by the main flow through the stream's buffer: a frame of one block
+   * (most frames of a run over many files) then costs no system call of its own. From the second
+   * block of a named file on, the workers read the blocks at their places (standard input may
+   * hold bytes in its buffer: it is read in order, by the main flow). */
+  bool positionedReads = false;
+  bool firstBlock = true;
+  std::uint64_t fileEnd = 0;
+  std::uint64_t position = 0;
   Exit status = Exit::success;
   while (word != 0) {
+    if (!firstBlock && !positionedReads && source != stdin && fileEnd == 0) {
+      fileEnd = fileSize(source);
+      const std::int64_t told = PLATFORM_tell(source);
+      position = told > 0 ? static_cast<std::uint64_t>(told) : 0;
+      positionedReads = told > 0 && fileEnd >= position;
+      if (!positionedReads) fileEnd = ~static_cast<std::uint64_t>(0); /* decided: read in order */
+    }
+    firstBlock = false;
     const std::size_t n = word & ~KWOF_STORED_BLOCK_BIT;
     BlockSlot* slot;
     while ((slot = scheduler.vacant()) == nullptr) {
@@ -300,7 +323,12 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
     slot->in = slot->inBuffer;
     slot->inSize = n;
     slot->tag = got < want ? kCut : next == 0 ? kEndMark : (next & ~KWOF_STORED_BLOCK_BIT) > h.blockSize ? kOversizedWord : kNextBlock;
-    scheduler.submit(slot);
+    if (slot->tag != kNextBlock && scheduler.inFlight() == 0) {
+      scheduler.submitHere(slot); /* nothing to overlap with: the last block, alone */
+    } else {
+      engine.workerPool(workers);
+      scheduler.submit(slot);
+    }
     if (slot->tag == kCut || slot->tag == kOversizedWord) {
       status = writeAll(scheduler, writer, h); /* an oversized word ends the run there */
       if (status != Exit::success) return status;

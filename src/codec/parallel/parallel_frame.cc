@@ -23,9 +23,9 @@
 #include "codec/frame/results.h"
 #include "codec/parallel/allocation.h"
 #include "codec/parallel/block_scheduler.h"
+#include "codec/parallel/engine.h"
 #include "codec/parallel/frame_blocks.h"
 #include "codec/parallel/stream_hasher.h"
-#include "codec/parallel/worker_pool.h"
 #include "kwo/vrn.h"
 
 namespace kwo::parallel {
@@ -42,9 +42,11 @@ unsigned resolveWorkers(unsigned workers) {
   return n == 0 ? 1 : n;
 }
 
-// Pool threads for a worker count: one worker is the caller's thread itself.
-unsigned poolThreads(unsigned workers) { return workers > 1 ? workers : 0; }
-
+// The blocks of n bytes: the most workers an input can keep busy.
+unsigned blocksOf(size_t n, size_t blockSize) {
+  const size_t blocks = n / blockSize + (n % blockSize != 0);
+  return blocks > 0xFFFFu ? 0xFFFFu : static_cast<unsigned>(blocks);
+}
 
 size_t compressOnCaller(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const KWOF_Dictionary* dictionary,
                         const KWOF_Preferences* prefs) {
@@ -83,16 +85,18 @@ size_t compressWithWorkers(uint8_t* dst, size_t dstCapacity, const uint8_t* src,
   if (isErrorResult(header)) return header;
 
   const size_t blockSize = frame::blockSizeOfValidCode(p.info.blockSizeCode);
-  WorkerPool pool(poolThreads(workers));
-  BlockEncoders encoders(pool.width(), p, dictionary);
-  BlockScheduler scheduler(pool, &encodeSlot, &encoders);
-  if (!scheduler.allocate(kSlotsPerWorker * pool.width(), 0, blockRoom(blockSize))) {
-    return errorResult(KWOF_ERROR_allocation_failed);
-  }
+  BlockEncoders encoders(workers, p, dictionary);  // before the engine: outlives the work in flight
   const bool contentChecksum = (p.info.contentChecksumFlag & 1) != 0;
   VRN32_State hash;
   VRN32_reset(&hash, 0);
-  StreamHasher hasher(contentChecksum ? &hash : nullptr, workers > 1);
+  Engine engine(workers);
+  WorkerPool& pool = engine.workerPool(blocksOf(srcSize, blockSize));
+  BlockScheduler& scheduler = engine.scheduler();
+  scheduler.bind(pool, &encodeSlot, &encoders);
+  if (!scheduler.allocate(kSlotsPerWorker * pool.width(), 0, blockRoom(blockSize))) {
+    return errorResult(KWOF_ERROR_allocation_failed);
+  }
+  StreamHasher& hasher = engine.hasher(contentChecksum ? &hash : nullptr, true);
 
   uint8_t* out = dst + header;
   size_t error = 0;
@@ -161,16 +165,19 @@ void placeBlock(BlockScheduler& scheduler, Output& o, size_t blockSize, size_t& 
 
 size_t decodeIndependent(uint8_t* dst, size_t dstCapacity, const uint8_t* src, size_t srcSize, const FrameHeader& h,
                          const void* dictionary, size_t dictSize, size_t* frameSize, unsigned workers) {
-  WorkerPool pool(poolThreads(workers));
   BlockDecoding decoding{h.blockSize, h.info.blockChecksumFlag != 0, static_cast<const uint8_t*>(dictionary),
                          dictionary != nullptr ? dictSize : 0};
-  BlockScheduler scheduler(pool, &decodeSlot, &decoding);
+  VRN32_State hash;
+  VRN32_reset(&hash, 0);
+  Engine engine(workers);
+  // The decoded blocks fill at most the room, and are at least as many as the stored ones.
+  WorkerPool& pool = engine.workerPool(blocksOf(dstCapacity > srcSize ? dstCapacity : srcSize, h.blockSize));
+  BlockScheduler& scheduler = engine.scheduler();
+  scheduler.bind(pool, &decodeSlot, &decoding);
   if (!scheduler.allocate(kSlotsPerWorker * pool.width(), 0, h.blockSize)) {
     return errorResult(KWOF_ERROR_allocation_failed);
   }
-  VRN32_State hash;
-  VRN32_reset(&hash, 0);
-  StreamHasher hasher(h.info.contentChecksumFlag != 0 ? &hash : nullptr, workers > 1);
+  StreamHasher& hasher = engine.hasher(h.info.contentChecksumFlag != 0 ? &hash : nullptr, true);
   Output o{dst, dst != nullptr ? dstCapacity : 0, 0, h.info.contentChecksumFlag != 0 ? &hash : nullptr, hasher};
   const size_t checksumBytes = h.info.blockChecksumFlag ? frame::kChecksumBytes : 0;
 
