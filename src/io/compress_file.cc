@@ -136,13 +136,13 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
                 const IoPrefs* prefs, std::FILE* destination, FrameTotals* totals) {
   std::uint64_t contentSize = 0;
   if (prefs->storeContentSize) {
-    contentSize = fileSize(source);
+    contentSize = remainingSize(source);
     if (contentSize == 0) report::display(3, "Warning : cannot determine input content size \n");
   }
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
   if (prefs->workers > 1)
     return compressFrameSteps(resources, source, sourceName, destination, frame, prefs, &totals->in, &totals->out);
-  StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, fileSize(source));
+  StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, remainingSize(source));
   const char* in = nullptr;
   const std::size_t got = reader.next(&in);
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
@@ -213,7 +213,8 @@ Exit encodeToFrame(EncodeResources* resources, const char* sourceName, const cha
 
   FileStatus status;
   const bool regular = !isStdin(sourceName) && isRegularFile(sourceName, &status);
-  destination.settle(regular ? &status : nullptr);
+  const Exit published = destination.publish(regular ? &status : nullptr);
+  if (published != Exit::success) return published;
   if (prefs->removeSource && !isStdin(sourceName)) {
     const Exit removed = removeSource(sourceName, statusKnown ? &opened : nullptr, destination);
     if (removed != Exit::success) return removed;

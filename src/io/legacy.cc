@@ -111,8 +111,7 @@ int compressFileLegacy(const char* sourceName, const char* destinationName, int 
   source.reset();
   const Exit finished = destination.finish(Exit::legacyBlockWrite, kBlockWriteError);
   if (finished != Exit::success) return report::statusCode(finished);
-  destination.settle(nullptr);
-  return 0;
+  return report::statusCode(destination.publish(nullptr));
 }
 
 int compressFilesLegacy(const char* const* names, int count, const char* suffix, int level, const IoPrefs* prefs) {
