@@ -610,6 +610,11 @@ int dispatch(CliState& cli, io::IoPrefs* prefs) {
     display(1, "Warning : the output is stdout, so --rm keeps the source \n");
     io::setRemoveSource(prefs, 0);
   }
+  // Nor is anything left of it when it is thrown away ("null"); test mode keeps sources anyway.
+  if (same(output, kDiscard) && prefs->removeSource && prefs->testOnly == 0 && cli.mode != Mode::list) {
+    display(1, "Warning : the output is discarded, so --rm keeps the source \n");
+    io::setRemoveSource(prefs, 0);
+  }
 
   const char* suffix = toStdoutStream ? kStdout : kExtension;
   const int count = static_cast<int>(cli.inputPathCount);
@@ -669,6 +674,7 @@ struct FreePrefs {
 }  // namespace
 
 int run(int argc, char** argv) {
+  PLATFORM_guardStandardDescriptors();
   PLATFORM_installInterruptHandlers();
   const std::unique_ptr<io::IoPrefs, FreePrefs> prefs(io::createPrefs());
   if (prefs == nullptr) return report::statusCode(report::Exit::prefsNoMemory);

@@ -29,6 +29,7 @@
 #include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
+#include "io/file_turn.h"
 #include "io/compression_output.h"
 #include "io/destination.h"
 #include "io/owned.h"
@@ -127,6 +128,7 @@ Exit removeSource(const char* sourceName, const FileStatus* opened, const Destin
     report::display(1, "%s: changed while it was compressed; source kept \n", sourceName);
     return Exit::failure;
   }
+  if (!turn::awaitCommit(turn::Step::final)) return Exit::failure; /* the run ended before this file */
   if (PLATFORM_removeFile(sourceName) != 0)
     return report::fail(Exit::compressRemoveFailed, "Remove error : %s: %s", sourceName, std::strerror(errno));
   return Exit::success;
@@ -137,11 +139,11 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
                 const IoPrefs* prefs, std::FILE* destination, FrameTotals* totals) {
   std::uint64_t contentSize = 0;
   if (prefs->storeContentSize) {
-    contentSize = fileSize(source);
+    contentSize = remainingSize(source);
     if (contentSize == 0) report::display(3, "Warning : cannot determine input content size \n");
   }
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
-  StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, fileSize(source));
+  StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, remainingSize(source));
   const char* in = nullptr;
   const std::size_t got = reader.next(&in);
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
@@ -215,7 +217,8 @@ Exit encodeToFrame(EncodeResources* resources, const char* sourceName, const cha
 
   FileStatus status;
   const bool regular = !isStdin(sourceName) && isRegularFile(sourceName, &status);
-  destination.settle(regular ? &status : nullptr);
+  const Exit published = destination.publish(regular ? &status : nullptr);
+  if (published != Exit::success) return published;
   if (prefs->removeSource && !isStdin(sourceName)) {
     const Exit removed = removeSource(sourceName, statusKnown ? &opened : nullptr, destination);
     if (removed != Exit::success) return removed;

@@ -32,6 +32,7 @@
 #include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
+#include "io/file_turn.h"
 #include "io/legacy.h"
 #include "io/destination.h"
 #include "io/prefs.h"
@@ -241,6 +242,7 @@ Exit removeSourceIfAsked(const char* sourceName, const SourceOutcome& outcome, c
     return Exit::success;
   }
   if (!destination.stillNamesOutput()) return sourceKeptForReplacedOutput(sourceName, destination.name());
+  if (!turn::awaitCommit(turn::Step::final)) return Exit::failure; /* the run ended before this file */
   if (PLATFORM_removeFile(sourceName) != 0)
     return report::fail(Exit::decompressRemoveFailed, "Remove error : %s: %s", sourceName, std::strerror(errno));
   return Exit::success;
@@ -326,7 +328,8 @@ Exit decodeToDestination(DecodeResources* resources, const char* source, const c
 
   const Exit finished = destination.finish(Exit::decompressFinishFailed);
   if (finished != Exit::success) return finished;
-  destination.settle(regularSource ? &sourceStatus : nullptr);
+  const Exit published = destination.publish(regularSource ? &sourceStatus : nullptr);
+  if (published != Exit::success) return published;
   return removeSourceIfAsked(source, outcome, destination, prefs);
 }
 

@@ -40,6 +40,8 @@ void dropRestOfLine() {
   } while (c != EOF && c != '\n');
 }
 
+}  // namespace
+
 // Whether `name` is, right now, the very file `source` reads from. Only a regular file can be
 // truncated under its reader; character devices such as /dev/null may be both ends harmlessly.
 bool isTheSource(const char* name, std::FILE* source) {
@@ -80,8 +82,6 @@ bool mayOverwrite(const char* name, const IoPrefs* prefs, std::FILE* source) {
   return true;
 }
 
-}  // namespace
-
 std::FILE* openSource(const char* name) {
   if (isNamed(name, kStdinName)) {
     report::display(4, "Using stdin for input\n");
@@ -102,6 +102,14 @@ std::FILE* openSource(const char* name) {
     return nullptr;
   }
   return stream;
+}
+
+void reportUnopenedDestination(const char* name) {
+  if (errno == EBUSY) {
+    report::display(1, "%s: is being written by another run; not overwritten \n", name);
+  } else {
+    report::display(1, "%s: %s\n", name, std::strerror(errno));
+  }
 }
 
 std::FILE* openDestination(const char* name, const IoPrefs* prefs, std::FILE* source) {
@@ -134,7 +142,7 @@ std::FILE* openDestination(const char* name, const IoPrefs* prefs, std::FILE* so
       if (stream != nullptr || errno != EEXIST || mayReplace) break;
     }
     if (stream == nullptr) {
-      report::display(1, "%s: %s\n", name, std::strerror(errno));
+      reportUnopenedDestination(name);
       return nullptr;
     }
   }
@@ -158,6 +166,13 @@ std::uint64_t fileSize(std::FILE* stream) {
   FileStatus status;
   if (!PLATFORM_statStream(stream, &status) || !status.isRegular) return 0;
   return status.size;
+}
+
+std::uint64_t remainingSize(std::FILE* stream) {
+  const std::uint64_t size = fileSize(stream);
+  const std::int64_t position = size != 0 ? PLATFORM_tell(stream) : 0;
+  if (position <= 0) return size;
+  return static_cast<std::uint64_t>(position) < size ? size - static_cast<std::uint64_t>(position) : 0;
 }
 
 int copyFileStat(const char* name, const FileStatus* status) {

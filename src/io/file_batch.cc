@@ -32,6 +32,7 @@
  */
 #include "io/file_batch.h"
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -65,13 +66,16 @@ struct FileRecord {
   Exit status = Exit::success;
   std::string text;                       /* the captured lines */
   std::condition_variable* waiter = nullptr; /* the thread waiting for its turn */
+  /* The outputs it gave a new name (undoable steps, file_turn.h): taken away again when an
+   * earlier file ends the run. */
+  std::vector<std::pair<std::string, FileStatus>> madeFinal;
 };
 
 class Scheduler {
  public:
   Scheduler(const FileBatch& batch, unsigned threads)
       : batch_(batch), files_(new FileRecord[static_cast<std::size_t>(batch.count)]), threads_(threads),
-        freePlaces_(batch.workers) {}
+        freePlaces_(static_cast<int>(batch.workers)) {}
 
   BatchResult run();
 
@@ -83,16 +87,23 @@ class Scheduler {
     bool holdsPlace;
     std::condition_variable* wake;
   };
-  static bool awaitTurn(void* context);
+  static bool awaitTurn(void* context, turn::Step step);
+  static void madeFinal(void* context, const char* name, const FileStatus& identity);
+  void undoAfter(int failed);
 
   void work(unsigned thread);
+  int takenAt(int taken) const;
+  void interleave();
   void placeShare(unsigned thread);
   void sendOverlapsToMainFlow();
   void toMainFlow(int index);
   void finished(int index, Exit status);
   void advanceLocked();
-  void takePlaces(unsigned n, bool mainFlow);
-  void givePlaces(unsigned n, bool mainFlow);
+  bool tryTakePlace();
+  void takePlace();
+  void givePlace();
+  void takeEveryPlace();
+  void giveEveryPlace();
 
   const FileBatch& batch_;
   std::unique_ptr<FileRecord[]> files_;
@@ -103,40 +114,64 @@ class Scheduler {
   std::condition_variable placedWake_; /* the workers, at the end of the first phase */
   unsigned placing_ = 0;   /* threads still placing their share */
   bool placed_ = false;    /* the first phase is over */
-  int next_ = 0;
+  std::atomic<int> next_{0}; /* files taken so far */
+  std::vector<int> order_; /* the file taken n-th is order_[n]; empty: the order of the names */
   int committed_ = 0;
-  int fatalAt_ = INT_MAX;
+  std::atomic<int> fatalAt_{INT_MAX}; /* changed under the lock, read anywhere */
   BatchResult result_;
 
+  /* The places: taken and given without a lock; the lock only for those who wait. */
+  std::atomic<int> freePlaces_;
+  std::atomic<bool> mainFlowWaiting_{false};
+  std::atomic<int> placeWaiters_{0};
   std::mutex placeMutex_;
   std::condition_variable workerPlace_;
   std::condition_variable mainFlowPlaces_;
-  unsigned freePlaces_;
-  bool mainFlowWaiting_ = false;
 };
 
-void Scheduler::takePlaces(unsigned n, bool mainFlow) {
-  std::unique_lock<std::mutex> lock(placeMutex_);
-  if (mainFlow) {
-    mainFlowWaiting_ = true;
-    mainFlowPlaces_.wait(lock, [&] { return freePlaces_ >= n; });
-    mainFlowWaiting_ = false;
-  } else {
-    workerPlace_.wait(lock, [&] { return !mainFlowWaiting_ && freePlaces_ >= n; });
+bool Scheduler::tryTakePlace() {
+  int free = freePlaces_.load();
+  while (free > 0 && !mainFlowWaiting_.load()) {
+    if (freePlaces_.compare_exchange_weak(free, free - 1)) return true;
   }
-  freePlaces_ -= n;
+  return false;
 }
 
-void Scheduler::givePlaces(unsigned n, bool mainFlow) {
-  const std::lock_guard<std::mutex> lock(placeMutex_);
-  freePlaces_ += n;
-  if (mainFlow) {
-    workerPlace_.notify_all();
-  } else if (mainFlowWaiting_) {
-    if (freePlaces_ == batch_.workers) mainFlowPlaces_.notify_one();
-  } else {
+/* A worker's place. The waiter counts itself before it looks, and the giver adds its place
+ * before it looks for waiters, so one of the two always sees the other. */
+void Scheduler::takePlace() {
+  if (tryTakePlace()) return;
+  std::unique_lock<std::mutex> lock(placeMutex_);
+  placeWaiters_.fetch_add(1);
+  workerPlace_.wait(lock, [&] { return tryTakePlace(); });
+  placeWaiters_.fetch_sub(1);
+}
+
+void Scheduler::givePlace() {
+  freePlaces_.fetch_add(1);
+  if (mainFlowWaiting_.load()) {
+    const std::lock_guard<std::mutex> lock(placeMutex_);
+    mainFlowPlaces_.notify_one();
+  } else if (placeWaiters_.load() > 0) {
+    const std::lock_guard<std::mutex> lock(placeMutex_);
     workerPlace_.notify_one();
   }
+}
+
+/* Every place, for a file the main flow handles itself. */
+void Scheduler::takeEveryPlace() {
+  const int all = static_cast<int>(batch_.workers);
+  mainFlowWaiting_.store(true);
+  std::unique_lock<std::mutex> lock(placeMutex_);
+  for (int free = all; !freePlaces_.compare_exchange_weak(free, 0); free = all)
+    mainFlowPlaces_.wait(lock, [&] { return freePlaces_.load() == all; });
+  mainFlowWaiting_.store(false);
+}
+
+void Scheduler::giveEveryPlace() {
+  freePlaces_.fetch_add(static_cast<int>(batch_.workers));
+  const std::lock_guard<std::mutex> lock(placeMutex_);
+  workerPlace_.notify_all();
 }
 
 void Scheduler::placeShare(unsigned thread) {
@@ -195,18 +230,19 @@ void Scheduler::finished(int index, Exit status) {
   if (isFatal(status) && index < fatalAt_) {
     fatalAt_ = index;
     /* Every file in flight after the failed one is told at its turn that the run is over. */
-    for (int k = index + 1; k < next_ && k < batch_.count; ++k)
+    for (int k = index + 1; k < batch_.count; ++k)
       if (files_[k].waiter != nullptr) files_[k].waiter->notify_one();
   }
   if (committed_ == index) advanceLocked();
 }
 
-bool Scheduler::awaitTurn(void* context) {
+bool Scheduler::awaitTurn(void* context, turn::Step step) {
   Turn* const turn = static_cast<Turn*>(context);
   Scheduler* const self = turn->scheduler;
+  if (step == turn::Step::undoable) return turn->index < self->fatalAt_.load();
   if (turn->holdsPlace) {
     turn->holdsPlace = false;
-    self->givePlaces(1, false);
+    self->givePlace();
   }
   const int index = turn->index;
   std::unique_lock<std::mutex> lock(self->mutex_);
@@ -217,27 +253,65 @@ bool Scheduler::awaitTurn(void* context) {
   return index < self->fatalAt_;
 }
 
+void Scheduler::madeFinal(void* context, const char* name, const FileStatus& identity) {
+  const Turn* const turn = static_cast<Turn*>(context);
+  turn->scheduler->files_[turn->index].madeFinal.emplace_back(name, identity);
+}
+
+/* After a fatal error at file `failed`, with every thread joined: the outputs that files after
+ * it made final come off again, where their names still refer to them. */
+void Scheduler::undoAfter(int failed) {
+  for (int i = failed + 1; i < batch_.count; ++i) {
+    for (const auto& [name, identity] : files_[i].madeFinal) {
+      FileStatus now;
+      if (PLATFORM_statLink(name.c_str(), &now) && PLATFORM_sameFile(now, identity))
+        (void)PLATFORM_removeFile(name.c_str());
+    }
+  }
+}
+
+/* Files named one after the other are mostly in one folder, and a folder takes the creation or
+ * renaming of one file at a time. When no file of the run can have a step that waits for its
+ * turn (no --rm, no -f, so no step that cannot be undone), the workers take the files in as
+ * many interleaved runs of the list as there are threads, so that they work in different
+ * folders: a file of each run, then the next of each. (With such steps, a file waiting for its
+ * turn could wait for a file that no free thread is left to take.) */
+void Scheduler::interleave() {
+  const int runs = static_cast<int>(threads_);
+  const int length = (batch_.count + runs - 1) / runs;
+  order_.reserve(static_cast<std::size_t>(batch_.count));
+  for (int at = 0; at < length; ++at) {
+    for (int run = 0; run < runs; ++run) {
+      const int index = run * length + at;
+      if (index < batch_.count) order_.push_back(index);
+    }
+  }
+}
+
+int Scheduler::takenAt(int taken) const { return order_.empty() ? taken : order_[static_cast<std::size_t>(taken)]; }
+
 void Scheduler::work(unsigned thread) {
   placeShare(thread);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    placedWake_.wait(lock, [&] { return placed_; });
+  }
   std::condition_variable wake;
   for (;;) {
-    int index;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      placedWake_.wait(lock, [&] { return placed_; });
-      index = next_++;
-      if (index >= batch_.count || fatalAt_ < index) return;
-      files_[index].state = FileState::taken;
-    }
+    const int taken = next_.fetch_add(1);
+    if (taken >= batch_.count) return;
+    const int index = takenAt(taken);
+    if (fatalAt_.load() < index) continue;
     FileRecord& file = files_[index];
     if (file.placement == Placement::mainFlow) {
       toMainFlow(index);
       continue;
     }
-    takePlaces(1, false);
+    takePlace();
     Turn turn{this, index, true, &wake};
     turn::Hooks hooks;
     hooks.awaitCommit = &Scheduler::awaitTurn;
+    hooks.madeFinal = &Scheduler::madeFinal;
     hooks.context = &turn;
     Exit status;
     {
@@ -245,7 +319,7 @@ void Scheduler::work(unsigned thread) {
       const turn::Scope scope(&hooks);
       status = batch_.onWorker(index, thread);
     }
-    if (turn.holdsPlace) givePlaces(1, false);
+    if (turn.holdsPlace) givePlace();
     if (hooks.askedToAsk && !hooks.abandoned) {
       /* Nothing was changed yet: the main flow handles the file again from the start. */
       file.text.clear();
@@ -276,12 +350,13 @@ BatchResult Scheduler::run() {
     mainFlowWake_.wait(lock, [&] { return placing_ == 0; });
   }
   sendOverlapsToMainFlow();
+  if (batch_.interleave && threads_ > 1) interleave();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     placed_ = true;
     /* Without a single worker thread, every file is the main flow's, in order. */
     if (threads.empty()) {
-      next_ = batch_.count;
+      next_.store(batch_.count);
       for (int i = 0; i < batch_.count; ++i) files_[i].state = FileState::mainFlow;
     }
   }
@@ -298,9 +373,9 @@ BatchResult Scheduler::run() {
     FileRecord& file = files_[head];
     if (file.state == FileState::mainFlow) {
       lock.unlock();
-      takePlaces(batch_.workers, true);
+      takeEveryPlace();
       const Exit status = batch_.onMainFlow(head);
-      givePlaces(batch_.workers, true);
+      giveEveryPlace();
       finished(head, status);
       lock.lock();
       continue;
@@ -312,8 +387,10 @@ BatchResult Scheduler::run() {
     }
     mainFlowWake_.wait(lock);
   }
+  const int failed = fatalAt_.load();
   lock.unlock();
   for (std::thread& thread : threads) thread.join();
+  if (result.fatal != Exit::success) undoAfter(failed);
   return result;
 }
 
@@ -372,7 +449,8 @@ bool addKeys(const char* name, std::vector<std::string>* keys, FileStatus* statu
 }  // namespace
 
 unsigned fileBatchThreads(const FileBatch& batch) {
-  const unsigned wanted = 2 * batch.workers;
+  /* Threads beyond the workers only stand in for files waiting for their turn. */
+  const unsigned wanted = batch.interleave ? batch.workers : 2 * batch.workers;
   return batch.count < static_cast<int>(wanted) ? static_cast<unsigned>(batch.count) : wanted;
 }
 

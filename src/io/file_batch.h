@@ -51,6 +51,9 @@ enum class Placement { worker, mainFlow };
 struct FileBatch {
   int count = 0;        /* the files, 0 to count - 1, in the order they were named */
   unsigned workers = 2; /* how many files are worked on at once */
+  /* No file of the run can have a step that waits for its turn (file_turn.h: no --rm, no
+   * replaced output), so the files may be taken in any order (see file_batch.cc). */
+  bool interleave = false;
 
   /* Where file `index` belongs, and what it touches: `keys` receives one text per file it reads
    * or writes (see fileKeys()). Called on a worker thread, before the file is handled. */

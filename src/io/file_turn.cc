@@ -3,7 +3,6 @@
  * the file the thread is handling, null everywhere else.
  */
 #include "io/file_turn.h"
-#include <cstdlib>
 
 namespace kwo::io::turn {
 namespace {
@@ -18,11 +17,15 @@ bool mayAsk(void) {
   return false;
 }
 
-bool awaitCommit(void) {
-  if (current == nullptr || current->awaitCommit == nullptr || getenv("NOGATE")) return true;
-  if (current->awaitCommit(current->context)) return true;
+bool awaitCommit(Step step) {
+  if (current == nullptr || current->awaitCommit == nullptr) return true;
+  if (current->awaitCommit(current->context, step)) return true;
   current->abandoned = true;
   return false;
+}
+
+void madeFinal(const char* name, const PLATFORM_FileStatus& identity) {
+  if (current != nullptr && current->madeFinal != nullptr) current->madeFinal(current->context, name, identity);
 }
 
 Scope::Scope(Hooks* hooks) : previous_(current) { current = hooks; }

@@ -121,6 +121,7 @@ int compressFilesOnWorkers(const char* const* names, int count, const char* suff
   FileBatch batch;
   batch.count = count;
   batch.workers = prefs->workers;
+  batch.interleave = !prefs->removeSource && !prefs->allowOverwrite;
   ThreadResources<EncodeResources> threads(fileBatchThreads(batch));
   batch.place = [&](int index, std::vector<std::string>* keys) {
     FileStatus status;
@@ -149,6 +150,7 @@ int decompressFilesOnWorkers(const char* const* names, int count, const char* su
   FileBatch batch;
   batch.count = count;
   batch.workers = prefs->workers;
+  batch.interleave = !prefs->removeSource && !prefs->allowOverwrite;
   ThreadResources<DecodeResources> threads(fileBatchThreads(batch));
   batch.place = [&](int index, std::vector<std::string>* keys) {
     std::string destination;
@@ -185,6 +187,7 @@ int compressFilesLegacyOnWorkers(const char* const* names, int count, const char
   FileBatch batch;
   batch.count = count;
   batch.workers = prefs->workers;
+  batch.interleave = !prefs->removeSource && !prefs->allowOverwrite;
   batch.place = [&](int index, std::vector<std::string>* keys) {
     FileStatus status;
     const bool exists = fileKeys(names[index], destinationOf(index).c_str(), keys, &status);

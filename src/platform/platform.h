@@ -59,6 +59,16 @@ void PLATFORM_systemArguments(int* argc, char*** argv);
  * A stream redirected to a file, a pipe or the null device is not the console. */
 bool PLATFORM_isConsole(std::FILE* stream);
 
+/* Standard input, output and error that the program was started without (closed descriptors)
+ * are opened on the null device, the wrong way round (input for writing, the outputs for
+ * reading), so that no file the program opens ever takes their place and any use of them still
+ * fails as on a closed descriptor. POSIX only: on Windows this does nothing. */
+void PLATFORM_guardStandardDescriptors(void);
+
+/* Whether an open stream writes at the end of its file whatever its position (opened for
+ * appending): seeking does not move where it writes. Always false on Windows. */
+bool PLATFORM_isAppending(std::FILE* stream);
+
 /* Switches a standard stream to untranslated bytes (Windows). Nothing to do on POSIX. */
 void PLATFORM_setBinaryMode(std::FILE* stream);
 
@@ -82,37 +92,47 @@ std::FILE* PLATFORM_open(const char* name, const char* mode);
  * is a file of that name); on Windows through the wide-character call. */
 std::FILE* PLATFORM_openFile(const char* name, const char* mode);
 
-/* Opens a destination for writing, truncated, like PLATFORM_open(name, "wb"), except that a file
- * it creates starts readable and writable by its owner only: what is being written (perhaps a
+/* Opens a destination for writing, like PLATFORM_open(name, "wb"), except that a file it
+ * creates starts readable and writable by its owner only: what is being written (perhaps a
  * decompressed private file) is never readable by others before its final permission bits are
  * set. An existing file keeps its bits. With `mustBeNew` the file is created only if no file of
  * that name exists at that moment (one step with the creation, so no other program can slip a
- * file in between); otherwise the call fails with errno EEXIST. */
+ * file in between, and a symbolic link of that name is not followed); otherwise the call fails
+ * with errno EEXIST. Without it, an existing regular file is marked as being written by this run
+ * (so that PLATFORM_outputInUse answers yes for it in any other run, until it is closed) and only
+ * then truncated; when another run has it marked, it is left untouched and the call fails with
+ * errno EBUSY. */
 std::FILE* PLATFORM_openOutput(const char* name, bool mustBeNew);
 
-/* Marks an output opened by PLATFORM_openOutput as being written by this run, until it is
- * closed, so that PLATFORM_outputInUse answers yes for it in any other run. */
-void PLATFORM_markOutputInUse(std::FILE* stream);
+/* Gives a complete output its final name, in one step: a file of that name is replaced when
+ * `replace` is true; otherwise the call fails with errno EEXIST if the name exists, decided at the
+ * moment of the rename (Linux: a rename that refuses to replace; elsewhere a second name made
+ * only if free, then the first removed; on a file system with neither, the name is tested just
+ * before the rename). 0 or -1 (errno set). */
+int PLATFORM_renameOutput(const char* from, const char* to, bool replace);
 
 /* Whether the named file is an output another run is writing right now (marked as above). */
 bool PLATFORM_outputInUse(const char* name);
 
 /* ---- Interruption ------------------------------------------------------------------------ */
 
-/* An interrupted run (Ctrl-C, a kill, a closed terminal: on POSIX SIGINT, SIGTERM and SIGHUP)
- * must not leave a partial output that looks finished. While a named output is written, its
- * writer registers it; when an interruption arrives, the handler removes that file if its name
- * still refers to the very file open for the output (never anything else), and the process
- * then ends by the interruption as it would have without the handler (on POSIX: killed by the
- * signal, which the shell shows as status 128 + the signal number). The handler does only what
- * is safe inside a signal handler.
+/* An interrupted run (Ctrl-C, a kill, a closed terminal; on POSIX every signal whose default
+ * action ends the process and that may be caught) must not leave a partial output behind.
+ * While a named output is written, its writer registers it; when such a signal arrives, the
+ * handler removes every output still registered whose name still refers to the very file open
+ * for it (never anything else), and the process then ends by the signal as it would have without
+ * the handler (on POSIX: killed by the signal, which the shell shows as status 128 + the signal
+ * number). The handler does only what is safe inside a signal handler. A signal the process was
+ * started ignoring stays ignored; on POSIX, SIGXFSZ is ignored from then on, so that a file
+ * grown past the size limit fails its write and is cleaned up like any failed write.
  *
- * Install once, before the first output is opened. At most one output is registered at a time;
- * registering another replaces it. `name` must stay valid and unchanged until it is forgotten,
- * and `stream` open. */
+ * Install once, before the first output is opened. Several outputs may be registered at once,
+ * from any thread (output_registry.h); registration gives a number to forget it by, or -1 when
+ * the table is full (that output is then not removed by an interruption). `name` must stay
+ * valid and unchanged until it is forgotten, and `stream` open. Forgetting -1 does nothing. */
 void PLATFORM_installInterruptHandlers(void);
-void PLATFORM_registerOutput(const char* name, std::FILE* stream);
-void PLATFORM_forgetOutput(void);
+int PLATFORM_registerOutput(const char* name, std::FILE* stream);
+void PLATFORM_forgetOutput(int registration);
 
 /* ---- File status ------------------------------------------------------------------------- */
 

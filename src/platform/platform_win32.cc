@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/output_registry.h"
 
 namespace {
 
@@ -326,15 +327,32 @@ std::FILE* PLATFORM_openOutput(const char* name, bool mustBeNew) {
   }
   if (std::strcmp(name, PLATFORM_DISCARD_NAME) == 0) return PLATFORM_open(name, "wb");
   const std::wstring wide = widen(name);
+  /* Opened sharing nothing but deletion, which is the mark of an output being written: another
+   * run's open of it fails with a sharing violation (and truncates nothing). */
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                               mustBeNew ? CREATE_NEW : CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    setErrnoFromLastError();
+    const DWORD error = GetLastError();
+    errno = error == ERROR_SHARING_VIOLATION && !mustBeNew ? EBUSY : errnoFrom(error);
     return nullptr;
   }
   return streamOfHandle(handle, _O_WRONLY | _O_BINARY, "wb");
 }
+
+int PLATFORM_renameOutput(const char* from, const char* to, bool replace) {
+  const std::wstring wideFrom = widen(from);
+  const std::wstring wideTo = widen(to);
+  if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    setErrnoFromLastError();
+    return -1;
+  }
+  return 0;
+}
+
+void PLATFORM_guardStandardDescriptors(void) {}
+
+bool PLATFORM_isAppending(std::FILE*) { return false; }
 
 /* ---- File status ------------------------------------------------------------------------- */
 
@@ -527,10 +545,6 @@ unsigned PLATFORM_usableProcessors(void) {
 
 /* ---- Outputs being written ----------------------------------------------------------------- */
 
-/* An output is opened sharing nothing but deletion (PLATFORM_openOutput), so the mark is already
- * there: any other open of that file fails with a sharing violation while it is written. */
-void PLATFORM_markOutputInUse(std::FILE*) {}
-
 bool PLATFORM_outputInUse(const char* name) {
   const std::wstring wide = widen(name);
   const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -546,20 +560,19 @@ bool PLATFORM_outputInUse(const char* name) {
 
 namespace {
 
-/* The output being written. The console control handler runs on a thread of its own, so the
- * pair is published through atomics: the name is cleared before the stream changes. */
-std::atomic<const char*> gOutputName{nullptr};
-std::atomic<std::FILE*> gOutputStream{nullptr};
+/* The outputs being written, each with the identity of its file (output_registry.h). The console control
+ * handler runs on a thread of its own while the writers go on. */
+kwo::platform::OutputRegistry gOutputs;
+
+void removeIfStillOpen(const char* name, std::uint64_t device, std::uint64_t inode) {
+  PLATFORM_FileStatus named;
+  if (name != nullptr && PLATFORM_statName(name, &named) && named.isRegular && named.device == device &&
+      named.inode == inode)
+    (void)DeleteFileW(widen(name).c_str()); /* an output open is shared for deletion */
+}
 
 BOOL WINAPI onConsoleControl(DWORD) {
-  const char* name = gOutputName.load();
-  std::FILE* stream = gOutputStream.load();
-  if (name != nullptr && stream != nullptr) {
-    PLATFORM_FileStatus open, named;
-    if (PLATFORM_statStream(stream, &open) && PLATFORM_statName(name, &named) && named.isRegular &&
-        PLATFORM_sameFile(open, named))
-      (void)DeleteFileW(widen(name).c_str()); /* the output is open with FILE_SHARE_DELETE */
-  }
+  gOutputs.claimAll(removeIfStillOpen);
   return FALSE; /* the default handler ends the process as it would have */
 }
 
@@ -567,15 +580,14 @@ BOOL WINAPI onConsoleControl(DWORD) {
 
 void PLATFORM_installInterruptHandlers(void) { (void)SetConsoleCtrlHandler(onConsoleControl, TRUE); }
 
-void PLATFORM_registerOutput(const char* name, std::FILE* stream) {
-  gOutputName.store(nullptr);
-  gOutputStream.store(stream);
-  gOutputName.store(name);
+int PLATFORM_registerOutput(const char* name, std::FILE* stream) {
+  PLATFORM_FileStatus open;
+  if (name == nullptr || !PLATFORM_statStream(stream, &open) || (open.device == 0 && open.inode == 0)) return -1;
+  return gOutputs.add(name, open.device, open.inode);
 }
 
-void PLATFORM_forgetOutput(void) {
-  gOutputName.store(nullptr);
-  gOutputStream.store(nullptr);
+void PLATFORM_forgetOutput(int registration) {
+  gOutputs.remove(registration, [] { Sleep(1); });
 }
 
 /* ---- Reading at an offset ---------------------------------------------------------------- */
