@@ -107,7 +107,7 @@ Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
   job.source = source;
   job.destination = destination;
   job.step = resources->inCapacity;
-  job.sourceSize = remainingSize(source);
+  job.sourceSize = fileSize(source);
   if (linked) {
     job.outRoom = resources->outCapacity;
     job.ordered = true;
