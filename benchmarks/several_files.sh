@@ -8,16 +8,18 @@
 # 2000 files of 0-96 KB, and the default against -T1 where a run is small (tiny files, one byte,
 # one file of 64 MB).
 set -euo pipefail
-kwo=$(realpath "$1"); source_tree=${2:-/usr/include}
+binary=$(realpath "$1"); source_tree=${2:-/usr/include}
 for p in hyperfine zstd; do
   command -v $p >/dev/null || { apt-get update -qq && apt-get install -y -qq $p >/dev/null; }
 done
 w=$(mktemp -d); trap 'rm -rf "$w"' EXIT; cd "$w"
+cp "$binary" kwo; kwo=$w/kwo  # a build running meanwhile does not change what is measured
 
-# A tree of mixed sizes: the given one, or one made here (text of every size from 0 to 300 KB,
+# A tree of mixed sizes: the given one (its symbolic links followed, so that every name is a file
+# of its own and --rm below leaves no link without its target), or one made here (text of every size from 0 to 300 KB,
 # a few of several MB, in nested folders).
 if [ "$(find "$source_tree" -type f 2>/dev/null | wc -l)" -ge 5000 ]; then
-  cp -r "$source_tree" tree
+  cp -rL "$source_tree" tree
 else
   python3 - <<'EOF'
 import os, random

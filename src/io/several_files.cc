@@ -102,6 +102,48 @@ int endOfRun(const BatchResult& result, ThreadResources<Resources>& threads, Res
   return result.failed;
 }
 
+/* A batch over `count` names, before its operation gives it its three parts. Files may be taken
+ * in any order when no step of the run waits for its turn: no --rm and no output replaced (-f). */
+FileBatch batchOf(int count, const IoPrefs* prefs) {
+  FileBatch batch;
+  batch.count = count;
+  batch.workers = prefs->workers;
+  batch.interleave = !prefs->removeSource && !prefs->allowOverwrite;
+  return batch;
+}
+
+/* The name of a compressed output: the source's name and the suffix. */
+std::string withSuffix(const char* name, const char* suffix) { return std::string(name).append(suffix); }
+
+/* Where a source of compression belongs, with the keys of it and its output. */
+Placement placeCompression(const char* name, const char* suffix, std::uint64_t largeFrom,
+                           std::vector<std::string>* keys) {
+  FileStatus status;
+  const bool exists = fileKeys(name, withSuffix(name, suffix).c_str(), keys, &status);
+  return placeSource(name, exists, status, largeFrom);
+}
+
+/* A frame operation over the list: the main flow's resources with every worker, each worker
+ * thread's own for one worker, and `handle` to run one file with either. */
+template <class Resources, class Place, class Handle>
+int runFrameBatch(int count, const IoPrefs* prefs, Place place, Handle handle) {
+  Resources main;
+  const Exit prepared = main.prepare(prefs);
+  if (prepared != Exit::success) return report::statusCode(prepared);
+  const IoPrefs single = oneWorker(prefs);
+  FileBatch batch = batchOf(count, prefs);
+  ThreadResources<Resources> threads(fileBatchThreads(batch));
+  batch.place = place;
+  batch.onWorker = [&](int index, unsigned thread) {
+    Exit status = Exit::success;
+    Resources* const resources = threads.get(thread, &single, &status);
+    if (resources == nullptr) return status;
+    return handle(index, resources, &single);
+  };
+  batch.onMainFlow = [&](int index) { return handle(index, &main, prefs); };
+  return endOfRun(runFileBatch(batch), threads, main);
+}
+
 }  // namespace
 
 bool filesOnWorkers(int count, const char* suffix, const IoPrefs* prefs) {
@@ -112,93 +154,51 @@ bool filesOnWorkers(int count, const char* suffix, const IoPrefs* prefs) {
 
 int compressFilesOnWorkers(const char* const* names, int count, const char* suffix, int level,
                            const IoPrefs* prefs) {
-  EncodeResources main;
-  const Exit prepared = main.prepare(prefs);
-  if (prepared != Exit::success) return report::statusCode(prepared);
-  const IoPrefs single = oneWorker(prefs);
-  const auto destinationOf = [&](int index) { return std::string(names[index]).append(suffix); };
-
-  FileBatch batch;
-  batch.count = count;
-  batch.workers = prefs->workers;
-  batch.interleave = !prefs->removeSource && !prefs->allowOverwrite;
-  ThreadResources<EncodeResources> threads(fileBatchThreads(batch));
-  batch.place = [&](int index, std::vector<std::string>* keys) {
-    FileStatus status;
-    const bool exists = fileKeys(names[index], destinationOf(index).c_str(), keys, &status);
-    return placeSource(names[index], exists, status, prefs->blockBytes);
-  };
-  batch.onWorker = [&](int index, unsigned thread) {
-    Exit status = Exit::success;
-    EncodeResources* const resources = threads.get(thread, &single, &status);
-    if (resources == nullptr) return status;
-    return encodeToFrame(resources, names[index], destinationOf(index).c_str(), level, &single);
-  };
-  batch.onMainFlow = [&](int index) {
-    return encodeToFrame(&main, names[index], destinationOf(index).c_str(), level, prefs);
-  };
-  const BatchResult result = runFileBatch(batch);
-  return endOfRun(result, threads, main);
+  return runFrameBatch<EncodeResources>(
+      count, prefs,
+      [&](int index, std::vector<std::string>* keys) {
+        return placeCompression(names[index], suffix, prefs->blockBytes, keys);
+      },
+      [&](int index, EncodeResources* resources, const IoPrefs* filePrefs) {
+        return encodeToFrame(resources, names[index], withSuffix(names[index], suffix).c_str(), level, filePrefs);
+      });
 }
 
 int decompressFilesOnWorkers(const char* const* names, int count, const char* suffix, const IoPrefs* prefs) {
-  DecodeResources main;
-  const Exit prepared = main.prepare(prefs);
-  if (prepared != Exit::success) return report::statusCode(prepared);
-  const IoPrefs single = oneWorker(prefs);
-
-  FileBatch batch;
-  batch.count = count;
-  batch.workers = prefs->workers;
-  batch.interleave = !prefs->removeSource && !prefs->allowOverwrite;
-  ThreadResources<DecodeResources> threads(fileBatchThreads(batch));
-  batch.place = [&](int index, std::vector<std::string>* keys) {
-    std::string destination;
-    bool named;
-    {
-      std::string ignored; /* the message about a wrong extension is the file's own, shown later */
-      const report::Capture quiet(&ignored);
-      named = destinationNameOf(names[index], suffix, prefs, &destination);
-    }
-    FileStatus status;
-    const bool exists = fileKeys(names[index], named ? destination.c_str() : nullptr, keys, &status);
-    return placeSource(names[index], exists, status, kMaxBlockBytes);
-  };
-  const auto handle = [&](int index, DecodeResources* resources, const IoPrefs* filePrefs) {
-    std::string destination;
-    if (!destinationNameOf(names[index], suffix, filePrefs, &destination)) return Exit::failure;
-    return decodeToDestination(resources, names[index], destination.c_str(), filePrefs);
-  };
-  batch.onWorker = [&](int index, unsigned thread) {
-    Exit status = Exit::success;
-    DecodeResources* const resources = threads.get(thread, &single, &status);
-    if (resources == nullptr) return status;
-    return handle(index, resources, &single);
-  };
-  batch.onMainFlow = [&](int index) { return handle(index, &main, prefs); };
-  const BatchResult result = runFileBatch(batch);
-  return endOfRun(result, threads, main);
+  return runFrameBatch<DecodeResources>(
+      count, prefs,
+      [&](int index, std::vector<std::string>* keys) {
+        std::string destination;
+        bool named;
+        {
+          std::string ignored; /* the message about a wrong extension is the file's own, shown later */
+          const report::Capture quiet(&ignored);
+          named = destinationNameOf(names[index], suffix, prefs, &destination);
+        }
+        FileStatus status;
+        const bool exists = fileKeys(names[index], named ? destination.c_str() : nullptr, keys, &status);
+        return placeSource(names[index], exists, status, kMaxBlockBytes);
+      },
+      [&](int index, DecodeResources* resources, const IoPrefs* filePrefs) {
+        std::string destination;
+        if (!destinationNameOf(names[index], suffix, filePrefs, &destination)) return Exit::failure;
+        return decodeToDestination(resources, names[index], destination.c_str(), filePrefs);
+      });
 }
 
 int compressFilesLegacyOnWorkers(const char* const* names, int count, const char* suffix, int level,
                                  const IoPrefs* prefs) {
   const IoPrefs single = oneWorker(prefs);
-  const auto destinationOf = [&](int index) { return std::string(names[index]).append(suffix); };
-  FileBatch batch;
-  batch.count = count;
-  batch.workers = prefs->workers;
-  batch.interleave = !prefs->removeSource && !prefs->allowOverwrite;
+  FileBatch batch = batchOf(count, prefs);
   batch.place = [&](int index, std::vector<std::string>* keys) {
-    FileStatus status;
-    const bool exists = fileKeys(names[index], destinationOf(index).c_str(), keys, &status);
-    return placeSource(names[index], exists, status, static_cast<std::uint64_t>(kLegacyBlockBytes));
+    return placeCompression(names[index], suffix, static_cast<std::uint64_t>(kLegacyBlockBytes), keys);
   };
-  batch.onWorker = [&](int index, unsigned) {
-    return static_cast<Exit>(compressFileLegacy(names[index], destinationOf(index).c_str(), level, &single));
+  const auto handle = [&](int index, const IoPrefs* filePrefs) {
+    return static_cast<Exit>(
+        compressFileLegacy(names[index], withSuffix(names[index], suffix).c_str(), level, filePrefs));
   };
-  batch.onMainFlow = [&](int index) {
-    return static_cast<Exit>(compressFileLegacy(names[index], destinationOf(index).c_str(), level, prefs));
-  };
+  batch.onWorker = [&](int index, unsigned) { return handle(index, &single); };
+  batch.onMainFlow = [&](int index) { return handle(index, prefs); };
   /* Every failure of the legacy writer is fatal: the run stops at the first one. */
   return report::statusCode(runFileBatch(batch).fatal);
 }
