@@ -70,7 +70,7 @@ read r1 r8 r0 rz <<< "$(mean r.json)"
 hyperfine -w 1 -r 7 --export-json d.json -p "find dtree -type f ! -name '*.kwo' -delete" \
   "$kwo -q -d -T1 -r dtree" "$kwo -q -d -T8 -r dtree" "$kwo -q -d -r dtree" >/dev/null
 read d1 d8 d0 <<< "$(mean d.json)"
-hyperfine -w 1 -r 7 --export-json t.json \
+hyperfine -w 1 -r 7 --export-json t.json -p "find dtree -type f ! -name '*.kwo' -delete" \
   "$kwo -q -t -T1 -r dtree" "$kwo -q -t -T8 -r dtree" "$kwo -q -t -r dtree" >/dev/null
 read t1 t8 t0 <<< "$(mean t.json)"
 hyperfine -w 1 -r 7 --export-json m.json -p 'rm -f small/*.kwo' \

@@ -455,9 +455,38 @@ unsigned fileBatchThreads(const FileBatch& batch) {
 }
 
 BatchResult runFileBatch(const FileBatch& batch) {
-  if (batch.count <= 0) return BatchResult{};
-  Scheduler scheduler(batch, fileBatchThreads(batch));
-  return scheduler.run();
+  /* The first files go on the main flow, one after the other, as with one worker: starting the
+   * workers costs about a millisecond (threads, their resources, their first wake-ups), more
+   * than a short run takes. Once the files handled took kLeadNs and what is left looks worth
+   * kWorthNs at their pace, the rest is the workers'. */
+  constexpr std::uint64_t kLeadNs = 3000000;
+  constexpr std::uint64_t kWorthNs = 8000000;
+  BatchResult result;
+  const std::uint64_t start = PLATFORM_counter();
+  int first = 0;
+  for (; first < batch.count; ++first) {
+    const std::uint64_t spent = PLATFORM_counterElapsedNs(start, PLATFORM_counter());
+    const auto left = static_cast<std::uint64_t>(batch.count - first);
+    if (first > 0 && spent >= kLeadNs && spent / static_cast<std::uint64_t>(first) * left >= kWorthNs) break;
+    const Exit status = batch.onMainFlow(first);
+    if (isFatal(status)) {
+      result.fatal = status;
+      return result;
+    }
+    if (status == Exit::failure) ++result.failed;
+  }
+  if (first == batch.count) return result;
+
+  FileBatch rest = batch;
+  rest.count = batch.count - first;
+  rest.place = [&](int index, std::vector<std::string>* keys) { return batch.place(first + index, keys); };
+  rest.onWorker = [&](int index, unsigned thread) { return batch.onWorker(first + index, thread); };
+  rest.onMainFlow = [&](int index) { return batch.onMainFlow(first + index); };
+  Scheduler scheduler(rest, fileBatchThreads(rest));
+  const BatchResult others = scheduler.run();
+  result.fatal = others.fatal;
+  result.failed += others.failed;
+  return result;
 }
 
 bool fileKeys(const char* source, const char* destination, std::vector<std::string>* keys,

@@ -27,6 +27,11 @@
  *     flight together: the later one goes to the main flow, after the earlier one is finished,
  *     which is what one worker does.
  *
+ * A short run is not worth the workers: the first files are handled on the main flow as with
+ * one worker, and the workers start only once the run has shown that what is left takes long
+ * enough to pay for them (a few milliseconds), so a run of a few small files costs what it costs
+ * with one worker.
+ *
  * The budget. `workers` files are worked on at once. A file whose work is done but whose turn
  * has not come yet gives its place to the next file while it waits, so one slow file does not
  * stall the others; twice as many threads as workers bound how far the run goes ahead of its

@@ -66,9 +66,31 @@ std::string withoutProgress(const std::string& err) {
   return kept;
 }
 
+std::vector<std::string> join(std::vector<std::string> options, const std::vector<std::string>& names) {
+  options.insert(options.end(), names.begin(), names.end());
+  return options;
+}
+
+// A run hands its files to the workers only once it has shown it is long enough to pay for
+// them, so each list starts with files enough for that: the files of interest come after them.
+constexpr int kLeading = 400;
+
+std::vector<std::string> leadingNames(const char* suffix) {
+  std::vector<std::string> names;
+  for (int i = 0; i < kLeading; ++i) names.push_back("lead/f" + std::to_string(i) + suffix);
+  return names;
+}
+
+void makeLeadingFiles(const std::string& dir) {
+  fs::create_directories(dir + "/lead");
+  for (int i = 0; i < kLeading; ++i)
+    ASSERT_TRUE(writeFile(dir + "/lead/f" + std::to_string(i), textOf(2000, 100 + static_cast<uint64_t>(i))));
+}
+
 // The sources of the compression rows: sizes from nothing to more than a block, a folder, a
 // file that cannot be read (when the tests do not run as root), and an output that exists.
 void makeSources(const std::string& dir) {
+  makeLeadingFiles(dir);
   ASSERT_TRUE(writeFile(dir + "/empty", ""));
   ASSERT_TRUE(writeFile(dir + "/one", "x"));
   ASSERT_TRUE(writeFile(dir + "/small", textOf(1000, 1)));
@@ -85,36 +107,30 @@ void makeSources(const std::string& dir) {
   ASSERT_TRUE(writeFile(dir + "/mid.kwo", "an older output\n"));
 }
 
-const std::vector<std::string> kSources = {"empty", "one", "small", "missing", "folder", "locked", "mid",
-                                           "big", "large", "sub/a", "sub/deeper/b"};
+const std::vector<std::string> kSources = join(leadingNames(""), {"empty", "one", "small", "missing", "folder", "locked", "mid",
+                                           "big", "large", "sub/a", "sub/deeper/b"});
 
 // The inputs of the decoding rows: the frames of the sources, one of them damaged in its block
 // data, a name without the extension, and a destination that exists already ("small").
 void makeFrames(const std::string& dir) {
   makeSources(dir);
   if (::testing::Test::HasFatalFailure()) return;
-  const ProcessResult made = kwoRun({"-T1", "-q", "-f", "-m", "empty", "one", "small", "mid", "big", "large", "sub/a",
-                                     "sub/deeper/b"},
-                                    "", dir);
+  std::vector<std::string> toCompress = leadingNames("");
+  toCompress.insert(toCompress.end(), {"empty", "one", "small", "mid", "big", "large", "sub/a", "sub/deeper/b"});
+  const ProcessResult made = kwoRun(join({"-T1", "-q", "-f", "--rm", "-m"}, toCompress), "", dir);
   ASSERT_EQ(made.exitStatus, 0) << made.err;
   std::string damaged = readFile(dir + "/mid.kwo");
   ASSERT_GT(damaged.size(), 1000u);
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5A);
   ASSERT_TRUE(writeFile(dir + "/damaged.kwo", damaged));
   ASSERT_TRUE(writeFile(dir + "/plain", "no extension\n"));
-  for (const char* name : {"empty", "one", "mid", "big", "large", "sub/a", "sub/deeper/b"})
-    ASSERT_EQ(::remove((dir + "/" + name).c_str()), 0);
+  ASSERT_TRUE(writeFile(dir + "/small", textOf(1000, 1)));
 }
 
-const std::vector<std::string> kFrames = {"empty.kwo", "one.kwo", "small.kwo", "missing.kwo", "plain",
-                                          "big.kwo",   "sub/a.kwo", "damaged.kwo", "large.kwo", "sub/deeper/b.kwo"};
-const std::vector<std::string> kGoodFrames = {"empty.kwo", "one.kwo", "small.kwo", "missing.kwo", "plain",
-                                              "big.kwo", "large.kwo", "sub/a.kwo", "sub/deeper/b.kwo"};
-
-std::vector<std::string> join(std::vector<std::string> options, const std::vector<std::string>& names) {
-  options.insert(options.end(), names.begin(), names.end());
-  return options;
-}
+const std::vector<std::string> kFrames = join(leadingNames(".kwo"), {"empty.kwo", "one.kwo", "small.kwo", "missing.kwo", "plain",
+                                          "big.kwo",   "sub/a.kwo", "damaged.kwo", "large.kwo", "sub/deeper/b.kwo"});
+const std::vector<std::string> kGoodFrames = join(leadingNames(".kwo"), {"empty.kwo", "one.kwo", "small.kwo", "missing.kwo", "plain",
+                                              "big.kwo", "large.kwo", "sub/a.kwo", "sub/deeper/b.kwo"});
 
 struct Row {
   const char* name;
@@ -179,13 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"compressRemove", makeSources, join({"--rm", "-m"}, kSources), ""},
         Row{"compressRemoveForce", makeSources, join({"--rm", "-f", "-v", "-m"}, kSources), ""},
         Row{"compressHighLevel", makeSources, join({"-9", "-BX", "--content-size", "-m"}, kSources), ""},
-        Row{"recursive", makeSources, {"-r", "small", "sub", "folder", "mid"}, ""},
-        Row{"legacy", makeSources, {"-l", "-m", "empty", "one", "small", "big", "mid", "sub/a"}, ""},
+        Row{"recursive", makeSources, {"-r", "lead", "small", "sub", "folder", "mid"}, ""},
+        Row{"legacy", makeSources, join({"-l", "-m"}, join(leadingNames(""), {"empty", "one", "small", "big", "mid", "sub/a"})),
+            ""},
         Row{"legacyStopsAtAMissingName", makeSources, join({"-l", "-m"}, kSources), ""},
         Row{"compressStopsAtAReadError", makeSourcesWithUnreadableMemory,
-            {"-m", "small", "mid", "memory", "big", "sub/a", "one"}, ""},
+            join({"-m"}, join(leadingNames(""), {"small", "mid", "memory", "big", "sub/a", "one"})), ""},
         Row{"compressRemoveStopsAtAReadError", makeSourcesWithUnreadableMemory,
-            {"--rm", "-m", "small", "mid", "memory", "big", "sub/a", "one"}, ""},
+            join({"--rm", "-m"}, join(leadingNames(""), {"small", "mid", "memory", "big", "sub/a", "one"})), ""},
         Row{"decompress", makeFrames, join({"-d", "-m"}, kGoodFrames), ""},
         Row{"decompressVerbose", makeFrames, join({"-d", "-v", "-m"}, kGoodFrames), "y\n"},
         Row{"decompressRemove", makeFrames, join({"-d", "--rm", "-m"}, kGoodFrames), ""},
@@ -194,31 +211,37 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"test", makeFrames, join({"-t", "-m"}, kGoodFrames), ""},
         Row{"testVerbose", makeFrames, join({"-t", "-v", "-m"}, kGoodFrames), ""},
         Row{"testStopsAtDamage", makeFrames, join({"-t", "-m"}, kFrames), ""},
-        Row{"recursiveDecompress", makeFrames, {"-d", "-r", "sub", "small.kwo"}, ""}),
+        Row{"recursiveDecompress", makeFrames, {"-d", "-r", "lead", "sub", "small.kwo"}, ""}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 // One list naming one file twice, or one file's output as another's source: handled as one
 // worker handles them, one after the other.
 TEST(SeveralFilesOverlap, NamesThatMeetAreHandledInTurn) {
-  const std::vector<std::vector<std::string>> lists = {
-      {"-m", "a", "b", "a", "./a", "c"},
-      {"-m", "a", "a.kwo", "b", "b.kwo"},
-      {"-m", "--rm", "a", "link", "b"},
-      {"-d", "-m", "--rm", "x.kwo", "x.kwo.kwo", "y.kwo"},
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> lists = {
+      {{"-m"}, {"a", "b", "a", "./a", "c"}},
+      {{"-m"}, {"a", "a.kwo", "b", "b.kwo"}},
+      {{"-m", "--rm"}, {"a", "link", "b"}},
+      {{"-d", "-m", "--rm"}, {"x.kwo", "x.kwo.kwo", "y.kwo"}},
   };
-  for (const std::vector<std::string>& list : lists) {
-    SCOPED_TRACE(list[1] + " " + list[2] + " " + list[3]);
+  for (const auto& [options, names] : lists) {
+    SCOPED_TRACE(options.back() + " " + names[0] + " " + names[1] + " " + names[2]);
+    const std::vector<std::string> list = join(options, join(leadingNames(options[0] == "-d" ? ".kwo" : ""), names));
     std::map<std::string, std::string> trees[2];
     ProcessResult results[2];
     const char* const workers[2] = {"-T1", "-T8"};
     for (int i = 0; i < 2; ++i) {
       TempDir dir;
+      makeLeadingFiles(dir.path());
+      ASSERT_FALSE(HasFatalFailure());
+      if (options[0] == "-d") {
+        ASSERT_EQ(kwoRun(join({"-T1", "-q", "--rm", "-m"}, leadingNames("")), "", dir.path()).exitStatus, 0);
+      }
       ASSERT_TRUE(writeFile(dir.file("a"), textOf(20000, 8)));
       ASSERT_TRUE(writeFile(dir.file("b"), textOf(30000, 9)));
       ASSERT_TRUE(writeFile(dir.file("c"), textOf(40000, 10)));
       ASSERT_EQ(symlink("a", dir.file("link").c_str()), 0);
       ASSERT_TRUE(writeFile(dir.file("x.kwo"), kwoRun({"-T1", "-q", "-c", "c"}, "", dir.path()).out));
-      ASSERT_TRUE(writeFile(dir.file("x.kwo.kwo"), kwoRun({"-T1", "-q", "-c", "x.kwo"}, "", dir.path()).out));
+      ASSERT_TRUE(writeFile(dir.file("x.kwo.kwo"), kwoRun({"-T1", "-q", "-z", "-c", "x.kwo"}, "", dir.path()).out));
       ASSERT_TRUE(writeFile(dir.file("y.kwo"), kwoRun({"-T1", "-q", "-c", "a"}, "", dir.path()).out));
       std::vector<std::string> args = list;
       args.insert(args.begin(), workers[i]);
@@ -235,7 +258,10 @@ TEST(SeveralFilesOverlap, NamesThatMeetAreHandledInTurn) {
 // its own name or any other, and the sources are untouched.
 TEST(SeveralFilesInterrupted, ASignalLeavesNoneOfTheFilesBeingWritten) {
   TempDir dir;
+  makeLeadingFiles(dir.path());
+  ASSERT_FALSE(HasFatalFailure());
   std::vector<std::string> args = {KWO_BINARY, "-T8", "-12", "-f", "-m"};
+  for (const std::string& name : leadingNames("")) args.push_back(dir.file(name));
   std::map<std::string, std::string> sources;
   for (int i = 0; i < 8; ++i) {
     const std::string name = dir.file("source" + std::to_string(i));
@@ -285,7 +311,7 @@ TEST(SeveralFilesInterrupted, ASignalLeavesNoneOfTheFilesBeingWritten) {
   std::vector<std::string> left;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
     const std::string path = entry.path().string();
-    if (sources.count(path) == 0 && path != dir.file("stderr")) left.push_back(path);
+    if (sources.count(path) == 0 && path != dir.file("stderr") && path != dir.file("lead")) left.push_back(path);
   }
   EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << (left.empty() ? "" : left[0]);
   for (const auto& [name, bytes] : sources) EXPECT_TRUE(readFile(name) == bytes) << name << " changed";
