@@ -74,6 +74,12 @@ class ThreadResources {
     return slot.get();
   }
 
+  /* After a fatal error: one worker ends the run there and never uses its resources again, so
+   * nothing promises they are fit for another file (a decoder stopped in the middle of a frame).
+   * The thread makes new ones for its next file, if it has one (a file named before the failed
+   * one, taken later). */
+  void drop(unsigned thread) { slots_[thread].reset(); }
+
   /* Releases them all, as the single loop releases its own at the end: the first failure. */
   Exit release() {
     Exit first = Exit::success;
@@ -138,7 +144,9 @@ int runFrameBatch(int count, const IoPrefs* prefs, Place place, Handle handle) {
     Exit status = Exit::success;
     Resources* const resources = threads.get(thread, &single, &status);
     if (resources == nullptr) return status;
-    return handle(index, resources, &single);
+    status = handle(index, resources, &single);
+    if (status != Exit::success && status != Exit::failure) threads.drop(thread);
+    return status;
   };
   batch.onMainFlow = [&](int index) { return handle(index, &main, prefs); };
   return endOfRun(runFileBatch(batch), threads, main);
