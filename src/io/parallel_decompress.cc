@@ -70,6 +70,10 @@ std::uint32_t load32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+unsigned decodeWorkers(const IoPrefs* prefs) {
+  return prefs->workers < kDecodeWorkerLimit ? prefs->workers : kDecodeWorkerLimit;
+}
+
 const char* nameOf(KWOF_ErrorCode code) { return KWOF_errorName(static_cast<std::size_t>(0) - code); }
 
 Exit decodeFailed(std::size_t result) {
@@ -231,7 +235,16 @@ Exit writeAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, con
   return Exit::success;
 }
 
-/* The blocks of a frame with independent blocks, after its header, through the workers. */
+/* Slots for the blocks of a frame of this header: fewer when memory is short; false when not even
+ * one can be had. */
+bool allocateSlots(kwo::parallel::Engine& engine, const IoPrefs* prefs, const kwo::parallel::FrameHeader& h) {
+  const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
+  return engine.scheduler().allocateUpTo(kSlotsPerDecodeWorker * decodeWorkers(prefs),
+                                         h.blockSize + checksumBytes + kWordBytes, h.blockSize) != 0;
+}
+
+/* The blocks of a frame with independent blocks, after its header, through the workers (its slots
+ * allocated). */
 Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs, const kwo::parallel::FrameHeader& h,
                   std::uint64_t* decoded) {
   const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
@@ -241,14 +254,12 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
                                         reinterpret_cast<const std::uint8_t*>(dictionaryBytes), dictionarySize};
   PositionedDecoding positioned{decoding, source, checksumBytes};
   kwo::parallel::Engine& engine = *resources->engine;
-  const unsigned workers = prefs->workers < kDecodeWorkerLimit ? prefs->workers : kDecodeWorkerLimit;
+  const unsigned workers = decodeWorkers(prefs);
   /* No thread is started yet: a frame of one block is decoded here (a worker is woken for the
    * first block that has another after it). */
   kwo::parallel::WorkerPool& pool = engine.workerPool(0);
   kwo::parallel::BlockScheduler& scheduler = engine.scheduler();
   scheduler.bind(pool, &readAndDecode, &positioned);
-  if (!scheduler.allocate(kSlotsPerDecodeWorker * workers, h.blockSize + checksumBytes + kWordBytes, h.blockSize))
-    return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
   /* Whatever way this frame ends, no block of it is in flight after it. */
   struct Drain {
     kwo::parallel::BlockScheduler& scheduler;
@@ -380,7 +391,10 @@ Exit decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const
   kwo::parallel::FrameHeader h{};
   r = kwo::parallel::readHeader(head, headSize, h);
   if (KWOF_isError(r)) return decodeFailed(r);
-  if (h.info.blockMode == KWOF_BLOCK_LINKED) return decodeFrameFrom(resources, source, prefs, head, headSize, decoded);
+  /* Linked blocks, and a frame whose blocks cannot get even one slot of memory (an address-space
+   * limit), go on with the single-worker reader. */
+  if (h.info.blockMode == KWOF_BLOCK_LINKED || !allocateSlots(*resources->engine, prefs, h))
+    return decodeFrameFrom(resources, source, prefs, head, headSize, decoded);
   return decodeBlocks(resources, source, prefs, h, decoded);
 }
 

@@ -373,5 +373,50 @@ TEST(Threads, StandardOutputClosedEarly) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KWO_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KWO_TEST_SANITIZED 1
+#endif
+#endif
+
+// Under an address-space limit of 64 MB the workers take fewer slots, or the run goes on with one
+// worker, rather than fail: a 100 MB file compresses, tests and decodes, with the bytes of one
+// worker, with the default worker count and with eight.
+TEST(Threads, AnAddressSpaceLimitGivesFewerSlotsNotAFailure) {
+#ifdef KWO_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
+#endif
+  if (!fileExists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit to limit the address space";
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir.file("in"), mixedOf(100u << 20, 11)));
+  ASSERT_EQ(run({"-T1", "-q", "in", "one.kwo"}, dir.path()).exitStatus, 0);
+  const std::string one = readFile(dir.file("one.kwo"));
+  auto limited = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--as=" + std::to_string(64 << 20), KWO_BINARY});
+    ProcessOptions options = kwoOptions(args, dir.path());
+    options.program = "/usr/bin/prlimit";
+    return runProcess(options);
+  };
+  for (const char* workers : {"", "-T8"}) {
+    SCOPED_TRACE(workers);
+    std::vector<std::string> w;
+    if (*workers != '\0') w.push_back(workers);
+    auto with = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), w.begin(), w.end());
+      return limited(args);
+    };
+    ProcessResult r = with({"-q", "-f", "in", "many.kwo"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(readFile(dir.file("many.kwo")) == one);
+    r = with({"-q", "-t", "one.kwo"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    r = with({"-q", "-d", "-f", "one.kwo", "back"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(readFile(dir.file("back")) == readFile(dir.file("in")));
+  }
+}
+
 }  // namespace
 }  // namespace kwo::test

@@ -72,6 +72,9 @@ class BlockScheduler {
   // the buffers it has that are large enough; false when memory is short, with every slot
   // released.
   bool allocate(unsigned count, size_t inCapacity, size_t outCapacity);
+  // As allocate, but when memory is short with fewer slots (half as many each time, down to
+  // one): the number of slots made, 0 when not even one could be.
+  unsigned allocateUpTo(unsigned count, size_t inCapacity, size_t outCapacity);
 
   // Waits for every slot in flight and retires them, unread.
   void drain();
