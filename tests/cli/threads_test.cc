@@ -104,19 +104,26 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionRow{"legacy", {"-l"}, false, true}, OptionRow{"legacyHc", {"-l", "-3"}, false, true}),
     [](const ::testing::TestParamInfo<OptionRow>& row) { return std::string(row.param.name); });
 
-// Several inputs in one run: -m to standard output and -r into files.
+// Several inputs in one run, through the run's one engine: a large input, a small one, a larger
+// one (the workers and their slots reused and grown), to standard output with -m, and the
+// frames decoded back from one file.
 TEST(Threads, SeveralInputsGiveTheSameFramesWithAnyWorkerCount) {
   TempDir dir;
   ASSERT_TRUE(writeFile(dir.file("a"), mixedOf(kStep + 99, 5)));
   ASSERT_TRUE(writeFile(dir.file("b"), textOf(1000, 6)));
-  const ProcessResult one = run({"-T1", "-m", "-c", "a", "b"}, dir.path());
-  const ProcessResult many = run({"-T5", "-m", "-c", "a", "b"}, dir.path());
+  ASSERT_TRUE(writeFile(dir.file("c"), mixedOf(3 * kStep + 7, 8)));
+  const ProcessResult one = run({"-T1", "-m", "-c", "a", "b", "c"}, dir.path());
+  const ProcessResult many = run({"-T5", "-m", "-c", "a", "b", "c"}, dir.path());
   ASSERT_EQ(one.exitStatus, 0);
   ASSERT_EQ(many.exitStatus, 0);
   EXPECT_TRUE(one.out == many.out);
-  ASSERT_TRUE(writeFile(dir.file("both.kwo"), one.out));
-  const ProcessResult back = run({"-T3", "-d", "-c", "both.kwo"}, dir.path());
-  EXPECT_TRUE(back.out == readFile(dir.file("a")) + readFile(dir.file("b")));
+  ASSERT_TRUE(writeFile(dir.file("all.kwo"), one.out));
+  const std::string all = readFile(dir.file("a")) + readFile(dir.file("b")) + readFile(dir.file("c"));
+  for (const char* workers : {"-T1", "-T3"}) {
+    const ProcessResult back = run({workers, "-d", "-c", "all.kwo"}, dir.path());
+    EXPECT_EQ(back.exitStatus, 0) << workers;
+    EXPECT_TRUE(back.out == all) << workers;
+  }
 }
 
 // A file of several gigabytes, nearly all holes, through pipes both ways.
