@@ -184,7 +184,6 @@ void noteTrailingData(std::FILE* source) {
 Exit decodeSource(DecodeResources* resources, std::FILE* source, const char* sourceName, const IoPrefs* prefs,
                   SourceOutcome* outcome) {
   SourceState state;
-  resources->sourceIsFile = fileSize(source) != 0;
   for (unsigned streamIndex = 1;; ++streamIndex) {
     unsigned char magicBytes[4];
     std::uint32_t magic = 0;

@@ -29,9 +29,8 @@ namespace kwo::io {
 using report::Exit;
 
 Exit decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs, std::uint64_t* decoded) {
-  /* Workers read ahead; a pipe could then hold back output that is decoded already, so only
-   * regular files are decoded by them. */
-  if (prefs->workers > 1 && resources->sourceIsFile) return decodeFrameWithWorkers(resources, source, prefs, decoded);
+  /* Workers decode the blocks of files and pipes (a pipe's read ahead by a thread of its own). */
+  if (prefs->workers > 1) return decodeFrameWithWorkers(resources, source, prefs, decoded);
   /* The magic number the driver consumed, offered again; the header cannot complete with it. */
   const unsigned char magic[4] = {0x04, 0x22, 0x4D, 0x18};
   return decodeFrameFrom(resources, source, prefs, magic, sizeof magic, decoded);

@@ -352,6 +352,14 @@ TEST(Threads, ADamagedFrameFailsTheSameWayWithOneWorkerAndWithSix) {
     const ProcessResult tested6 = run({"-q", "-t", "-T6", "bad.kwo"}, dir.path());
     EXPECT_EQ(tested6.exitStatus, tested1.exitStatus);
     EXPECT_EQ(tested6.err, tested1.err);
+    // From a pipe, where the blocks are read ahead in order rather than at their places.
+    const std::string bad = readFile(dir.file("bad.kwo"));
+    const ProcessResult fromPipe1 = kwoRun({"-q", "-d", "-T1", "-c"}, bad, dir.path());
+    const ProcessResult fromPipe6 = kwoRun({"-q", "-d", "-T6", "-c"}, bad, dir.path());
+    EXPECT_EQ(fromPipe6.exitStatus, fromPipe1.exitStatus);
+    EXPECT_EQ(fromPipe6.err, fromPipe1.err);
+    EXPECT_EQ(fromPipe6.out.size(), fromPipe1.out.size());
+    EXPECT_TRUE(fromPipe6.out == fromPipe1.out);
   }
 }
 

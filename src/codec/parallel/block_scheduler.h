@@ -96,6 +96,7 @@ class BlockScheduler {
   void retire();
 
   unsigned inFlight() const { return count_; }
+  unsigned slots() const { return static_cast<unsigned>(slots_.size()); }
 
  private:
   static void runSlot(void* slot, unsigned thread);

@@ -69,14 +69,20 @@ size_t checkHeaderStart(const uint8_t* header) {
 
 size_t headerLength(uint8_t flags) { return frame::headerLengthFromFlags(flags); }
 
-size_t readHeader(const uint8_t* header, size_t size, FrameHeader& out) {
-  KWOF_DecompressionContext* reader = nullptr;
-  if (!allocationAllowed()) return errorResult(KWOF_ERROR_allocation_failed);
-  const size_t created = KWOF_createDecompressionContext(&reader, KWOF_VERSION);
-  if (isErrorResult(created)) return created;
+size_t readHeader(const uint8_t* header, size_t size, FrameHeader& out, KWOF_DecompressionContext* context) {
+  KWOF_DecompressionContext* reader = context;
+  if (reader == nullptr) {
+    if (!allocationAllowed()) return errorResult(KWOF_ERROR_allocation_failed);
+    const size_t created = KWOF_createDecompressionContext(&reader, KWOF_VERSION);
+    if (isErrorResult(created)) return created;
+  }
   size_t consumed = size;
   const size_t r = KWOF_readFrameInfo(reader, &out.info, header, &consumed);
-  KWOF_freeDecompressionContext(reader);
+  if (context == nullptr) {
+    KWOF_freeDecompressionContext(reader);
+  } else {
+    KWOF_resetDecompression(context);
+  }
   if (isErrorResult(r)) return r;
   out.headerSize = consumed;
   out.blockSize = KWOF_blockSizeOf(out.info.blockSizeCode);

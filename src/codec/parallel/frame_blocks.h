@@ -71,8 +71,10 @@ size_t checkHeaderStart(const uint8_t* header);
 // The length of a frame header (magic included) from its flag byte.
 size_t headerLength(uint8_t flags);
 
-// Decodes a whole frame header (magic included, `size` bytes). 0 or an error result.
-size_t readHeader(const uint8_t* header, size_t size, FrameHeader& out);
+// Decodes a whole frame header (magic included, `size` bytes). 0 or an error result. With a
+// context (idle, between frames) it is read with that one, which is then reset; else with one
+// made for the call.
+size_t readHeader(const uint8_t* header, size_t size, FrameHeader& out, KWOF_DecompressionContext* context = nullptr);
 
 // What one block decoded to: its size, and whether it failed its checksum (a stored block's
 // bytes are still valid output: the frame decoder hands them out before it checks) or did not
