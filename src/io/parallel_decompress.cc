@@ -267,10 +267,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
    * flight still reads its buffers when they go. */
   std::unique_ptr<ReadAhead> ahead;
   /* Whatever way this frame ends, no block of it is in flight after it. */
-  struct Drain {
-    kwo::parallel::BlockScheduler& scheduler;
-    ~Drain() { scheduler.drain(); }
-  } drain{scheduler};
+  const kwo::parallel::EngineUse use(engine);
   FrameWriter writer(resources, prefs, h.info.contentChecksumFlag != 0);
 
   unsigned char wordBytes[kWordBytes];

@@ -60,4 +60,21 @@ class Engine {
   StreamHasher hasher_;
 };
 
+// One input's use of the engine: when it goes (however the use ends) nothing of that input is in
+// flight any more and the hasher no longer points at the input's state. Declare it after
+// everything the work in flight reads.
+class EngineUse {
+ public:
+  explicit EngineUse(Engine& engine) : engine_(engine) {}
+  ~EngineUse() {
+    engine_.scheduler().drain();
+    engine_.hasher(nullptr, false);
+  }
+  EngineUse(const EngineUse&) = delete;
+  EngineUse& operator=(const EngineUse&) = delete;
+
+ private:
+  Engine& engine_;
+};
+
 }  // namespace kwo::parallel

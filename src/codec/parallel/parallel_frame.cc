@@ -91,14 +91,7 @@ size_t compressWithWorkers(uint8_t* dst, size_t dstCapacity, const uint8_t* src,
   const bool contentChecksum = (p.info.contentChecksumFlag & 1) != 0;
   VRN32_State hash;
   VRN32_reset(&hash, 0);
-  // Whatever way this call ends, nothing of it is in flight after it.
-  struct Drain {
-    Engine& engine;
-    ~Drain() {
-      engine.scheduler().drain();
-      engine.hasher(nullptr, false);
-    }
-  } drain{engine};
+  const EngineUse use(engine);  // whatever way this call ends, nothing of it is in flight after it
   WorkerPool& pool = engine.workerPool(blocksOf(srcSize, blockSize));
   BlockScheduler& scheduler = engine.scheduler();
   scheduler.bind(pool, &encodeSlot, &encoders);
@@ -178,13 +171,7 @@ size_t decodeIndependent(uint8_t* dst, size_t dstCapacity, const uint8_t* src, s
                          dictionary != nullptr ? dictSize : 0};
   VRN32_State hash;
   VRN32_reset(&hash, 0);
-  struct Drain {
-    Engine& engine;
-    ~Drain() {
-      engine.scheduler().drain();
-      engine.hasher(nullptr, false);
-    }
-  } drain{engine};
+  const EngineUse use(engine);
   // The decoded blocks fill at most the room, and are at least as many as the stored ones.
   WorkerPool& pool = engine.workerPool(blocksOf(dstCapacity > srcSize ? dstCapacity : srcSize, h.blockSize));
   BlockScheduler& scheduler = engine.scheduler();
