@@ -89,8 +89,8 @@ size_t readHeader(const uint8_t* header, size_t size, FrameHeader& out, KWOF_Dec
   return 0;
 }
 
-DecodedBlock decodeBlock(uint32_t word, const uint8_t* data, bool checksummed, uint8_t* dst, size_t blockSize,
-                         const uint8_t* dictionary, size_t dictionarySize) {
+DecodedBlock decodeFrameBlock(uint32_t word, const uint8_t* data, bool checksummed, uint8_t* dst, size_t blockSize,
+                              const uint8_t* dictionary, size_t dictionarySize) {
   DecodedBlock out;
   const size_t n = word & ~KWOF_STORED_BLOCK_BIT;
   if (checksummed && bytes::load32(data + n) != VRN32_hash(data, n, 0)) out.badChecksum = true;
@@ -129,8 +129,8 @@ void encodeSlot(void* shared, unsigned thread, BlockSlot& slot) {
 void decodeSlot(void* shared, unsigned thread, BlockSlot& slot) {
   (void)thread;
   const BlockDecoding& d = *static_cast<const BlockDecoding*>(shared);
-  const DecodedBlock b = decodeBlock(slot.word, slot.in, d.checksummed, slot.outBuffer, d.blockSize, d.dictionary,
-                                     d.dictionarySize);
+  const DecodedBlock b = decodeFrameBlock(slot.word, slot.in, d.checksummed, slot.outBuffer, d.blockSize,
+                                          d.dictionary, d.dictionarySize);
   slot.outSize = b.size;
   if (b.corrupt) slot.result = errorResult(KWOF_ERROR_decompressionFailed);
   if (b.badChecksum) slot.result = errorResult(KWOF_ERROR_blockChecksum_invalid);

@@ -90,8 +90,8 @@ struct DecodedBlock {
 // Decodes the block whose size word is `word` (not the end mark, size within blockSize) and
 // whose n data bytes are at data, followed by its checksum when `checksummed`, into dst (room:
 // blockSize). The dictionary may be null.
-DecodedBlock decodeBlock(uint32_t word, const uint8_t* data, bool checksummed, uint8_t* dst, size_t blockSize,
-                         const uint8_t* dictionary, size_t dictionarySize);
+DecodedBlock decodeFrameBlock(uint32_t word, const uint8_t* data, bool checksummed, uint8_t* dst, size_t blockSize,
+                              const uint8_t* dictionary, size_t dictionarySize);
 
 // ---- Work functions for the block scheduler ---------------------------------------------
 
