@@ -149,8 +149,10 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
   totals->in = got;
   if (got < resources->inCapacity) return writeWholeFrame(resources, in, got, frame, destination, totals);
-  if (prefs->workers > 1)
-    return compressFrameSteps(resources, source, sourceName, destination, frame, in, got, &totals->in, &totals->out);
+  Exit status = Exit::success;
+  if (prefs->workers > 1 &&
+      compressFrameSteps(resources, source, sourceName, destination, frame, in, got, &totals->in, &totals->out, &status))
+    return status;
   return writeSteppedFrame(resources, reader, sourceName, in, got, frame, destination, totals);
 }
 

@@ -186,7 +186,7 @@ void noteTrailingData(std::FILE* source) {
 Exit decodeSource(DecodeResources* resources, std::FILE* source, const char* sourceName, const IoPrefs* prefs,
                   SourceOutcome* outcome) {
   SourceState state;
-  resources->sourceIsFile = fileSize(source) != 0;
+  resources->smallFrames = false;
   for (unsigned streamIndex = 1;; ++streamIndex) {
     unsigned char magicBytes[4];
     std::uint32_t magic = 0;

@@ -70,11 +70,12 @@ int compressOneLegacy(kwo::parallel::Engine& engine, const char* sourceName, con
   std::uint64_t inTotal = 0;
   std::uint64_t outTotal = 4;
   std::size_t got = std::fread(input, 1, kLegacyBlockBytes, source.get());
-  if (prefs->workers > 1 && got == static_cast<std::size_t>(kLegacyBlockBytes)) {
-    /* More than one block may follow: the workers take the rest, this one included. */
-    const Exit compressed = compressLegacySteps(engine, source.get(), out, destinationName, level, input, got,
-                                                &inTotal, &outTotal);
-    if (compressed != Exit::success) return report::statusCode(compressed);
+  Exit spread = Exit::success;
+  if (prefs->workers > 1 && got == static_cast<std::size_t>(kLegacyBlockBytes) &&
+      compressLegacySteps(engine, source.get(), out, destinationName, level, input, got, &inTotal, &outTotal,
+                          &spread)) {
+    /* More than one block may follow: the workers took the rest, this one included. */
+    if (spread != Exit::success) return report::statusCode(spread);
     got = 0;
   }
   /* Read, compress and write each block in turn. */

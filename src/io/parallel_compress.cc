@@ -90,11 +90,55 @@ void legacyProgress(std::uint64_t in, std::uint64_t out) {
                  static_cast<double>(out) / static_cast<double>(in) * 100);
 }
 
+/* The frame of compressFrameSteps through a pipeline that has its slots. */
+Exit writeSteps(EncodeResources* resources, StepPipeline& pipeline, std::FILE* source, const char* sourceName,
+                std::FILE* destination, const KWOF_Preferences& frame, VRN32_State* hash, const char* first,
+                std::size_t got, std::uint64_t* inTotal, std::uint64_t* outTotal) {
+  const bool linked = frame.info.blockMode == KWOF_BLOCK_LINKED;
+  const bool contentChecksum = frame.info.contentChecksumFlag != 0;
+  KWOF_CompressionContext* const encoder = resources->frameEncoder;
+  Exit status;
+  char* const out = resources->outBuffer.get();
+  const std::size_t capacity = resources->outCapacity;
+
+  const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
+  if (KWOF_isError(header))
+    return report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
+  status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
+  if (status != Exit::success) return status;
+  status = pipeline.run(first, got, header);
+  *inTotal = pipeline.inTotal();
+  *outTotal = pipeline.outTotal();
+  if (status != Exit::success) return status;
+  if (pipeline.readFailed() || std::ferror(source))
+    return report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
+
+  std::size_t end;
+  if (linked) {
+    end = KWOF_endFrame(encoder, out, capacity, nullptr);
+    if (KWOF_isError(end)) return report::fail(Exit::compressEndFailed, "End of frame error : %s", KWOF_errorName(end));
+  } else {
+    if (frame.info.contentSize != 0 && frame.info.contentSize != *inTotal) {
+      return report::fail(Exit::compressEndFailed, "End of frame error : %s",
+                          KWOF_errorName(static_cast<std::size_t>(0) - KWOF_ERROR_frameSize_wrong));
+    }
+    std::memset(out, 0, 4);
+    end = 4;
+    if (contentChecksum) {
+      const std::uint32_t digest = VRN32_digest(hash);
+      for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>((digest >> (8 * i)) & 0xFF);
+      end += 4;
+    }
+  }
+  *outTotal += end;
+  return writePiece(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
+}
+
 }  // namespace
 
-Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
+bool compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
                         std::FILE* destination, const KWOF_Preferences& frame, const char* first, std::size_t got,
-                        std::uint64_t* inTotal, std::uint64_t* outTotal) {
+                        std::uint64_t* inTotal, std::uint64_t* outTotal, Exit* result) {
   const bool linked = frame.info.blockMode == KWOF_BLOCK_LINKED;
   const bool contentChecksum = frame.info.contentChecksumFlag != 0;
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
@@ -127,47 +171,15 @@ Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
   job.progress = &showCompressionProgress;
 
   StepPipeline pipeline(job, engine);
-  Exit status = pipeline.ready(Exit::compressNoMemory);
-  if (status != Exit::success) return status;
-  char* const out = resources->outBuffer.get();
-  const std::size_t capacity = resources->outCapacity;
-
-  const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
-  if (KWOF_isError(header))
-    return report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
-  status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
-  if (status != Exit::success) return status;
-  status = pipeline.run(first, got, header);
-  *inTotal = pipeline.inTotal();
-  *outTotal = pipeline.outTotal();
-  if (status != Exit::success) return status;
-  if (pipeline.readFailed() || std::ferror(source))
-    return report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
-
-  std::size_t end;
-  if (linked) {
-    end = KWOF_endFrame(encoder, out, capacity, nullptr);
-    if (KWOF_isError(end)) return report::fail(Exit::compressEndFailed, "End of frame error : %s", KWOF_errorName(end));
-  } else {
-    if (frame.info.contentSize != 0 && frame.info.contentSize != *inTotal) {
-      return report::fail(Exit::compressEndFailed, "End of frame error : %s",
-                          KWOF_errorName(static_cast<std::size_t>(0) - KWOF_ERROR_frameSize_wrong));
-    }
-    std::memset(out, 0, 4);
-    end = 4;
-    if (contentChecksum) {
-      const std::uint32_t digest = VRN32_digest(&hash);
-      for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>((digest >> (8 * i)) & 0xFF);
-      end += 4;
-    }
-  }
-  *outTotal += end;
-  return writePiece(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
+  if (!pipeline.ready()) return false;
+  *result = writeSteps(resources, pipeline, source, sourceName, destination, frame, &hash, first, got, inTotal,
+                       outTotal);
+  return true;
 }
 
-Exit compressLegacySteps(kwo::parallel::Engine& engine, std::FILE* source, std::FILE* destination,
+bool compressLegacySteps(kwo::parallel::Engine& engine, std::FILE* source, std::FILE* destination,
                          const char* destinationName, int level, const char* first, std::size_t got,
-                         std::uint64_t* inTotal, std::uint64_t* outTotal) {
+                         std::uint64_t* inTotal, std::uint64_t* outTotal, Exit* result) {
   LegacyWork work{level, KWO_maxCompressedSize(kLegacyBlockBytes), destinationName};
   StepJob job;
   job.source = source;
@@ -186,12 +198,11 @@ Exit compressLegacySteps(kwo::parallel::Engine& engine, std::FILE* source, std::
   job.writeMessage = "Write error : cannot write compressed block";
   job.progress = &legacyProgress;
   StepPipeline pipeline(job, engine);
-  const Exit status = pipeline.ready(Exit::legacyNoMemory);
-  if (status != Exit::success) return status;
-  const Exit ran = pipeline.run(first, got, *outTotal);
+  if (!pipeline.ready()) return false;
+  *result = pipeline.run(first, got, *outTotal);
   *inTotal = pipeline.inTotal();
   *outTotal = pipeline.outTotal();
-  return ran;
+  return true;
 }
 
 }  // namespace kwo::io

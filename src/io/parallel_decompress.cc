@@ -30,6 +30,8 @@
  * the single-worker reader.
  */
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "codec/parallel/block_scheduler.h"
 #include "codec/parallel/engine.h"
@@ -38,6 +40,7 @@
 #include "io/endpoints.h"
 #include "io/parallel_io.h"
 #include "io/prefs.h"
+#include "io/read_ahead.h"
 #include "io/report.h"
 #include "io/resources.h"
 #include "io/sparse_writer.h"
@@ -68,6 +71,10 @@ constexpr std::size_t kPiece = kDecodeBufferBytes;
 std::uint32_t load32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+unsigned decodeWorkers(const IoPrefs* prefs) {
+  return prefs->workers < kDecodeWorkerLimit ? prefs->workers : kDecodeWorkerLimit;
 }
 
 const char* nameOf(KWOF_ErrorCode code) { return KWOF_errorName(static_cast<std::size_t>(0) - code); }
@@ -231,7 +238,16 @@ Exit writeAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, con
   return Exit::success;
 }
 
-/* The blocks of a frame with independent blocks, after its header, through the workers. */
+/* Slots for the blocks of a frame of this header: fewer when memory is short; false when not even
+ * one can be had. */
+bool allocateSlots(kwo::parallel::Engine& engine, const IoPrefs* prefs, const kwo::parallel::FrameHeader& h) {
+  const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
+  return engine.scheduler().allocateUpTo(kSlotsPerDecodeWorker * decodeWorkers(prefs),
+                                         h.blockSize + checksumBytes + kWordBytes, h.blockSize) != 0;
+}
+
+/* The blocks of a frame with independent blocks, after its header, through the workers (its slots
+ * allocated). */
 Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs, const kwo::parallel::FrameHeader& h,
                   std::uint64_t* decoded) {
   const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
@@ -241,19 +257,17 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
                                         reinterpret_cast<const std::uint8_t*>(dictionaryBytes), dictionarySize};
   PositionedDecoding positioned{decoding, source, checksumBytes};
   kwo::parallel::Engine& engine = *resources->engine;
-  const unsigned workers = prefs->workers < kDecodeWorkerLimit ? prefs->workers : kDecodeWorkerLimit;
+  const unsigned workers = decodeWorkers(prefs);
   /* No thread is started yet: a frame of one block is decoded here (a worker is woken for the
    * first block that has another after it). */
   kwo::parallel::WorkerPool& pool = engine.workerPool(0);
   kwo::parallel::BlockScheduler& scheduler = engine.scheduler();
   scheduler.bind(pool, &readAndDecode, &positioned);
-  if (!scheduler.allocate(kSlotsPerDecodeWorker * workers, h.blockSize + checksumBytes + kWordBytes, h.blockSize))
-    return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
+  /* Made at the second block of a frame from a pipe; before the guard below, so that no block in
+   * flight still reads its buffers when they go. */
+  std::unique_ptr<ReadAhead> ahead;
   /* Whatever way this frame ends, no block of it is in flight after it. */
-  struct Drain {
-    kwo::parallel::BlockScheduler& scheduler;
-    ~Drain() { scheduler.drain(); }
-  } drain{scheduler};
+  const kwo::parallel::EngineUse use(engine);
   FrameWriter writer(resources, prefs, h.info.contentChecksumFlag != 0);
 
   unsigned char wordBytes[kWordBytes];
@@ -271,12 +285,23 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   std::uint64_t position = 0;
   Exit status = Exit::success;
   while (word != 0) {
-    if (!firstBlock && !positionedReads && source != stdin && fileEnd == 0) {
-      fileEnd = fileSize(source);
-      const std::int64_t told = PLATFORM_tell(source);
-      position = told > 0 ? static_cast<std::uint64_t>(told) : 0;
-      positionedReads = told > 0 && fileEnd >= position;
-      if (!positionedReads) fileEnd = ~static_cast<std::uint64_t>(0); /* decided: read in order */
+    if (!firstBlock && fileEnd == 0) {
+      if (source != stdin) {
+        fileEnd = fileSize(source);
+        const std::int64_t told = PLATFORM_tell(source);
+        position = told > 0 ? static_cast<std::uint64_t>(told) : 0;
+        positionedReads = told > 0 && fileEnd >= position;
+      }
+      if (!positionedReads) {
+        fileEnd = ~static_cast<std::uint64_t>(0); /* decided: read in order, ahead when a thread can */
+        kwo::parallel::WorkerPool& side = engine.sidePool();
+        ahead.reset(new (std::nothrow) ReadAhead(source, h.blockSize, checksumBytes, scheduler.slots()));
+        if (ahead != nullptr && ahead->ready() && side.threads() == 1) {
+          ahead->start(side, word);
+        } else {
+          ahead.reset();
+        }
+      }
     }
     firstBlock = false;
     const std::size_t n = word & ~KWOF_STORED_BLOCK_BIT;
@@ -290,6 +315,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
     const std::size_t want = n + checksumBytes + kWordBytes;
     std::size_t got;
     std::uint32_t next = 0;
+    const unsigned char* data = slot->inBuffer;
     slot->position = 0;
     if (positionedReads) {
       /* The worker reads the data and the checksum; here only the next size word is read. */
@@ -306,6 +332,16 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
       }
       if (got >= n + checksumBytes) slot->position = position;
       position += got;
+    } else if (ahead != nullptr) {
+      /* Nothing decoded waits for the input: what is in flight is written first. */
+      if (!ahead->available()) {
+        status = writeAll(scheduler, writer, h);
+        if (status != Exit::success) return status;
+      }
+      const ReadAhead::Block b = ahead->take();
+      data = b.bytes;
+      got = b.got;
+      if (got == want) next = load32(data + n + checksumBytes);
     } else {
       got = std::fread(slot->inBuffer, 1, want, source);
       if (got == want) next = load32(slot->inBuffer + n + checksumBytes);
@@ -314,13 +350,14 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
       status = writeAll(scheduler, writer, h);
       if (status != Exit::success) return status;
       if (word & KWOF_STORED_BLOCK_BIT) {
-        status = writer.write(slot->inBuffer, got < n ? got : n, false);
+        status = writer.write(data, got < n ? got : n, false);
         if (status != Exit::success) return status;
       }
+      if (ahead != nullptr) ahead->finish();
       return unfinished(source, writer);
     }
     slot->word = word;
-    slot->in = slot->inBuffer;
+    slot->in = data;
     slot->inSize = n;
     slot->tag = got < want ? kCut : next == 0 ? kEndMark : (next & ~KWOF_STORED_BLOCK_BIT) > h.blockSize ? kOversizedWord : kNextBlock;
     if (slot->tag != kNextBlock && scheduler.inFlight() == 0) {
@@ -332,6 +369,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
     if (slot->tag == kCut || slot->tag == kOversizedWord) {
       status = writeAll(scheduler, writer, h); /* an oversized word ends the run there */
       if (status != Exit::success) return status;
+      if (ahead != nullptr) ahead->finish();
       return unfinished(source, writer);
     }
     /* Whatever is decoded leaves now, so that writing overlaps decoding. */
@@ -341,6 +379,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
     }
     word = next;
   }
+  if (ahead != nullptr) ahead->finish(); /* it stopped after the end mark: the stream is the main flow's */
   status = writeAll(scheduler, writer, h);
   if (status != Exit::success) return status;
   /* The stream goes on right after the end mark: the trailer, then whatever follows the frame. */
@@ -378,9 +417,12 @@ Exit decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const
   headSize += std::fread(head + headSize, 1, length - headSize, source);
   if (headSize < length) return unfinished(source, headWriter);
   kwo::parallel::FrameHeader h{};
-  r = kwo::parallel::readHeader(head, headSize, h);
+  r = kwo::parallel::readHeader(head, headSize, h, resources->frameDecoder);
   if (KWOF_isError(r)) return decodeFailed(r);
-  if (h.info.blockMode == KWOF_BLOCK_LINKED) return decodeFrameFrom(resources, source, prefs, head, headSize, decoded);
+  /* Linked blocks, and a frame whose blocks cannot get even one slot of memory (an address-space
+   * limit), go on with the single-worker reader. */
+  if (h.info.blockMode == KWOF_BLOCK_LINKED || !allocateSlots(*resources->engine, prefs, h))
+    return decodeFrameFrom(resources, source, prefs, head, headSize, decoded);
   return decodeBlocks(resources, source, prefs, h, decoded);
 }
 

@@ -34,7 +34,9 @@ StepPipeline::StepPipeline(const StepJob& job, kwo::parallel::Engine& engine)
       scheduler_(engine.scheduler()),
       hasher_(engine.hasher(job.contentHash, true)) {
   scheduler_.bind(pool_, &StepPipeline::readAndWork, this);
-  allocated_ = scheduler_.allocate(pool_.width() + job.spareSlots, job.step, job.outRoom);
+  /* Fewer slots when memory is short (an address-space limit): the work is then less spread, the
+   * bytes the same. */
+  allocated_ = scheduler_.allocateUpTo(pool_.width() + job.spareSlots, job.step, job.outRoom) != 0;
   positioned_ = job.sourceSize != 0 && job.source != stdin && pool_.threads() > 1;
 }
 
@@ -50,10 +52,6 @@ void StepPipeline::readAndWork(void* pipeline, unsigned thread, BlockSlot& slot)
   self.job_.work(self.job_.shared, thread, slot);
 }
 
-report::Exit StepPipeline::ready(report::Exit allocationError) const {
-  if (allocated_) return report::Exit::success;
-  return report::fail(allocationError, "Allocation error : not enough memory");
-}
 
 StepPipeline::~StepPipeline() {
   scheduler_.drain();

@@ -68,9 +68,9 @@ class StepPipeline {
   StepPipeline(const StepPipeline&) = delete;
   StepPipeline& operator=(const StepPipeline&) = delete;
 
-  /* Success, or fatal error `allocationError` ("Allocation error : not enough memory"), reported,
-   * when the slots cannot be had. */
-  report::Exit ready(report::Exit allocationError) const;
+  /* Whether it has at least one slot. When not even one can be had, nothing was done: the caller
+   * goes on with one worker, which needs no memory beyond its own. */
+  bool ready() const { return allocated_; }
 
   /* Compresses and writes the first step (`got` bytes, a whole step, at `first`, read by the
    * caller and left unchanged until run() returns) and every following one. Output totals start

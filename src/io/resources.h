@@ -38,7 +38,7 @@ struct DecodeResources {
   Owned<char> outBuffer; /* decoded bytes (frames) */
   std::size_t outCapacity = 0;
   std::FILE* outStream = nullptr; /* current destination */
-  bool sourceIsFile = false;      /* the current source is a file of known size */
+  bool smallFrames = false;       /* the current source's last frame fit one block (frame_reader.cc) */
   SparseMode outSparseMode = SparseMode::off; /* the sparse mode for it (sparseModeFor) */
   KWOF_DecompressionContext* frameDecoder = nullptr;
   DictionaryBytes dictionary;

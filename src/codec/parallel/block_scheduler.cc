@@ -70,6 +70,13 @@ bool BlockScheduler::allocate(unsigned count, size_t inCapacity, size_t outCapac
   return true;
 }
 
+unsigned BlockScheduler::allocateUpTo(unsigned count, size_t inCapacity, size_t outCapacity) {
+  for (; count != 0; count /= 2) {
+    if (allocate(count, inCapacity, outCapacity)) return count;
+  }
+  return 0;
+}
+
 BlockSlot* BlockScheduler::vacant() {
   if (count_ == slots_.size()) return nullptr;
   return &slots_[(head_ + count_) % slots_.size()];

@@ -72,6 +72,9 @@ class BlockScheduler {
   // the buffers it has that are large enough; false when memory is short, with every slot
   // released.
   bool allocate(unsigned count, size_t inCapacity, size_t outCapacity);
+  // As allocate, but when memory is short with fewer slots (half as many each time, down to
+  // one): the number of slots made, 0 when not even one could be.
+  unsigned allocateUpTo(unsigned count, size_t inCapacity, size_t outCapacity);
 
   // Waits for every slot in flight and retires them, unread.
   void drain();
@@ -93,6 +96,7 @@ class BlockScheduler {
   void retire();
 
   unsigned inFlight() const { return count_; }
+  unsigned slots() const { return static_cast<unsigned>(slots_.size()); }
 
  private:
   static void runSlot(void* slot, unsigned thread);

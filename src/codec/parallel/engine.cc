@@ -18,6 +18,11 @@ WorkerPool& Engine::orderedPool(bool threaded) {
   return ordered_;
 }
 
+WorkerPool& Engine::sidePool() {
+  if (workers_ > 1) side_.grow(1);
+  return side_;
+}
+
 StreamHasher& Engine::hasher(VRN32_State* state, bool threaded) {
   hasher_.restart(state, threaded && workers_ > 1);
   return hasher_;

@@ -11,7 +11,8 @@
 //     blocks of a linked frame, which must run in order) beside the main flow;
 //   - one block scheduler, whose slots keep their buffers from input to input and grow only when
 //     an input needs larger ones, so memory is bounded by the largest input, not their number;
-//   - one stream hasher over the ordered thread, restarted for every stream.
+//   - one stream hasher over the ordered thread, restarted for every stream;
+//   - one side thread for a reader that runs ahead of the main flow on a pipe.
 //
 // The thread that owns the engine (the caller of a frame operation, the tool's main flow) is
 // the only one that calls it; its pools run the tasks. Using it for one input at a time is the
@@ -41,6 +42,9 @@ class Engine {
   // One thread whose tasks run in the order queued, started now when `threaded` (and when the
   // engine has workers at all).
   WorkerPool& orderedPool(bool threaded);
+  // One more thread, for a task that lasts as long as an input (reading a pipe ahead of the
+  // main flow); started now. No other task waits behind it.
+  WorkerPool& sidePool();
   BlockScheduler& scheduler() { return scheduler_; }
   // The hasher, restarted for a stream hashed into `state` (null: none); on the ordered thread
   // when `threaded` and the engine has workers.
@@ -50,9 +54,27 @@ class Engine {
   unsigned workers_;
   WorkerPool pool_;
   WorkerPool ordered_;
+  WorkerPool side_;
   // After the pools: gone, with their work waited for, before the threads are.
   BlockScheduler scheduler_;
   StreamHasher hasher_;
+};
+
+// One input's use of the engine: when it goes (however the use ends) nothing of that input is in
+// flight any more and the hasher no longer points at the input's state. Declare it after
+// everything the work in flight reads.
+class EngineUse {
+ public:
+  explicit EngineUse(Engine& engine) : engine_(engine) {}
+  ~EngineUse() {
+    engine_.scheduler().drain();
+    engine_.hasher(nullptr, false);
+  }
+  EngineUse(const EngineUse&) = delete;
+  EngineUse& operator=(const EngineUse&) = delete;
+
+ private:
+  Engine& engine_;
 };
 
 }  // namespace kwo::parallel
