@@ -12,7 +12,8 @@
  * rename replaces a file of that name, so of several runs the last to finish wins, whole.
  * Without -f it does not: a file that appeared meanwhile (another run's output) is an existing
  * file, asked about as any other. Being in the same folder, the private file is on the same
- * file system, where a rename is one step.
+ * file system, where a rename is one step (how the platform layer makes each kind of rename one
+ * step, and cheap, is in platform.h and its implementations).
  *
  * The private name is ".NAME.kwo-partial-XXXXXX", XXXXXX drawn afresh until one is free: hidden,
  * and ending in no suffix that any run takes for its input. A run killed outright (SIGKILL, a
@@ -86,7 +87,8 @@ std::string randomLetters() {
 std::string privateNameBeside(const char* name) {
   const char* base = name;
   for (const char* p = name; *p != '\0'; ++p) {
-    if (*p == '/' || *p == PLATFORM_PATH_SEPARATOR) base = p + 1;
+    /* On Windows "C:name" names a file of drive C as well. */
+    if (*p == '/' || *p == PLATFORM_PATH_SEPARATOR || (PLATFORM_PATH_SEPARATOR == '\\' && *p == ':')) base = p + 1;
   }
   std::size_t baseBytes = std::strlen(base);
   if (baseBytes > kMaxBaseBytes) {
@@ -174,7 +176,8 @@ bool Destination::open(const char* name, const IoPrefs* prefs, std::FILE* source
   name_ = name;
   namedFile_ = PLATFORM_statStream(stream_, &identity_) && identity_.isRegular;
   if (namedFile_) {
-    (void)PLATFORM_setPermissions(written(), kOwnerOnly);
+    /* A file this run created has these bits already, unless the umask is unusual. */
+    if ((identity_.mode & 07777) != kOwnerOnly) (void)PLATFORM_setPermissions(written(), kOwnerOnly);
     registration_ = PLATFORM_registerOutput(written(), stream_);
     pending_ = true;
   }

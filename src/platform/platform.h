@@ -119,17 +119,20 @@ bool PLATFORM_outputInUse(const char* name);
 /* An interrupted run (Ctrl-C, a kill, a closed terminal; on POSIX every signal whose default
  * action ends the process and that may be caught) must not leave a partial output behind.
  * While a named output is written, its writer registers it; when such a signal arrives, the
- * handler removes every output still registered whose name still refers to the very file open
- * for it (never anything else), and the process then ends by the signal as it would have without
- * the handler (on POSIX: killed by the signal, which the shell shows as status 128 + the signal
- * number). The handler does only what is safe inside a signal handler. A signal the process was
- * started ignoring stays ignored; on POSIX, SIGXFSZ is ignored from then on, so that a file
- * grown past the size limit fails its write and is cleaned up like any failed write.
+ * handler removes every output still registered whose name still refers to the very file it was
+ * registered with (never anything else), and the process then ends by the signal as it would
+ * have without the handler (on POSIX: killed by the signal, which the shell shows as status
+ * 128 + the signal number). The handler does only what is safe inside a signal handler. A
+ * signal the process was started ignoring stays ignored, and one another handler was installed
+ * for (a sanitizer's) keeps it; on POSIX, SIGXFSZ is ignored from then on, so that a file grown
+ * past the size limit fails its write and is cleaned up like any failed write.
  *
  * Install once, before the first output is opened. Several outputs may be registered at once,
  * from any thread (output_registry.h); registration gives a number to forget it by, or -1 when
- * the table is full (that output is then not removed by an interruption). `name` must stay
- * valid and unchanged until it is forgotten, and `stream` open. Forgetting -1 does nothing. */
+ * the table is full (that output is then not removed by an interruption). `stream` is the
+ * output's open stream, which gives its identity; the output may be closed before it is
+ * forgotten (a complete file not yet given its name). `name` must stay valid and unchanged until
+ * it is forgotten. Forgetting -1 does nothing. */
 void PLATFORM_installInterruptHandlers(void);
 int PLATFORM_registerOutput(const char* name, std::FILE* stream);
 void PLATFORM_forgetOutput(int registration);

@@ -564,7 +564,7 @@ namespace {
  * handler runs on a thread of its own while the writers go on. */
 kwo::platform::OutputRegistry gOutputs;
 
-void removeIfStillOpen(const char* name, std::uint64_t device, std::uint64_t inode) {
+void removeIfStillNamed(const char* name, std::uint64_t device, std::uint64_t inode) {
   PLATFORM_FileStatus named;
   if (name != nullptr && PLATFORM_statName(name, &named) && named.isRegular && named.device == device &&
       named.inode == inode)
@@ -572,7 +572,7 @@ void removeIfStillOpen(const char* name, std::uint64_t device, std::uint64_t ino
 }
 
 BOOL WINAPI onConsoleControl(DWORD) {
-  gOutputs.claimAll(removeIfStillOpen);
+  gOutputs.claimAll(removeIfStillNamed);
   return FALSE; /* the default handler ends the process as it would have */
 }
 

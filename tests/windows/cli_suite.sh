@@ -320,42 +320,81 @@ chmod 644 times.dat && rm -f times.dat.kwo
 kwow -q times.dat times.dat.kwo </dev/null
 expect "output of a writable source: writable" owner_write_bit times.dat.kwo
 
-# ---- An output another run is writing ----------------------------------------------------------
-# The first run reads a pipe that stays open, so its output is open (and shared with nobody) until
-# the pipe is closed; a second run given the same name, even with -f, must leave it alone.
+# ---- An output appears only when complete ------------------------------------------------------
+# A run reading a pipe that stays open has its output unfinished until the pipe is closed: the
+# final name does not exist meanwhile (a private file beside it is written, ".NAME.kwo-partial-"
+# and six letters).
+partial_of() { ls -A | grep -F ".$1.kwo-partial-" | head -1; }
+wait_for_partial() { for _ in $(seq 100); do [ -n "$(partial_of "$1")" ] && return 0; sleep 0.1; done; return 1; }
+# With -f a second run meanwhile writes its own output, and the first run's complete output
+# replaces it at the end: the last complete output wins, whole.
 rm -f busy.kwo slow.fifo
 mkfifo slow.fifo
 (kwow -q -f - busy.kwo <slow.fifo; echo $? >first.status) &
 exec 9>slow.fifo
 printf 'first data\n' >&9
-for _ in $(seq 100); do [ -e busy.kwo ] && break; sleep 0.1; done
+expect "unfinished output: a private file is written" wait_for_partial busy.kwo
+expect "unfinished output: not under its name" test ! -e busy.kwo
 kwow -f text.txt busy.kwo </dev/null 2>busy.err
+status=$?
+expect "a second run with -f meanwhile succeeds (status $status)" test "$status" -eq 0
+expect "a second run with -f meanwhile: its output is whole" cmp -s <(kwol -q -d -c busy.kwo) text.txt
+exec 9>&-
+wait
+expect "the first run succeeds" test "$(cat first.status)" -eq 0
+expect "the last complete output wins" cmp -s <(kwol -q -d -c busy.kwo) <(printf 'first data\n')
+expect "nothing partial is left" test -z "$(partial_of busy.kwo)"
+# Without -f, a file that appeared at the name meanwhile is not replaced.
+rm -f late.kwo
+(kwow -q - late.kwo <slow.fifo 2>late.err; echo $? >late.status) &
+exec 9>slow.fifo
+printf 'late data\n' >&9
+expect "without -f: a private file is written" wait_for_partial late.kwo
+printf 'another file\n' >late.kwo
+exec 9>&-
+wait
+expect "without -f: the run fails (status $(cat late.status))" test "$(cat late.status)" -eq 1
+expect "without -f: it says why" grep -qF 'late.kwo already exists; not overwritten' late.err
+expect "without -f: the other file stays" cmp -s late.kwo <(printf 'another file\n')
+expect "without -f: nothing partial is left" test -z "$(partial_of late.kwo)"
+# An output with a second name is written in place, and a second run, even with -f, must leave
+# it alone while it is written.
+rm -f linked.kwo linked.other
+printf 'old\n' >linked.kwo && ln linked.kwo linked.other
+(kwow -q -f - linked.kwo <slow.fifo; echo $? >linked.status) &
+exec 9>slow.fifo
+printf 'linked data\n' >&9
+for _ in $(seq 100); do [ "$(stat -c %s linked.kwo)" -gt 4 ] && break; sleep 0.1; done
+kwow -f text.txt linked.kwo </dev/null 2>linked.err
 status=$?
 exec 9>&-
 wait
 expect "output in use: the second run fails (status $status)" test "$status" -eq 1
-expect "output in use: the second run says why" grep -qF 'busy.kwo: is being written by another run; not overwritten' busy.err
-expect "output in use: the first run succeeds" test "$(cat first.status)" -eq 0
-expect "output in use: the first run's output is intact" cmp -s <(kwol -q -d -c busy.kwo) <(printf 'first data\n')
+expect "output in use: the second run says why" grep -qF 'linked.kwo: is being written by another run; not overwritten' linked.err
+expect "output in use: the first run succeeds" test "$(cat linked.status)" -eq 0
+expect "output in use: written in place, under both names" cmp -s linked.kwo linked.other
+expect "output in use: the first run's output is intact" cmp -s <(kwol -q -d -c linked.kwo) <(printf 'linked data\n')
 
 # ---- An interrupted run leaves no partial output -------------------------------------------------
 # Wine turns SIGINT into the console's Ctrl-C event, which reaches the program's control handler.
 # (Wine's own default handler then ends the process with status 0, where Windows gives
-# 0xC000013A, so only the file is checked.)
+# 0xC000013A, so only the files are checked.) An existing output that -f would have replaced
+# stays as it was.
 rm -f cut.kwo cut.fifo
+printf 'the old output\n' >cut.kwo
 mkfifo cut.fifo
 # The wine loader execs the program in place, so the background job's process is the program.
 (exec wine "$win/kwo.exe" -q -f - cut.kwo <cut.fifo) &
 cut_pid=$!
 exec 9>cut.fifo
 printf 'partial data\n' >&9
-for _ in $(seq 100); do [ -e cut.kwo ] && break; sleep 0.1; done
-expect "interrupted run: its output was open" test -e cut.kwo
+expect "interrupted run: its output was being written" wait_for_partial cut.kwo
 sleep 0.5 # past the moment between creating the output and registering it for removal
 kill -INT "$cut_pid"
 wait "$cut_pid"
 exec 9>&-
-expect "interrupted run: the partial output is removed" test ! -e cut.kwo
+expect "interrupted run: the partial output is removed" test -z "$(partial_of cut.kwo)"
+expect "interrupted run: the old output is untouched" cmp -s cut.kwo <(printf 'the old output\n')
 
 # ---- --rm only after a complete output ----------------------------------------------------------------
 cp text.txt rm.txt && rm -f rm.txt.kwo
