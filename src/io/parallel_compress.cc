@@ -151,7 +151,9 @@ bool compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
   job.source = source;
   job.destination = destination;
   job.step = resources->inCapacity;
-  job.sourceSize = fileSize(source);
+  /* The bytes from where the reading started: the first step, read already, and what is left
+   * (a named file starts at 0, so this is its size, which its steps' places count to). */
+  job.sourceSize = remainingSize(source) + got;
   if (linked) {
     job.outRoom = resources->outCapacity;
     job.ordered = true;
