@@ -1,19 +1,23 @@
 /*
  * file_batch.cc - the several-file scheduler (file_batch.h).
  *
- * A run has two phases.
+ * A run has three phases.
  *
- * First every file is placed, before any is handled: the worker threads share out the names
+ * The first files are handled on the main flow, one after the other, as with one worker, until
+ * the run has shown that what is left is worth starting the workers (runFileBatch()).
+ *
+ * Then every file left is placed, before any is handled: the worker threads share out the names
  * and ask the operation where each belongs and what it touches (a file status query or two
  * each), then the main flow walks the keys in the order of the names and sends every file that
  * touches what an earlier one touches to the main flow. Placing them all first makes the
  * schedule a function of the names alone, never of which thread looked first.
  *
- * Then the files are handled. Three counts in the order of the names carry the schedule, all
- * under one lock:
- *   - next: the next file a worker takes;
- *   - committed: the files that are finished, counted from the first; file `committed` is the
- *     one whose turn it is. The count stops at a file for the main flow, and at a fatal error;
+ * Then the files are handled. Three counts carry the schedule:
+ *   - next: how many files the workers have taken (in the order of the names, or interleaved
+ *     over it when no step can wait for its turn, see interleave());
+ *   - committed: the files that are finished, counted from the first in the order of the names;
+ *     file `committed` is the one whose turn it is. The count stops at a file for the main flow,
+ *     and at a fatal error;
  *   - fatalAt: the first file, in the order of the names, that ended with a fatal error.
  * The thread that finishes file `committed` moves the count over every file finished since,
  * printing each one's lines as it goes, and wakes the one thread that may be waiting for the
@@ -26,9 +30,11 @@
  * place for a file it handles itself; while it waits for them no worker takes a new one.
  *
  * When a file ends with a fatal error, every file after it that is in flight is woken: at its
- * turn it is told the run is over and drops its output; files not yet taken are never taken.
- * The main flow prints the failed file's lines after those of every file before it, and
- * returns its status.
+ * turn it is told the run is over and drops its output; files after it not yet taken are never
+ * taken (files before it still are: one worker would have handled them). Outputs that files
+ * after it gave a new name (undoable steps, file_turn.h) are taken away again once every thread
+ * is joined. The main flow prints the failed file's lines after those of every file before it,
+ * and returns its status.
  */
 #include "io/file_batch.h"
 
@@ -57,7 +63,7 @@ namespace {
 
 bool isFatal(Exit status) { return status != Exit::success && status != Exit::failure; }
 
-enum class FileState { waiting, taken, mainFlow, done };
+enum class FileState { waiting, mainFlow, done }; /* waiting: not finished yet */
 
 struct FileRecord {
   Placement placement = Placement::worker;

@@ -11,12 +11,13 @@
  * How. Worker threads take the files in the order of the names. Each first asks the operation
  * where the file belongs (place), then handles it whole: opens it, compresses or decodes it,
  * closes it, with resources of its own and its messages captured (report.h). What must keep
- * the order waits for it (file_turn.h): the output becomes final, --rm removes the source and
- * the file's lines are printed only once every file named before it is finished; the main
- * flow prints each file's lines, whole, in argument order. So:
+ * the order keeps it (file_turn.h): --rm removes a source and an output replaces a file only
+ * once every file named before it is finished; an output that takes a new name does so at once
+ * and is taken away again should an earlier file end the run; the run prints each file's lines,
+ * whole, in argument order. So:
  *   - the outputs, messages, statuses and count of failed files are those of one worker;
  *   - a fatal error stops the run as it does with one worker: the files before it finish, the
- *     files after it leave nothing behind (their outputs are dropped at their turn, unseen, and
+ *     files after it leave nothing behind (their outputs are dropped or taken away again, and
  *     their sources stay);
  *   - a file that needs the user's answer, reads standard input or writes standard output, or
  *     is large enough to spread its own blocks over the workers, is handled on the main flow in
@@ -32,10 +33,12 @@
  * enough to pay for them (a few milliseconds), so a run of a few small files costs what it costs
  * with one worker.
  *
- * The budget. `workers` files are worked on at once. A file whose work is done but whose turn
- * has not come yet gives its place to the next file while it waits, so one slow file does not
- * stall the others; twice as many threads as workers bound how far the run goes ahead of its
- * slowest file (each waiting file holds only a closed output and its lines).
+ * The budget. `workers` files are worked on at once. When a step of the run may wait for its
+ * turn (--rm, a replaced output), a file whose work is done but whose turn has not come yet
+ * gives its place to the next file while it waits, so one slow file does not stall the others;
+ * twice as many threads as workers bound how far the run goes ahead of its slowest file (each
+ * waiting file holds only a closed output and its lines). Otherwise no file ever waits, and
+ * there is one thread per worker.
  */
 #ifndef KWO_IO_FILE_BATCH_H
 #define KWO_IO_FILE_BATCH_H
