@@ -7,15 +7,18 @@
 // also cut short; bytes 3-4 the input size; bytes 5-6 a seed; the rest is a pattern. The
 // input is the pattern repeated, each copy shifted by a step from the seed, with chosen 64 KB
 // stretches of noise (they become stored blocks), so a few fuzz bytes make inputs of several
-// small blocks. KWOP_compressFrame with one to four workers must return what
-// KWOF_encodeWholeFrame returns, byte for byte (an error included), also when memory runs out
-// at a chosen allocation (then it may fail with ERROR_allocation_failed instead), and the frame
+// small blocks. The parallel compressor with one to four workers (each count an engine kept for
+// the process) must return what KWOF_encodeWholeFrame returns, byte for byte (an error
+// included), also when memory runs out at a chosen allocation (KWOP_compressFrame, which makes
+// an engine for the call; then it may fail with ERROR_allocation_failed instead), and the frame
 // must decode back to the input with one worker and with several.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "codec/parallel/allocation.h"
+#include "codec/parallel/parallel_frame.h"
+#include "engines.h"
 #include "fuzz_support.h"
 #include "kwo/kwo_frame.h"
 #include "kwo/kwo_parallel.h"
@@ -64,7 +67,8 @@ size_t compareCompression(const std::vector<uint8_t>& input, const KWOF_Dictiona
   const size_t r = compressReference(expected.data(), capacity, input, dict, prefs);
   for (unsigned workers = 1; workers <= 4; workers++) {
     Room out(capacity);
-    const size_t w = KWOP_compressFrame(out.data(), capacity, input.data(), input.size(), dict, &prefs, workers);
+    const size_t w = kwo::parallel::compressFrame(kwo::fuzz::engineOf(workers), out.data(), capacity, input.data(),
+                                                  input.size(), dict, &prefs);
     check(w == r);
     check(KWOF_isError(r) || std::memcmp(out.data(), expected.data(), r) == 0);
   }
@@ -126,9 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned workers : {1u, several}) {
       Room out(n);
       size_t frameSize = 0;
-      const size_t d = KWOP_decompressFrame(n == 0 ? nullptr : out.data(), n, frame.data(), frame.size(),
-                                            useDict ? dictBytes.data() : nullptr, useDict ? dictBytes.size() : 0,
-                                            &frameSize, workers);
+      const size_t d = kwo::parallel::decompressFrame(kwo::fuzz::engineOf(workers), n == 0 ? nullptr : out.data(), n,
+                                                      frame.data(), frame.size(), useDict ? dictBytes.data() : nullptr,
+                                                      useDict ? dictBytes.size() : 0, &frameSize);
       check(d == n && frameSize == frame.size());
       check(n == 0 || std::memcmp(out.data(), input.data(), n) == 0);
     }

@@ -22,6 +22,12 @@ int CLI_main(int argc, char** argv);
 
 namespace kwo::cli {
 
+/* Without -T#, --threads=# or KWO_NBWORKERS a run takes one worker per usable processor, at most
+ * this many (the help text says so). */
+inline constexpr unsigned kDefaultWorkerLimit = 8;
+/* The level --fast stands for without a number, and the fast levels' number (1). */
+inline constexpr int kDefaultFastLevel = 1;
+
 /* The operation a run performs; `automatic` until an option or the input name decides. */
 enum class Mode { automatic, compress, decompress, test, bench, list };
 

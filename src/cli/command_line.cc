@@ -32,6 +32,7 @@
 #include "io/file_ops.h"
 #include "io/legacy.h"
 #include "io/prefs.h"
+#include "kwo/kwo_hc.h"
 #include "platform/platform.h"
 
 namespace kwo::cli {
@@ -84,7 +85,7 @@ struct CliState {
   bool toStdout = false;
   bool pauseBeforeExit = false;
   bool legacyShortcuts = false;
-  unsigned long long shownBlockBytes = 4194304;
+  unsigned long long shownBlockBytes = io::kMaxBlockBytes;
   // -T# / --threads=#: the number of workers asked for (0: one per usable processor).
   bool workersGiven = false;
   unsigned workers = 0;
@@ -140,11 +141,11 @@ const char* scanBlockOptions(const char* p, CliState& cli, io::IoPrefs* prefs) {
       ++p;
     } else if (isDigit(*p)) {
       const unsigned n = readNumber(&p);
-      if (n < 4 || (n > 7 && n < 32)) {
+      if (n < io::kMinBlockCode || (n > io::kMaxBlockCode && n < io::kMinBlockBytes)) {
         reject(cli);
         return nullptr;
       }
-      const std::size_t size = n <= 7 ? io::setBlockSizeCode(prefs, n) : io::setBlockBytes(prefs, n);
+      const std::size_t size = n <= io::kMaxBlockCode ? io::setBlockSizeCode(prefs, n) : io::setBlockBytes(prefs, n);
       cli.shownBlockBytes = size;
       bench::setBlockBytes(size);
       reportBlockSize(size);
@@ -156,8 +157,7 @@ const char* scanBlockOptions(const char* p, CliState& cli, io::IoPrefs* prefs) {
 
 // Worker counts: -T#, --threads=# and KWO_NBWORKERS take a plain decimal number; 0 means one
 // worker per processor the process may use. Without any of them the run uses one per usable
-// processor, but at most kDefaultWorkerLimit; no count goes above kWorkerLimit.
-constexpr unsigned kDefaultWorkerLimit = 8;
+// processor, but at most kDefaultWorkerLimit (cli.h); no count goes above kWorkerLimit.
 constexpr unsigned kWorkerLimit = 256;
 
 // Reads the digits at *cursor (at least one) into a worker count, clamped to kWorkerLimit;
@@ -200,7 +200,7 @@ unsigned settleWorkers(CliState& cli) {
 ScanResult scanLongOption(const char* arg, CliState& cli, io::IoPrefs* prefs) {
   if (std::strncmp(arg, "--fast", 6) == 0) {
     if (arg[6] == '\0') {
-      cli.level = -1;
+      cli.level = -kDefaultFastLevel;
     } else if (arg[6] == '=') {
       const char* cursor = arg + 7;
       const int n = readLevelNumber(&cursor, cli);
@@ -266,7 +266,7 @@ ScanResult scanLongOption(const char* arg, CliState& cli, io::IoPrefs* prefs) {
   } else if (same(arg, "--rm")) {
     io::setRemoveSource(prefs, 1);
   } else if (same(arg, "--best")) {
-    cli.level = 12;
+    cli.level = KWOHC_LEVEL_MAX;
   } else {
     return reject(cli);
   }
@@ -481,7 +481,7 @@ void startRun(int argc, char** argv, CliState& cli, io::IoPrefs* prefs) {
   cli.listedNames.assign(argc > 0 ? static_cast<std::size_t>(argc) : 1, nullptr);
   cli.inputPaths = cli.listedNames.data();
   cli.programName = lastComponent(argc > 0 && argv[0] != nullptr ? argv[0] : "kwo");
-  cli.shownBlockBytes = io::setBlockSizeCode(prefs, 7);
+  cli.shownBlockBytes = io::setBlockSizeCode(prefs, io::kDefaultBlockCode);
   cli.inputPaths[0] = kStdin;
   io::setAllowOverwrite(prefs, 0);
 

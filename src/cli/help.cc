@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "io/report.h"
 #include "kwo/kwo.h"
+#include "kwo/kwo_hc.h"
 
 namespace kwo::cli {
 
@@ -70,9 +71,10 @@ void printAdvancedUsage(const char* programName, bool legacyShortcuts) {
   std::fprintf(e, "--list FILE : lists information about .kwo files (useful for files compressed with --content-size flag)\n");
   std::fprintf(e, "--[no-]sparse  : sparse mode (default:enabled on file, disabled on stdout)\n");
   std::fprintf(e, "--favor-decSpeed: compressed files decompress faster, but are less compressed \n");
-  std::fprintf(e, "--fast[=#]: switch to ultra fast compression level (default: %i)\n", 1);
-  std::fprintf(e, "--best  : same as -%d\n", 12);
-  std::fprintf(e, "--threads=# : same as -T#; default: KWO_NBWORKERS, else one per processor (at most %d)\n", 8);
+  std::fprintf(e, "--fast[=#]: switch to ultra fast compression level (default: %i)\n", kDefaultFastLevel);
+  std::fprintf(e, "--best  : same as -%d\n", KWOHC_LEVEL_MAX);
+  std::fprintf(e, "--threads=# : same as -T#; default: KWO_NBWORKERS, else one per processor (at most %u)\n",
+               kDefaultWorkerLimit);
   std::fprintf(e, "Benchmark arguments : \n");
   std::fprintf(e, " -b#    : benchmark file(s), using # compression level (default : 1) \n");
   std::fprintf(e, " -e#    : test all compression levels from -bX to # (default : 1)\n");
@@ -109,7 +111,7 @@ void printLongHelp(const char* programName, bool legacyShortcuts) {
   std::fprintf(e, "Compression levels : \n");
   std::fprintf(e, "---------------------\n");
   std::fprintf(e, "-0 ... -2  => Fast compression, all identicals\n");
-  std::fprintf(e, "-3 ... -%d => High compression; higher number == more compression but slower\n", 12);
+  std::fprintf(e, "-3 ... -%d => High compression; higher number == more compression but slower\n", KWOHC_LEVEL_MAX);
   std::fprintf(e, "\n");
   std::fprintf(e, "stdin, stdout and the console : \n");
   std::fprintf(e, "--------------------------------\n");

@@ -29,12 +29,14 @@
 #include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
+#include "io/file_turn.h"
 #include "io/compression_output.h"
 #include "io/destination.h"
 #include "io/owned.h"
 #include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "io/resources.h"
+#include "io/several_files.h"
 #include "io/step_reader.h"
 #include "platform/platform.h"
 
@@ -126,6 +128,7 @@ Exit removeSource(const char* sourceName, const FileStatus* opened, const Destin
     report::display(1, "%s: changed while it was compressed; source kept \n", sourceName);
     return Exit::failure;
   }
+  if (!turn::awaitCommit(turn::Step::final)) return Exit::failure; /* the run ended before this file */
   if (PLATFORM_removeFile(sourceName) != 0)
     return report::fail(Exit::compressRemoveFailed, "Remove error : %s: %s", sourceName, std::strerror(errno));
   return Exit::success;
@@ -140,14 +143,16 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
     if (contentSize == 0) report::display(3, "Warning : cannot determine input content size \n");
   }
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
-  if (prefs->workers > 1)
-    return compressFrameSteps(resources, source, sourceName, destination, frame, prefs, &totals->in, &totals->out);
   StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, remainingSize(source));
   const char* in = nullptr;
   const std::size_t got = reader.next(&in);
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
   totals->in = got;
   if (got < resources->inCapacity) return writeWholeFrame(resources, in, got, frame, destination, totals);
+  Exit status = Exit::success;
+  if (prefs->workers > 1 &&
+      compressFrameSteps(resources, source, sourceName, destination, frame, in, got, &totals->in, &totals->out, &status))
+    return status;
   return writeSteppedFrame(resources, reader, sourceName, in, got, frame, destination, totals);
 }
 
@@ -170,7 +175,8 @@ Exit EncodeResources::prepare(const IoPrefs* prefs) {
   outCapacity = KWOF_frameBound(inCapacity, &frame);
   inBuffer = allocate<char>(inCapacity);
   outBuffer = allocate<char>(outCapacity);
-  if (inBuffer == nullptr || outBuffer == nullptr)
+  engine.reset(new (std::nothrow) kwo::parallel::Engine(prefs->workers));
+  if (inBuffer == nullptr || outBuffer == nullptr || engine == nullptr)
     return report::fail(Exit::compressNoMemory, "Allocation error : not enough memory");
   if (prefs->haveDictionary) {
     DictionaryBytes dictionary;
@@ -250,6 +256,7 @@ int compressFile(const char* source, const char* destination, int level, const I
 }
 
 int compressFiles(const char* const* names, int count, const char* suffix, int level, const IoPrefs* prefs) {
+  if (filesOnWorkers(count, suffix, prefs)) return compressFilesOnWorkers(names, count, suffix, level, prefs);
   EncodeResources resources;
   const Exit prepared = resources.prepare(prefs);
   if (prepared != Exit::success) return report::statusCode(prepared);

@@ -32,10 +32,12 @@
 #include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
+#include "io/file_turn.h"
 #include "io/legacy.h"
 #include "io/destination.h"
 #include "io/prefs.h"
 #include "io/resources.h"
+#include "io/several_files.h"
 #include "io/sparse_writer.h"
 #include "kwo/kwo.h"
 #include "platform/platform.h"
@@ -184,6 +186,7 @@ void noteTrailingData(std::FILE* source) {
 Exit decodeSource(DecodeResources* resources, std::FILE* source, const char* sourceName, const IoPrefs* prefs,
                   SourceOutcome* outcome) {
   SourceState state;
+  resources->smallFrames = false;
   for (unsigned streamIndex = 1;; ++streamIndex) {
     unsigned char magicBytes[4];
     std::uint32_t magic = 0;
@@ -239,27 +242,10 @@ Exit removeSourceIfAsked(const char* sourceName, const SourceOutcome& outcome, c
     return Exit::success;
   }
   if (!destination.stillNamesOutput()) return sourceKeptForReplacedOutput(sourceName, destination.name());
+  if (!turn::awaitCommit(turn::Step::final)) return Exit::failure; /* the run ended before this file */
   if (PLATFORM_removeFile(sourceName) != 0)
     return report::fail(Exit::decompressRemoveFailed, "Remove error : %s: %s", sourceName, std::strerror(errno));
   return Exit::success;
-}
-
-/* The destination name of a source that ends in `suffix`: the name without it ("nul" in test
- * mode). False (with a message) when the name does not end in it. */
-bool destinationNameOf(const char* name, const char* suffix, const IoPrefs* prefs, std::string* destination) {
-  const std::size_t nameLength = std::strlen(name);
-  const std::size_t suffixLength = std::strlen(suffix);
-  if (nameLength <= suffixLength || std::strcmp(name + nameLength - suffixLength, suffix) != 0) {
-    report::display(1, "File extension doesn't match expected KWO_EXTENSION (%4s); will not process file: %s\n",
-                    suffix, name);
-    return false;
-  }
-  if (prefs->testOnly) {
-    *destination = kDiscardName;
-  } else {
-    destination->assign(name, nameLength - suffixLength);
-  }
-  return true;
 }
 
 /* One source of a several-file run onto the shared standard output. */
@@ -281,6 +267,24 @@ Exit decodeToSharedStdout(DecodeResources* resources, const char* name, Destinat
 
 }  // namespace
 
+/* The destination name of a source that ends in `suffix`: the name without it ("nul" in test
+ * mode). False (with a message) when the name does not end in it. */
+bool destinationNameOf(const char* name, const char* suffix, const IoPrefs* prefs, std::string* destination) {
+  const std::size_t nameLength = std::strlen(name);
+  const std::size_t suffixLength = std::strlen(suffix);
+  if (nameLength <= suffixLength || std::strcmp(name + nameLength - suffixLength, suffix) != 0) {
+    report::display(1, "File extension doesn't match expected KWO_EXTENSION (%4s); will not process file: %s\n",
+                    suffix, name);
+    return false;
+  }
+  if (prefs->testOnly) {
+    *destination = kDiscardName;
+  } else {
+    destination->assign(name, nameLength - suffixLength);
+  }
+  return true;
+}
+
 DecodeResources::~DecodeResources() { (void)KWOF_freeDecompressionContext(frameDecoder); }
 
 Exit DecodeResources::prepare(const IoPrefs* prefs) {
@@ -289,7 +293,8 @@ Exit DecodeResources::prepare(const IoPrefs* prefs) {
     return report::fail(Exit::decompressContextFailed, "Can't create KWOF context : %s", KWOF_errorName(created));
   inBuffer = allocate<char>(kDecodeBufferBytes);
   outBuffer = allocate<char>(kDecodeBufferBytes);
-  if (inBuffer == nullptr || outBuffer == nullptr)
+  engine.reset(new (std::nothrow) kwo::parallel::Engine(prefs->workers));
+  if (inBuffer == nullptr || outBuffer == nullptr || engine == nullptr)
     return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
   inCapacity = kDecodeBufferBytes;
   outCapacity = kDecodeBufferBytes;
@@ -343,6 +348,7 @@ int decompressFile(const char* source, const char* destination, const IoPrefs* p
 }
 
 int decompressFiles(const char* const* names, int count, const char* suffix, const IoPrefs* prefs) {
+  if (filesOnWorkers(count, suffix, prefs)) return decompressFilesOnWorkers(names, count, suffix, prefs);
   DecodeResources resources;
   const Exit prepared = resources.prepare(prefs);
   if (prepared != Exit::success) return report::statusCode(prepared);

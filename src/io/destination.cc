@@ -47,6 +47,7 @@
 #include <cstring>
 
 #include "io/endpoints.h"
+#include "io/file_turn.h"
 #include "io/prefs.h"
 #include "io/report.h"
 #include "io/sparse_writer.h"
@@ -212,6 +213,15 @@ Exit Destination::finish(Exit code, const char* message) {
 
 Exit Destination::publish(const FileStatus* sourceStatus) {
   if (!namedFile_) return Exit::success;
+  // Among several files in flight (file_turn.h): a new name is taken at once and given back
+  // should the run end before this file; replacing a file, or a file written in place, waits
+  // for its turn. When the run ended before this file, the output goes as after any failure.
+  PLATFORM_FileStatus existing;
+  const bool replaces = temporary_.empty() || (mayReplace_ && PLATFORM_statLink(name_, &existing));
+  if (!turn::awaitCommit(replaces ? turn::Step::final : turn::Step::undoable)) {
+    removeWritten();
+    return Exit::failure;
+  }
   if (stillNamesWritten()) {
     if (sourceStatus != nullptr) {
       (void)copyFileStat(written(), sourceStatus);
@@ -237,6 +247,7 @@ Exit Destination::publish(const FileStatus* sourceStatus) {
   }
   temporary_.clear();
   settled();
+  if (!replaces) turn::madeFinal(name_, identity_);
   return Exit::success;
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "io/report.h"
+#include "io/file_turn.h"
 #include "io/owned.h"
 #include "io/prefs.h"
 #include "io/sparse_writer.h"
@@ -56,19 +57,21 @@ bool isTheSource(const char* name, std::FILE* source) {
 // asked (display level 1 and below, or standard input taken by the data).
 bool mayOverwrite(const char* name, const IoPrefs* prefs, std::FILE* source) {
   if (report::level() <= 1) {
-    PLATFORM_printText(stderr, "%s already exists; not overwritten  \n", name);
+    report::display(0, "%s already exists; not overwritten  \n", name);
     return false;
   }
   // The answer would be read out of the data (or found already consumed by it).
   const bool dictionaryFromStdin = prefs->haveDictionary && prefs->dictionaryPath != nullptr &&
                                    isNamed(prefs->dictionaryPath, kStdinName);
   if (source == stdin || dictionaryFromStdin) {
-    PLATFORM_printText(stderr,
-                       "%s already exists; not overwritten (standard input is the %s, so no "
-                       "answer can be read from it; use -f to overwrite) \n",
-                       name, source == stdin ? "source" : "dictionary");
+    report::display(0,
+                    "%s already exists; not overwritten (standard input is the %s, so no "
+                    "answer can be read from it; use -f to overwrite) \n",
+                    name, source == stdin ? "source" : "dictionary");
     return false;
   }
+  // A file handled among others on a worker is asked about on the main flow, in its turn.
+  if (!turn::mayAsk()) return false;
   PLATFORM_printText(stderr, "%s already exists; do you wish to overwrite (y/N) ? ", name);
   std::fflush(stderr);
   int answer = std::getchar();

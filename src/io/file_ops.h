@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "io/report.h"
 
@@ -62,6 +63,10 @@ int decompressFile(const char* source, const char* destination, const IoPrefs* p
  * with a message). Returns the number of names skipped or failed. */
 int decompressFiles(const char* const* names, int count, const char* suffix,
                           const IoPrefs* prefs);
+
+/* The destination name of a source of a several-file run that ends in `suffix`: the name
+ * without it ("nul" in test mode). False (with a message) when the name does not end in it. */
+bool destinationNameOf(const char* name, const char* suffix, const IoPrefs* prefs, std::string* destination);
 
 /* One source into one destination with resources the caller prepared; results as encodeToFrame. */
 report::Exit decodeToDestination(DecodeResources* resources, const char* source, const char* destination,

@@ -28,13 +28,29 @@ namespace kwo::io {
 
 using report::Exit;
 
+namespace {
+
+constexpr std::uint64_t kLargestBlockBytes = kMaxBlockBytes;
+
+}  // namespace
+
 Exit decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs, std::uint64_t* decoded) {
-  /* Workers read ahead; a pipe could then hold back output that is decoded already, so only
-   * regular files are decoded by them. */
-  if (prefs->workers > 1 && fileSize(source) != 0) return decodeFrameWithWorkers(resources, source, prefs, decoded);
-  /* The magic number the driver consumed, offered again; the header cannot complete with it. */
-  const unsigned char magic[4] = {0x04, 0x22, 0x4D, 0x18};
-  return decodeFrameFrom(resources, source, prefs, magic, sizeof magic, decoded);
+  /* Workers decode the blocks of files and pipes (a pipe's read ahead by a thread of its own).
+   * After a frame that decoded to no more than one block of the largest size, the next frame of
+   * the source is read here: a file of many small frames then costs what it costs one worker
+   * (the first frame larger than that sends the next ones back to the workers). Both ways give the
+   * same bytes, messages and statuses. */
+  const std::uint64_t before = *decoded;
+  Exit status;
+  if (prefs->workers > 1 && !resources->smallFrames) {
+    status = decodeFrameWithWorkers(resources, source, prefs, decoded);
+  } else {
+    /* The magic number the driver consumed, offered again; the header cannot complete with it. */
+    const unsigned char magic[4] = {0x04, 0x22, 0x4D, 0x18};
+    status = decodeFrameFrom(resources, source, prefs, magic, sizeof magic, decoded);
+  }
+  resources->smallFrames = prefs->workers > 1 && *decoded - before <= kLargestBlockBytes;
+  return status;
 }
 
 Exit decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs, const unsigned char* head,

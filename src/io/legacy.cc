@@ -26,6 +26,7 @@
 #include "io/owned.h"
 #include "io/parallel_io.h"
 #include "io/prefs.h"
+#include "io/several_files.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"
 #include "platform/platform.h"
@@ -42,9 +43,10 @@ void storeLittleEndian32(char* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-}  // namespace
 
-int compressFileLegacy(const char* sourceName, const char* destinationName, int level, const IoPrefs* prefs) {
+/* One file, with the run's engine. */
+int compressOneLegacy(kwo::parallel::Engine& engine, const char* sourceName, const char* destinationName, int level,
+                      const IoPrefs* prefs) {
   const int bound = KWO_maxCompressedSize(kLegacyBlockBytes);
   OwnedStream source(openSource(sourceName));
   const std::uint64_t startMs = PLATFORM_cpuTimeMs();
@@ -67,15 +69,17 @@ int compressFileLegacy(const char* sourceName, const char* destinationName, int 
 
   std::uint64_t inTotal = 0;
   std::uint64_t outTotal = 4;
-  if (prefs->workers > 1) {
-    const Exit compressed =
-        compressLegacySteps(source.get(), out, destinationName, level, prefs->workers, &inTotal, &outTotal);
-    if (compressed != Exit::success) return report::statusCode(compressed);
+  std::size_t got = std::fread(input, 1, kLegacyBlockBytes, source.get());
+  Exit spread = Exit::success;
+  if (prefs->workers > 1 && got == static_cast<std::size_t>(kLegacyBlockBytes) &&
+      compressLegacySteps(engine, source.get(), out, destinationName, level, input, got, &inTotal, &outTotal,
+                          &spread)) {
+    /* More than one block may follow: the workers took the rest, this one included. */
+    if (spread != Exit::success) return report::statusCode(spread);
+    got = 0;
   }
-  /* One worker: read, compress and write each block in turn. */
-  while (prefs->workers <= 1) {
-    const std::size_t got = std::fread(input, 1, kLegacyBlockBytes, source.get());
-    if (got == 0) break;
+  /* Read, compress and write each block in turn. */
+  for (; got != 0; got = std::fread(input, 1, kLegacyBlockBytes, source.get())) {
     const int size = static_cast<int>(got);
     const int compressed = level < KWOHC_LEVEL_MIN ? KWO_encodeFast(input, output + 4, size, bound, 1)
                                      : KWOHC_encode(input, output + 4, size, bound, level);
@@ -114,12 +118,21 @@ int compressFileLegacy(const char* sourceName, const char* destinationName, int 
   return report::statusCode(destination.publish(nullptr));
 }
 
+}  // namespace
+
+int compressFileLegacy(const char* sourceName, const char* destinationName, int level, const IoPrefs* prefs) {
+  kwo::parallel::Engine engine(prefs->workers);
+  return compressOneLegacy(engine, sourceName, destinationName, level, prefs);
+}
+
 int compressFilesLegacy(const char* const* names, int count, const char* suffix, int level, const IoPrefs* prefs) {
+  if (filesOnWorkers(count, suffix, prefs)) return compressFilesLegacyOnWorkers(names, count, suffix, level, prefs);
+  kwo::parallel::Engine engine(prefs->workers);
   const bool toStdout = std::strcmp(suffix, kStdoutName) == 0;
   std::string destination;
   for (int i = 0; i < count; ++i) {
     if (!toStdout) destination.assign(names[i]).append(suffix);
-    const int result = compressFileLegacy(names[i], toStdout ? kStdoutName : destination.c_str(), level, prefs);
+    const int result = compressOneLegacy(engine, names[i], toStdout ? kStdoutName : destination.c_str(), level, prefs);
     if (result != 0) return result;
   }
   return 0;

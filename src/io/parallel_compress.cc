@@ -90,72 +90,23 @@ void legacyProgress(std::uint64_t in, std::uint64_t out) {
                  static_cast<double>(out) / static_cast<double>(in) * 100);
 }
 
-}  // namespace
-
-Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
-                        std::FILE* destination, const KWOF_Preferences& frame, const IoPrefs* prefs,
-                        std::uint64_t* inTotal, std::uint64_t* outTotal) {
+/* The frame of compressFrameSteps through a pipeline that has its slots. */
+Exit writeSteps(EncodeResources* resources, StepPipeline& pipeline, std::FILE* source, const char* sourceName,
+                std::FILE* destination, const KWOF_Preferences& frame, VRN32_State* hash, const char* first,
+                std::size_t got, std::uint64_t* inTotal, std::uint64_t* outTotal) {
   const bool linked = frame.info.blockMode == KWOF_BLOCK_LINKED;
   const bool contentChecksum = frame.info.contentChecksumFlag != 0;
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
-  const unsigned workers = prefs->workers;
-  kwo::parallel::BlockEncoders encoders(linked ? 0 : workers, frame, resources->preparedDictionary);
-  VRN32_State hash;
-  VRN32_reset(&hash, 0);
-
-  StepJob job;
-  job.source = source;
-  job.destination = destination;
-  job.step = resources->inCapacity;
-  job.sourceSize = remainingSize(source);
-  if (linked) {
-    job.outRoom = resources->outCapacity;
-    job.threads = 1;
-    job.slots = kLinkedSlots;
-    job.work = &encodeLinkedStep;
-    job.shared = encoder;
-  } else {
-    job.outRoom = kwo::parallel::blockRoom(KWOF_blockSizeOf(frame.info.blockSizeCode));
-    job.threads = workers;
-    job.slots = workers + kSpareSlots;
-    job.work = &kwo::parallel::encodeSlot;
-    job.shared = &encoders;
-    job.contentHash = contentChecksum ? &hash : nullptr;
-  }
-  job.failed = &stepFailed;
-  job.writeError = Exit::compressBlockWrite;
-  job.writeMessage = "Write error : cannot write compressed block";
-  job.progress = &showCompressionProgress;
-
-  StepPipeline pipeline(job);
-  Exit status = pipeline.ready(Exit::compressNoMemory);
-  if (status != Exit::success) return status;
-  const std::size_t got = pipeline.readFirst();
-  /* A first step that ends before the size the file had at the start is a cut file, as with
-   * one worker: not a short frame. */
-  if (std::ferror(source) || pipeline.readFailed())
-    return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
+  Exit status;
   char* const out = resources->outBuffer.get();
   const std::size_t capacity = resources->outCapacity;
-
-  if (got < job.step) {
-    const std::size_t size = KWOF_encodeWholeFrame(encoder, out, capacity, pipeline.first()->inBuffer, got,
-                                                   resources->preparedDictionary, &frame);
-    if (KWOF_isError(size))
-      return report::fail(Exit::compressWholeFrameFailed, "Compression failed : %s", KWOF_errorName(size));
-    *inTotal = got;
-    *outTotal = size;
-    showCompressionProgress(got, size);
-    return writePiece(destination, out, size, Exit::compressSingleWrite,
-                      "Write error : failed writing single-block compressed frame");
-  }
 
   const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
   if (KWOF_isError(header))
     return report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
   status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
   if (status != Exit::success) return status;
-  status = pipeline.run(got, header);
+  status = pipeline.run(first, got, header);
   *inTotal = pipeline.inTotal();
   *outTotal = pipeline.outTotal();
   if (status != Exit::success) return status;
@@ -174,7 +125,7 @@ Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
     std::memset(out, 0, 4);
     end = 4;
     if (contentChecksum) {
-      const std::uint32_t digest = VRN32_digest(&hash);
+      const std::uint32_t digest = VRN32_digest(hash);
       for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>((digest >> (8 * i)) & 0xFF);
       end += 4;
     }
@@ -183,8 +134,54 @@ Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
   return writePiece(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
 }
 
-Exit compressLegacySteps(std::FILE* source, std::FILE* destination, const char* destinationName, int level,
-                         unsigned workers, std::uint64_t* inTotal, std::uint64_t* outTotal) {
+}  // namespace
+
+bool compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
+                        std::FILE* destination, const KWOF_Preferences& frame, const char* first, std::size_t got,
+                        std::uint64_t* inTotal, std::uint64_t* outTotal, Exit* result) {
+  const bool linked = frame.info.blockMode == KWOF_BLOCK_LINKED;
+  const bool contentChecksum = frame.info.contentChecksumFlag != 0;
+  KWOF_CompressionContext* const encoder = resources->frameEncoder;
+  kwo::parallel::Engine& engine = *resources->engine;
+  kwo::parallel::BlockEncoders encoders(linked ? 0 : engine.workers(), frame, resources->preparedDictionary);
+  VRN32_State hash;
+  VRN32_reset(&hash, 0);
+
+  StepJob job;
+  job.source = source;
+  job.destination = destination;
+  job.step = resources->inCapacity;
+  /* The bytes from where the reading started: the first step, read already, and what is left
+   * (a named file starts at 0, so this is its size, which its steps' places count to). */
+  job.sourceSize = remainingSize(source) + got;
+  if (linked) {
+    job.outRoom = resources->outCapacity;
+    job.ordered = true;
+    job.spareSlots = kLinkedSlots - 1;
+    job.work = &encodeLinkedStep;
+    job.shared = encoder;
+  } else {
+    job.outRoom = kwo::parallel::blockRoom(KWOF_blockSizeOf(frame.info.blockSizeCode));
+    job.spareSlots = kSpareSlots;
+    job.work = &kwo::parallel::encodeSlot;
+    job.shared = &encoders;
+    job.contentHash = contentChecksum ? &hash : nullptr;
+  }
+  job.failed = &stepFailed;
+  job.writeError = Exit::compressBlockWrite;
+  job.writeMessage = "Write error : cannot write compressed block";
+  job.progress = &showCompressionProgress;
+
+  StepPipeline pipeline(job, engine);
+  if (!pipeline.ready()) return false;
+  *result = writeSteps(resources, pipeline, source, sourceName, destination, frame, &hash, first, got, inTotal,
+                       outTotal);
+  return true;
+}
+
+bool compressLegacySteps(kwo::parallel::Engine& engine, std::FILE* source, std::FILE* destination,
+                         const char* destinationName, int level, const char* first, std::size_t got,
+                         std::uint64_t* inTotal, std::uint64_t* outTotal, Exit* result) {
   LegacyWork work{level, KWO_maxCompressedSize(kLegacyBlockBytes), destinationName};
   StepJob job;
   job.source = source;
@@ -194,8 +191,7 @@ Exit compressLegacySteps(std::FILE* source, std::FILE* destination, const char* 
    * so a file is not held to the size it had when opened. */
   job.sourceSize = 0;
   job.outRoom = static_cast<std::size_t>(work.bound) + 4;
-  job.threads = workers;
-  job.slots = workers + kSpareSlots;
+  job.spareSlots = kSpareSlots;
   job.work = &encodeLegacyStep;
   job.shared = &work;
   job.failed = &legacyStepFailed;
@@ -203,13 +199,12 @@ Exit compressLegacySteps(std::FILE* source, std::FILE* destination, const char* 
   job.writeError = Exit::legacyBlockWrite;
   job.writeMessage = "Write error : cannot write compressed block";
   job.progress = &legacyProgress;
-  StepPipeline pipeline(job);
-  const Exit status = pipeline.ready(Exit::legacyNoMemory);
-  if (status != Exit::success) return status;
-  const Exit ran = pipeline.run(pipeline.readFirst(), *outTotal);
+  StepPipeline pipeline(job, engine);
+  if (!pipeline.ready()) return false;
+  *result = pipeline.run(first, got, *outTotal);
   *inTotal = pipeline.inTotal();
   *outTotal = pipeline.outTotal();
-  return ran;
+  return true;
 }
 
 }  // namespace kwo::io

@@ -30,14 +30,17 @@
  * the single-worker reader.
  */
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "codec/parallel/block_scheduler.h"
+#include "codec/parallel/engine.h"
 #include "codec/parallel/frame_blocks.h"
 #include "codec/parallel/stream_hasher.h"
-#include "codec/parallel/worker_pool.h"
 #include "io/endpoints.h"
 #include "io/parallel_io.h"
 #include "io/prefs.h"
+#include "io/read_ahead.h"
 #include "io/report.h"
 #include "io/resources.h"
 #include "io/sparse_writer.h"
@@ -70,6 +73,10 @@ std::uint32_t load32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+unsigned decodeWorkers(const IoPrefs* prefs) {
+  return prefs->workers < kDecodeWorkerLimit ? prefs->workers : kDecodeWorkerLimit;
+}
+
 const char* nameOf(KWOF_ErrorCode code) { return KWOF_errorName(static_cast<std::size_t>(0) - code); }
 
 Exit decodeFailed(std::size_t result) {
@@ -80,15 +87,18 @@ class FrameWriter {
  public:
   FrameWriter(DecodeResources* resources, const IoPrefs* prefs, bool contentChecksum)
       : out_(resources->outStream), sparseMode_(resources->outSparseMode), write_(!prefs->testOnly),
-        hash_(resetHash()), hasher_(contentChecksum ? &hash_ : nullptr, prefs->workers > 1) {}
+        hash_(resetHash()), hasher_(resources->engine->hasher(contentChecksum ? &hash_ : nullptr, true)) {}
+  ~FrameWriter() { hasher_.waitAll(); } /* the run's hasher may still be filling hash_ */
+  FrameWriter(const FrameWriter&) = delete;
+  FrameWriter& operator=(const FrameWriter&) = delete;
 
   /* Writes n decoded bytes with one call of the sparse writer (its 32 KB segments start at the
    * block's start either way, so the holes are those of the decompressor's 64 KB pieces, and
    * one large write costs the system less than many small ones: 98 MB, -d, 57 to 50 ms); with
    * `hash`, they are also queued for the content checksum, and must stay unchanged until
    * waitFor(lastTicket()). */
-  Exit write(const unsigned char* bytes, std::size_t n, bool hash) {
-    if (hash) lastTicket_ = hasher_.add(bytes, n);
+  Exit write(const unsigned char* bytes, std::size_t n, bool hash, bool last = false) {
+    if (hash) lastTicket_ = hasher_.add(bytes, n, last);
     if (n == 0) return Exit::success;
     if (write_) {
       const Exit written = writeSparse(out_, bytes, n, sparseMode_, &pendingZeros_);
@@ -125,7 +135,7 @@ class FrameWriter {
   SparseMode sparseMode_;
   bool write_;
   VRN32_State hash_;
-  kwo::parallel::StreamHasher hasher_; /* after the state it feeds */
+  kwo::parallel::StreamHasher& hasher_;
   std::uint64_t lastTicket_ = 0;
   std::uint32_t pendingZeros_ = 0;
   std::uint64_t decoded_ = 0;
@@ -213,7 +223,7 @@ Exit writeOldest(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, 
     return report::fail(Exit::frameDecodeFailed, "Decompression error : %s",
                         nameOf(sizeMismatch ? KWOF_ERROR_frameSize_wrong : KWOF_ERROR_maxBlockSize_invalid));
   }
-  const Exit written = writer.write(s->outBuffer, s->outSize, true);
+  const Exit written = writer.write(s->outBuffer, s->outSize, true, s->tag == kEndMark);
   if (written != Exit::success) return written;
   s->ticket = writer.lastTicket();
   scheduler.retire();
@@ -228,7 +238,16 @@ Exit writeAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, con
   return Exit::success;
 }
 
-/* The blocks of a frame with independent blocks, after its header, through the workers. */
+/* Slots for the blocks of a frame of this header: fewer when memory is short; false when not even
+ * one can be had. */
+bool allocateSlots(kwo::parallel::Engine& engine, const IoPrefs* prefs, const kwo::parallel::FrameHeader& h) {
+  const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
+  return engine.scheduler().allocateUpTo(kSlotsPerDecodeWorker * decodeWorkers(prefs),
+                                         h.blockSize + checksumBytes + kWordBytes, h.blockSize) != 0;
+}
+
+/* The blocks of a frame with independent blocks, after its header, through the workers (its slots
+ * allocated). */
 Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs, const kwo::parallel::FrameHeader& h,
                   std::uint64_t* decoded) {
   const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
@@ -237,10 +256,18 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   kwo::parallel::BlockDecoding decoding{h.blockSize, h.info.blockChecksumFlag != 0,
                                         reinterpret_cast<const std::uint8_t*>(dictionaryBytes), dictionarySize};
   PositionedDecoding positioned{decoding, source, checksumBytes};
-  kwo::parallel::WorkerPool pool(prefs->workers < kDecodeWorkerLimit ? prefs->workers : kDecodeWorkerLimit);
-  kwo::parallel::BlockScheduler scheduler(pool, &readAndDecode, &positioned);
-  if (!scheduler.allocate(kSlotsPerDecodeWorker * pool.width(), h.blockSize + checksumBytes + kWordBytes, h.blockSize))
-    return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
+  kwo::parallel::Engine& engine = *resources->engine;
+  const unsigned workers = decodeWorkers(prefs);
+  /* No thread is started yet: a frame of one block is decoded here (a worker is woken for the
+   * first block that has another after it). */
+  kwo::parallel::WorkerPool& pool = engine.workerPool(0);
+  kwo::parallel::BlockScheduler& scheduler = engine.scheduler();
+  scheduler.bind(pool, &readAndDecode, &positioned);
+  /* Made at the second block of a frame from a pipe; before the guard below, so that no block in
+   * flight still reads its buffers when they go. */
+  std::unique_ptr<ReadAhead> ahead;
+  /* Whatever way this frame ends, no block of it is in flight after it. */
+  const kwo::parallel::EngineUse use(engine);
   FrameWriter writer(resources, prefs, h.info.contentChecksumFlag != 0);
 
   unsigned char wordBytes[kWordBytes];
@@ -248,14 +275,35 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   std::uint32_t word = load32(wordBytes);
   if ((word & ~KWOF_STORED_BLOCK_BIT) > h.blockSize)
     return report::fail(Exit::frameDecodeFailed, "Decompression error : %s", nameOf(KWOF_ERROR_maxBlockSize_invalid));
-  /* Standard input may hold bytes in its buffer: it is read in order, by the main flow. */
-  const bool workersRead = source != stdin;
-  const std::uint64_t fileEnd = fileSize(source);
-  const std::int64_t told = PLATFORM_tell(source);
-  std::uint64_t position = told > 0 ? static_cast<std::uint64_t>(told) : 0;
-  const bool positionedReads = workersRead && told > 0 && fileEnd >= position;
+  /* The first block is read by the main flow through the stream's buffer: a frame of one block
+   * (most frames of a run over many files) then costs no system call of its own. From the second
+   * block of a named file on, the workers read the blocks at their places (standard input may
+   * hold bytes in its buffer: it is read in order, by the main flow). */
+  bool positionedReads = false;
+  bool firstBlock = true;
+  std::uint64_t fileEnd = 0;
+  std::uint64_t position = 0;
   Exit status = Exit::success;
   while (word != 0) {
+    if (!firstBlock && fileEnd == 0) {
+      if (source != stdin) {
+        fileEnd = fileSize(source);
+        const std::int64_t told = PLATFORM_tell(source);
+        position = told > 0 ? static_cast<std::uint64_t>(told) : 0;
+        positionedReads = told > 0 && fileEnd >= position;
+      }
+      if (!positionedReads) {
+        fileEnd = ~static_cast<std::uint64_t>(0); /* decided: read in order, ahead when a thread can */
+        kwo::parallel::WorkerPool& side = engine.sidePool();
+        ahead.reset(new (std::nothrow) ReadAhead(source, h.blockSize, checksumBytes, scheduler.slots()));
+        if (ahead != nullptr && ahead->ready() && side.threads() == 1) {
+          ahead->start(side, word);
+        } else {
+          ahead.reset();
+        }
+      }
+    }
+    firstBlock = false;
     const std::size_t n = word & ~KWOF_STORED_BLOCK_BIT;
     BlockSlot* slot;
     while ((slot = scheduler.vacant()) == nullptr) {
@@ -267,6 +315,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
     const std::size_t want = n + checksumBytes + kWordBytes;
     std::size_t got;
     std::uint32_t next = 0;
+    const unsigned char* data = slot->inBuffer;
     slot->position = 0;
     if (positionedReads) {
       /* The worker reads the data and the checksum; here only the next size word is read. */
@@ -283,6 +332,16 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
       }
       if (got >= n + checksumBytes) slot->position = position;
       position += got;
+    } else if (ahead != nullptr) {
+      /* Nothing decoded waits for the input: what is in flight is written first. */
+      if (!ahead->available()) {
+        status = writeAll(scheduler, writer, h);
+        if (status != Exit::success) return status;
+      }
+      const ReadAhead::Block b = ahead->take();
+      data = b.bytes;
+      got = b.got;
+      if (got == want) next = load32(data + n + checksumBytes);
     } else {
       got = std::fread(slot->inBuffer, 1, want, source);
       if (got == want) next = load32(slot->inBuffer + n + checksumBytes);
@@ -291,19 +350,26 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
       status = writeAll(scheduler, writer, h);
       if (status != Exit::success) return status;
       if (word & KWOF_STORED_BLOCK_BIT) {
-        status = writer.write(slot->inBuffer, got < n ? got : n, false);
+        status = writer.write(data, got < n ? got : n, false);
         if (status != Exit::success) return status;
       }
+      if (ahead != nullptr) ahead->finish();
       return unfinished(source, writer);
     }
     slot->word = word;
-    slot->in = slot->inBuffer;
+    slot->in = data;
     slot->inSize = n;
     slot->tag = got < want ? kCut : next == 0 ? kEndMark : (next & ~KWOF_STORED_BLOCK_BIT) > h.blockSize ? kOversizedWord : kNextBlock;
-    scheduler.submit(slot);
+    if (slot->tag != kNextBlock && scheduler.inFlight() == 0) {
+      scheduler.submitHere(slot); /* nothing to overlap with: the last block, alone */
+    } else {
+      engine.workerPool(workers);
+      scheduler.submit(slot);
+    }
     if (slot->tag == kCut || slot->tag == kOversizedWord) {
       status = writeAll(scheduler, writer, h); /* an oversized word ends the run there */
       if (status != Exit::success) return status;
+      if (ahead != nullptr) ahead->finish();
       return unfinished(source, writer);
     }
     /* Whatever is decoded leaves now, so that writing overlaps decoding. */
@@ -313,6 +379,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
     }
     word = next;
   }
+  if (ahead != nullptr) ahead->finish(); /* it stopped after the end mark: the stream is the main flow's */
   status = writeAll(scheduler, writer, h);
   if (status != Exit::success) return status;
   /* The stream goes on right after the end mark: the trailer, then whatever follows the frame. */
@@ -350,9 +417,12 @@ Exit decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const
   headSize += std::fread(head + headSize, 1, length - headSize, source);
   if (headSize < length) return unfinished(source, headWriter);
   kwo::parallel::FrameHeader h{};
-  r = kwo::parallel::readHeader(head, headSize, h);
+  r = kwo::parallel::readHeader(head, headSize, h, resources->frameDecoder);
   if (KWOF_isError(r)) return decodeFailed(r);
-  if (h.info.blockMode == KWOF_BLOCK_LINKED) return decodeFrameFrom(resources, source, prefs, head, headSize, decoded);
+  /* Linked blocks, and a frame whose blocks cannot get even one slot of memory (an address-space
+   * limit), go on with the single-worker reader. */
+  if (h.info.blockMode == KWOF_BLOCK_LINKED || !allocateSlots(*resources->engine, prefs, h))
+    return decodeFrameFrom(resources, source, prefs, head, headSize, decoded);
   return decodeBlocks(resources, source, prefs, h, decoded);
 }
 

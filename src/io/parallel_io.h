@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "codec/parallel/engine.h"
 #include "io/report.h"
 #include "kwo/kwo_frame.h"
 
@@ -27,16 +28,23 @@ struct IoPrefs;
 struct EncodeResources;
 struct DecodeResources;
 
-/* The frame of one open source, from its first read to its end mark (compress_file.cc): the
- * totals are those of the summary line. */
-report::Exit compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
-                                std::FILE* destination, const KWOF_Preferences& frame, const IoPrefs* prefs,
-                                std::uint64_t* inTotal, std::uint64_t* outTotal);
+/* Both compressions below return false, having done nothing, when the workers cannot get memory
+ * for even one step in flight (an address-space limit): the caller then goes on with one worker,
+ * which needs none beyond its own. Otherwise *result is the status. */
 
-/* The blocks of one legacy stream, after its magic number (legacy.cc); *outTotal comes in as
- * the bytes written so far. A read error is left on the source for the caller. */
-report::Exit compressLegacySteps(std::FILE* source, std::FILE* destination, const char* destinationName, int level,
-                                 unsigned workers, std::uint64_t* inTotal, std::uint64_t* outTotal);
+/* The frame of one open source whose first step (`got` bytes at `first`, a whole step: shorter
+ * sources are one frame made in one call, with no worker woken) the caller has read, to its end
+ * mark (compress_file.cc): the totals are those of the summary line. */
+bool compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
+                        std::FILE* destination, const KWOF_Preferences& frame, const char* first, std::size_t got,
+                        std::uint64_t* inTotal, std::uint64_t* outTotal, report::Exit* result);
+
+/* The blocks of one legacy stream, after its magic number and its first block (`got` bytes at
+ * `first`, a whole block, read by the caller) (legacy.cc); *outTotal comes in as the bytes
+ * written so far. A read error is left on the source for the caller. */
+bool compressLegacySteps(kwo::parallel::Engine& engine, std::FILE* source, std::FILE* destination,
+                         const char* destinationName, int level, const char* first, std::size_t got,
+                         std::uint64_t* inTotal, std::uint64_t* outTotal, report::Exit* result);
 
 /* One frame whose magic number was read (frame_reader.cc); adds the decoded byte count to
  * `decoded`. Frames with independent blocks are decoded by the workers; a frame of linked

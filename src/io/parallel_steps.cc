@@ -17,13 +17,27 @@ constexpr std::size_t kReadFailed = ~static_cast<std::size_t>(0);
 
 }  // namespace
 
-StepPipeline::StepPipeline(const StepJob& job)
+namespace {
+
+/* The steps of a source of known size (0: not known): the most workers it can keep busy. */
+unsigned stepsOf(std::uint64_t size, std::size_t step) {
+  if (size == 0) return ~0u;
+  const std::uint64_t steps = size / step + (size % step != 0);
+  return steps > 0xFFFFu ? 0xFFFFu : static_cast<unsigned>(steps);
+}
+
+}  // namespace
+
+StepPipeline::StepPipeline(const StepJob& job, kwo::parallel::Engine& engine)
     : job_(job),
-      pool_(job.threads),
-      scheduler_(pool_, &StepPipeline::readAndWork, this),
-      hasher_(job.contentHash, job.threads > 1) {
-  allocated_ = scheduler_.allocate(job.slots, job.step, job.outRoom);
-  positioned_ = job.sourceSize != 0 && job.source != stdin && job.threads > 1;
+      pool_(job.ordered ? engine.orderedPool(true) : engine.workerPool(stepsOf(job.sourceSize, job.step))),
+      scheduler_(engine.scheduler()),
+      hasher_(engine.hasher(job.contentHash, true)) {
+  scheduler_.bind(pool_, &StepPipeline::readAndWork, this);
+  /* Fewer slots when memory is short (an address-space limit): the work is then less spread, the
+   * bytes the same. */
+  allocated_ = scheduler_.allocateUpTo(pool_.width() + job.spareSlots, job.step, job.outRoom) != 0;
+  positioned_ = job.sourceSize != 0 && job.source != stdin && pool_.threads() > 1;
 }
 
 void StepPipeline::readAndWork(void* pipeline, unsigned thread, BlockSlot& slot) {
@@ -38,12 +52,11 @@ void StepPipeline::readAndWork(void* pipeline, unsigned thread, BlockSlot& slot)
   self.job_.work(self.job_.shared, thread, slot);
 }
 
-report::Exit StepPipeline::ready(report::Exit allocationError) const {
-  if (allocated_) return report::Exit::success;
-  return report::fail(allocationError, "Allocation error : not enough memory");
-}
 
-StepPipeline::~StepPipeline() = default;
+StepPipeline::~StepPipeline() {
+  scheduler_.drain();
+  hasher_.waitAll();
+}
 
 std::size_t StepPipeline::readStep(BlockSlot* slot) {
   const std::size_t got = std::fread(slot->inBuffer, 1, job_.step, job_.source);
@@ -52,16 +65,7 @@ std::size_t StepPipeline::readStep(BlockSlot* slot) {
   return got;
 }
 
-std::size_t StepPipeline::readFirst() {
-  first_ = scheduler_.vacant();
-  first_->tag = 0;
-  const std::size_t got = readStep(first_);
-  nextPosition_ = got;
-  return got;
-}
-
 void StepPipeline::submit(BlockSlot* slot, std::size_t got) {
-  slot->in = slot->inBuffer;
   slot->inSize = got;
   scheduler_.submit(slot);
 }
@@ -84,9 +88,13 @@ report::Exit StepPipeline::writeOldest() {
   return report::Exit::success;
 }
 
-report::Exit StepPipeline::run(std::size_t got, std::uint64_t outStart) {
+report::Exit StepPipeline::run(const void* first, std::size_t got, std::uint64_t outStart) {
   outTotal_ = outStart;
-  BlockSlot* slot = first_;
+  readTotal_ = got;
+  nextPosition_ = got;
+  BlockSlot* slot = scheduler_.vacant();
+  slot->tag = 0;
+  slot->in = static_cast<const std::uint8_t*>(first);
   report::Exit status = report::Exit::success;
   while (got != 0) {
     submit(slot, got);
@@ -100,6 +108,7 @@ report::Exit StepPipeline::run(std::size_t got, std::uint64_t outStart) {
     }
     hasher_.waitFor(slot->ticket);
     slot->tag = 0;
+    slot->in = slot->inBuffer;
     if (positioned_ && nextPosition_ < job_.sourceSize) {
       /* The worker reads the step; the main flow only hands out its place. */
       const std::uint64_t left = job_.sourceSize - nextPosition_;

@@ -29,8 +29,8 @@
 #include <cstdio>
 
 #include "codec/parallel/block_scheduler.h"
+#include "codec/parallel/engine.h"
 #include "codec/parallel/stream_hasher.h"
-#include "codec/parallel/worker_pool.h"
 #include "io/report.h"
 #include "kwo/vrn.h"
 
@@ -43,8 +43,8 @@ struct StepJob {
   std::size_t outRoom = 0;    /* output room per step */
   std::uint64_t sourceSize = 0; /* a regular file's size at the start (0: not known); ending
                                    before it is a read error, as a file cut while read is */
-  unsigned threads = 1;       /* pool threads; 1 keeps the steps in order on one thread */
-  unsigned slots = 2;         /* steps in flight */
+  bool ordered = false;       /* the steps run in order on the engine's ordered thread */
+  unsigned spareSlots = 2;    /* steps in flight beyond one per worker */
   kwo::parallel::BlockScheduler::Work work = nullptr;
   void* shared = nullptr;
   VRN32_State* contentHash = nullptr; /* fed with every step in stream order, or null; complete
@@ -61,27 +61,24 @@ struct StepJob {
 
 class StepPipeline {
  public:
-  /* Starts the workers and allocates the slots; check ready() before use. */
-  explicit StepPipeline(const StepJob& job);
-  ~StepPipeline();
+  /* Starts the engine's workers this source can use and sizes its slots; check ready() before
+   * use. */
+  StepPipeline(const StepJob& job, kwo::parallel::Engine& engine);
+  ~StepPipeline(); /* waits for the steps still in flight */
   StepPipeline(const StepPipeline&) = delete;
   StepPipeline& operator=(const StepPipeline&) = delete;
 
-  /* Success, or fatal error `allocationError` ("Allocation error : not enough memory"), reported,
-   * when the slots cannot be had. */
-  report::Exit ready(report::Exit allocationError) const;
+  /* Whether it has at least one slot. When not even one can be had, nothing was done: the caller
+   * goes on with one worker, which needs no memory beyond its own. */
+  bool ready() const { return allocated_; }
 
-  /* Reads the first step into a slot; its size (below `step` at the end of the source). The
-   * bytes are at first()->inBuffer. */
-  std::size_t readFirst();
-  kwo::parallel::BlockSlot* first() { return first_; }
-
-  /* Compresses and writes the first step (of `got` bytes) and every following one. Output
-   * totals start at `outStart` (what the caller wrote before). Returns when the source is
+  /* Compresses and writes the first step (`got` bytes, a whole step, at `first`, read by the
+   * caller and left unchanged until run() returns) and every following one. Output totals start
+   * at `outStart` (what the caller wrote before). Returns when the source is
    * exhausted and every step is written, or after the first failed step or short write
    * (reported; its status is returned); `readFailed` says whether the source reported an error
    * (the caller reports it, all steps before it being written). */
-  report::Exit run(std::size_t got, std::uint64_t outStart);
+  report::Exit run(const void* first, std::size_t got, std::uint64_t outStart);
 
   std::uint64_t inTotal() const { return inTotal_; }
   std::uint64_t outTotal() const { return outTotal_; }
@@ -94,11 +91,9 @@ class StepPipeline {
   report::Exit writeOldest();
 
   StepJob job_;
-  kwo::parallel::WorkerPool pool_;
-  kwo::parallel::BlockScheduler scheduler_;
-  /* After the scheduler, so it is gone (its queue hashed) before the slots' buffers are. */
-  kwo::parallel::StreamHasher hasher_;
-  kwo::parallel::BlockSlot* first_ = nullptr;
+  kwo::parallel::WorkerPool& pool_;
+  kwo::parallel::BlockScheduler& scheduler_;
+  kwo::parallel::StreamHasher& hasher_;
   std::uint64_t readTotal_ = 0;
   std::uint64_t inTotal_ = 0;      /* input of the steps written */
   std::uint64_t outTotal_ = 0;

@@ -18,7 +18,7 @@ using report::Exit;
 
 namespace {
 
-constexpr std::uint64_t blockBytesOfCode(unsigned code) { return std::uint64_t{1} << (8 + 2 * code); }
+std::uint64_t blockBytesOfCode(unsigned code) { return KWOF_blockSizeOf(code); }
 
 }  // namespace
 

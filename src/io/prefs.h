@@ -13,15 +13,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kwo/kwo_frame.h"
+
 namespace kwo::io {
 
 /* Where runs of zeros become holes: nowhere, in named files only (the default), or also on
  * standard output. Nothing sets `automatic` again once --sparse or --no-sparse was given. */
 enum class SparseMode { off = 0, automatic = 1, forced = 2 };
 
-/* Block sizes by code: 4 is 64 KB, 5 is 256 KB, 6 is 1 MB, 7 is 4 MB. */
-inline constexpr unsigned kMinBlockCode = 4;
-inline constexpr unsigned kMaxBlockCode = 7;
+/* Block sizes by code (the frame codec's: KWOF_blockSizeOf): 4 is 64 KB, 5 is 256 KB, 6 is 1 MB,
+ * 7 is 4 MB, the largest and the default. */
+inline constexpr unsigned kMinBlockCode = KWOF_BLOCK_SIZE_64KB;
+inline constexpr unsigned kMaxBlockCode = KWOF_BLOCK_SIZE_4MB;
+inline constexpr unsigned kDefaultBlockCode = kMaxBlockCode;
 inline constexpr std::uint64_t kMinBlockBytes = 32;
 inline constexpr std::uint64_t kMaxBlockBytes = 4194304;
 
@@ -29,7 +33,7 @@ struct IoPrefs {
   int copyUnrecognised = 0;  /* decoding copies input of an unknown format unchanged */
   int allowOverwrite = 1;    /* the command line sets 0 at start */
   int testOnly = 0;          /* decode and discard */
-  unsigned blockSizeCode = 7;
+  unsigned blockSizeCode = kDefaultBlockCode;
   std::uint64_t blockBytes = 0; /* input bytes per compression step; the command line sets code 7 */
   int checksumBlocks = 0;
   int checksumContent = 1;

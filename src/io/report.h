@@ -17,11 +17,18 @@
  * A fatal error prints "Error N : <message> \n" (the benchmark's form ends in "\n" alone) at level
  * 1 and above. The statuses are named in the table below; several share a number because the
  * number is what scripts see, and each operation kept its own numbering.
+ *
+ * A file of a several-file run that is handled on a worker keeps its lines to itself while it
+ * runs (Capture below): the run prints each file's lines whole, in the order the names were
+ * given, so what the user reads does not depend on which file finished first. Only the
+ * progress lines of such a file are dropped, as they tell of a moment that is gone when the
+ * lines are printed.
  */
 #ifndef KWO_IO_REPORT_H
 #define KWO_IO_REPORT_H
 
 #include <cstdint>
+#include <string>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define KWO_REPORT_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -137,6 +144,23 @@ Exit fail(Exit status, const char* format, ...) KWO_REPORT_PRINTF(2, 3);
 
 /* The benchmark's form: "Error %i : " + message + "\n"; returns `status`. */
 Exit benchFail(Exit status, const char* format, ...) KWO_REPORT_PRINTF(2, 3);
+
+/* While a Capture lives, everything the calling thread would print through this module (and
+ * only that thread) is appended to `text` instead, and its progress lines are dropped. Captures
+ * nest: the previous one comes back when this one ends. */
+class Capture {
+ public:
+  explicit Capture(std::string* text);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+ private:
+  std::string* previous_;
+};
+
+/* Whether the calling thread's lines are being captured. */
+bool capturing(void);
 
 }  // namespace kwo::report
 

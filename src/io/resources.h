@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
+#include "codec/parallel/engine.h"
 #include "io/endpoints.h"
 #include "io/owned.h"
 #include "io/prefs.h"
@@ -36,6 +38,7 @@ struct DecodeResources {
   Owned<char> outBuffer; /* decoded bytes (frames) */
   std::size_t outCapacity = 0;
   std::FILE* outStream = nullptr; /* current destination */
+  bool smallFrames = false;       /* the current source's last frame fit one block (frame_reader.cc) */
   SparseMode outSparseMode = SparseMode::off; /* the sparse mode for it (sparseModeFor) */
   KWOF_DecompressionContext* frameDecoder = nullptr;
   DictionaryBytes dictionary;
@@ -44,6 +47,8 @@ struct DecodeResources {
    * any number of legacy streams, down to a bare magic number each. */
   Owned<char> legacyInput;
   Owned<char> legacyOutput;
+  /* The run's workers, started at the first frame that has blocks for them. */
+  std::unique_ptr<kwo::parallel::Engine> engine;
 
   DecodeResources() = default;
   DecodeResources(const DecodeResources&) = delete;
@@ -61,6 +66,8 @@ struct EncodeResources {
   std::size_t outCapacity = 0;
   KWOF_CompressionContext* frameEncoder = nullptr;
   KWOF_Dictionary* preparedDictionary = nullptr;
+  /* The run's workers, started at the first source of more than one step. */
+  std::unique_ptr<kwo::parallel::Engine> engine;
 
   EncodeResources() = default;
   EncodeResources(const EncodeResources&) = delete;

@@ -104,19 +104,26 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionRow{"legacy", {"-l"}, false, true}, OptionRow{"legacyHc", {"-l", "-3"}, false, true}),
     [](const ::testing::TestParamInfo<OptionRow>& row) { return std::string(row.param.name); });
 
-// Several inputs in one run: -m to standard output and -r into files.
+// Several inputs in one run, through the run's one engine: a large input, a small one, a larger
+// one (the workers and their slots reused and grown), to standard output with -m, and the
+// frames decoded back from one file.
 TEST(Threads, SeveralInputsGiveTheSameFramesWithAnyWorkerCount) {
   TempDir dir;
   ASSERT_TRUE(writeFile(dir.file("a"), mixedOf(kStep + 99, 5)));
   ASSERT_TRUE(writeFile(dir.file("b"), textOf(1000, 6)));
-  const ProcessResult one = run({"-T1", "-m", "-c", "a", "b"}, dir.path());
-  const ProcessResult many = run({"-T5", "-m", "-c", "a", "b"}, dir.path());
+  ASSERT_TRUE(writeFile(dir.file("c"), mixedOf(3 * kStep + 7, 8)));
+  const ProcessResult one = run({"-T1", "-m", "-c", "a", "b", "c"}, dir.path());
+  const ProcessResult many = run({"-T5", "-m", "-c", "a", "b", "c"}, dir.path());
   ASSERT_EQ(one.exitStatus, 0);
   ASSERT_EQ(many.exitStatus, 0);
   EXPECT_TRUE(one.out == many.out);
-  ASSERT_TRUE(writeFile(dir.file("both.kwo"), one.out));
-  const ProcessResult back = run({"-T3", "-d", "-c", "both.kwo"}, dir.path());
-  EXPECT_TRUE(back.out == readFile(dir.file("a")) + readFile(dir.file("b")));
+  ASSERT_TRUE(writeFile(dir.file("all.kwo"), one.out));
+  const std::string all = readFile(dir.file("a")) + readFile(dir.file("b")) + readFile(dir.file("c"));
+  for (const char* workers : {"-T1", "-T3"}) {
+    const ProcessResult back = run({workers, "-d", "-c", "all.kwo"}, dir.path());
+    EXPECT_EQ(back.exitStatus, 0) << workers;
+    EXPECT_TRUE(back.out == all) << workers;
+  }
 }
 
 // A file of several gigabytes, nearly all holes, through pipes both ways.
@@ -345,6 +352,14 @@ TEST(Threads, ADamagedFrameFailsTheSameWayWithOneWorkerAndWithSix) {
     const ProcessResult tested6 = run({"-q", "-t", "-T6", "bad.kwo"}, dir.path());
     EXPECT_EQ(tested6.exitStatus, tested1.exitStatus);
     EXPECT_EQ(tested6.err, tested1.err);
+    // From a pipe, where the blocks are read ahead in order rather than at their places.
+    const std::string bad = readFile(dir.file("bad.kwo"));
+    const ProcessResult fromPipe1 = kwoRun({"-q", "-d", "-T1", "-c"}, bad, dir.path());
+    const ProcessResult fromPipe6 = kwoRun({"-q", "-d", "-T6", "-c"}, bad, dir.path());
+    EXPECT_EQ(fromPipe6.exitStatus, fromPipe1.exitStatus);
+    EXPECT_EQ(fromPipe6.err, fromPipe1.err);
+    EXPECT_EQ(fromPipe6.out.size(), fromPipe1.out.size());
+    EXPECT_TRUE(fromPipe6.out == fromPipe1.out);
   }
 }
 
@@ -370,6 +385,51 @@ TEST(Threads, StandardOutputClosedEarly) {
     const ProcessResult r = runProgram("/bin/sh", {"-c", script});
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.out, "done\n") << w;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KWO_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KWO_TEST_SANITIZED 1
+#endif
+#endif
+
+// Under an address-space limit of 64 MB the workers take fewer slots, or the run goes on with one
+// worker, rather than fail: a 100 MB file compresses, tests and decodes, with the bytes of one
+// worker, with the default worker count and with eight.
+TEST(Threads, AnAddressSpaceLimitGivesFewerSlotsNotAFailure) {
+#ifdef KWO_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
+#endif
+  if (!fileExists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit to limit the address space";
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir.file("in"), mixedOf(100u << 20, 11)));
+  ASSERT_EQ(run({"-T1", "-q", "in", "one.kwo"}, dir.path()).exitStatus, 0);
+  const std::string one = readFile(dir.file("one.kwo"));
+  auto limited = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--as=" + std::to_string(64 << 20), KWO_BINARY});
+    ProcessOptions options = kwoOptions(args, dir.path());
+    options.program = "/usr/bin/prlimit";
+    return runProcess(options);
+  };
+  for (const char* workers : {"", "-T8"}) {
+    SCOPED_TRACE(workers);
+    std::vector<std::string> w;
+    if (*workers != '\0') w.push_back(workers);
+    auto with = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), w.begin(), w.end());
+      return limited(args);
+    };
+    ProcessResult r = with({"-q", "-f", "in", "many.kwo"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(readFile(dir.file("many.kwo")) == one);
+    r = with({"-q", "-t", "one.kwo"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    r = with({"-q", "-d", "-f", "one.kwo", "back"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(readFile(dir.file("back")) == readFile(dir.file("in")));
   }
 }
 

@@ -5,14 +5,25 @@
 
 namespace kwo::parallel {
 
-BlockScheduler::BlockScheduler(WorkerPool& pool, Work work, void* shared) : pool_(pool), work_(work), shared_(shared) {}
+BlockScheduler::BlockScheduler(WorkerPool& pool, Work work, void* shared) : pool_(&pool), work_(work), shared_(shared) {}
 
 BlockScheduler::~BlockScheduler() {
+  drain();
+  release();
+}
+
+void BlockScheduler::drain() {
   while (count_ != 0) {
     oldest();
     retire();
   }
-  release();
+}
+
+void BlockScheduler::bind(WorkerPool& pool, Work work, void* shared) {
+  drain();
+  pool_ = &pool;
+  work_ = work;
+  shared_ = shared;
 }
 
 void BlockScheduler::release() {
@@ -23,23 +34,47 @@ void BlockScheduler::release() {
   slots_.clear();
 }
 
+namespace {
+
+// A buffer of at least `wanted` bytes in place of the one at `buffer` (kept when large enough);
+// false when memory is short.
+bool fit(uint8_t*& buffer, size_t& capacity, size_t wanted) {
+  if (wanted == 0 || (buffer != nullptr && capacity >= wanted)) return true;
+  releaseBytes(buffer);
+  capacity = 0;
+  buffer = static_cast<uint8_t*>(allocateBytes(wanted));
+  if (buffer == nullptr) return false;
+  capacity = wanted;
+  return true;
+}
+
+}  // namespace
+
 bool BlockScheduler::allocate(unsigned count, size_t inCapacity, size_t outCapacity) {
-  release();
+  drain();
+  for (size_t i = count; i < slots_.size(); ++i) {
+    releaseBytes(slots_[i].inBuffer);
+    releaseBytes(slots_[i].outBuffer);
+  }
   slots_.resize(count);
   for (BlockSlot& s : slots_) {
     s.owner_ = this;
-    if (inCapacity != 0) s.inBuffer = static_cast<uint8_t*>(allocateBytes(inCapacity));
-    if (outCapacity != 0) s.outBuffer = static_cast<uint8_t*>(allocateBytes(outCapacity));
-    if ((inCapacity != 0 && s.inBuffer == nullptr) || (outCapacity != 0 && s.outBuffer == nullptr)) {
+    s.ticket = 0;
+    if (!fit(s.inBuffer, s.inCapacity, inCapacity) || !fit(s.outBuffer, s.outCapacity, outCapacity)) {
       release();
       return false;
     }
-    s.inCapacity = inCapacity;
-    s.outCapacity = outCapacity;
   }
   head_ = 0;
   count_ = 0;
   return true;
+}
+
+unsigned BlockScheduler::allocateUpTo(unsigned count, size_t inCapacity, size_t outCapacity) {
+  for (; count != 0; count /= 2) {
+    if (allocate(count, inCapacity, outCapacity)) return count;
+  }
+  return 0;
 }
 
 BlockSlot* BlockScheduler::vacant() {
@@ -52,7 +87,15 @@ void BlockScheduler::submit(BlockSlot* slot) {
   slot->outSize = 0;
   slot->result = 0;
   ++count_;
-  pool_.run(&BlockScheduler::runSlot, slot);
+  pool_->run(&BlockScheduler::runSlot, slot);
+}
+
+void BlockScheduler::submitHere(BlockSlot* slot) {
+  slot->outSize = 0;
+  slot->result = 0;
+  ++count_;
+  work_(shared_, 0, *slot);
+  slot->done_ = true;
 }
 
 void BlockScheduler::runSlot(void* argument, unsigned thread) {

@@ -13,6 +13,10 @@
 //
 // The work function is given the slot and the number of the pool thread that runs it; it
 // reports through the slot's fields (outSize, result), never by printing or ending anything.
+//
+// A run's engine keeps one scheduler for all its frames and files: bind() gives it the work of
+// the next one, and allocate() keeps every buffer that is already large enough, so a run of
+// many inputs faults its memory in once and its memory never grows past the largest input's.
 #pragma once
 
 #include <condition_variable>
@@ -55,19 +59,34 @@ class BlockScheduler {
  public:
   using Work = void (*)(void* shared, unsigned thread, BlockSlot& slot);
 
+  BlockScheduler() = default;
   BlockScheduler(WorkerPool& pool, Work work, void* shared);
   ~BlockScheduler();  // waits for the work in flight, then releases the slots
   BlockScheduler(const BlockScheduler&) = delete;
   BlockScheduler& operator=(const BlockScheduler&) = delete;
 
-  // Makes `count` slots with buffers of the given capacities (0: none); false when memory is
-  // short, with nothing kept.
+  // The pool and work of the next use; waits for whatever is still in flight first.
+  void bind(WorkerPool& pool, Work work, void* shared);
+
+  // Makes `count` slots with buffers of at least the given capacities (0: none needed), keeping
+  // the buffers it has that are large enough; false when memory is short, with every slot
+  // released.
   bool allocate(unsigned count, size_t inCapacity, size_t outCapacity);
+  // As allocate, but when memory is short with fewer slots (half as many each time, down to
+  // one): the number of slots made, 0 when not even one could be.
+  unsigned allocateUpTo(unsigned count, size_t inCapacity, size_t outCapacity);
+
+  // Waits for every slot in flight and retires them, unread.
+  void drain();
 
   // The slot the next block goes into, or null while every slot is in flight (then take back
   // and retire the oldest first).
   BlockSlot* vacant();
   void submit(BlockSlot* slot);
+  // Runs the slot's work on the calling thread, as thread 0, before returning; only while
+  // nothing else is in flight (no pool thread then uses thread 0's state). An input of one block
+  // is worked on this way, without waking a worker.
+  void submitHere(BlockSlot* slot);
 
   // The oldest submitted slot once its work is done (waiting for it), or null when nothing is
   // in flight. It stays the oldest until retired.
@@ -77,14 +96,15 @@ class BlockScheduler {
   void retire();
 
   unsigned inFlight() const { return count_; }
+  unsigned slots() const { return static_cast<unsigned>(slots_.size()); }
 
  private:
   static void runSlot(void* slot, unsigned thread);
   void release();
 
-  WorkerPool& pool_;
-  Work work_;
-  void* shared_;
+  WorkerPool* pool_ = nullptr;
+  Work work_ = nullptr;
+  void* shared_ = nullptr;
   std::vector<BlockSlot> slots_;
   unsigned head_ = 0;   // oldest in flight
   unsigned count_ = 0;  // in flight

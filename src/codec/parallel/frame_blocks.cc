@@ -69,22 +69,28 @@ size_t checkHeaderStart(const uint8_t* header) {
 
 size_t headerLength(uint8_t flags) { return frame::headerLengthFromFlags(flags); }
 
-size_t readHeader(const uint8_t* header, size_t size, FrameHeader& out) {
-  KWOF_DecompressionContext* reader = nullptr;
-  if (!allocationAllowed()) return errorResult(KWOF_ERROR_allocation_failed);
-  const size_t created = KWOF_createDecompressionContext(&reader, KWOF_VERSION);
-  if (isErrorResult(created)) return created;
+size_t readHeader(const uint8_t* header, size_t size, FrameHeader& out, KWOF_DecompressionContext* context) {
+  KWOF_DecompressionContext* reader = context;
+  if (reader == nullptr) {
+    if (!allocationAllowed()) return errorResult(KWOF_ERROR_allocation_failed);
+    const size_t created = KWOF_createDecompressionContext(&reader, KWOF_VERSION);
+    if (isErrorResult(created)) return created;
+  }
   size_t consumed = size;
   const size_t r = KWOF_readFrameInfo(reader, &out.info, header, &consumed);
-  KWOF_freeDecompressionContext(reader);
+  if (context == nullptr) {
+    KWOF_freeDecompressionContext(reader);
+  } else {
+    KWOF_resetDecompression(context);
+  }
   if (isErrorResult(r)) return r;
   out.headerSize = consumed;
   out.blockSize = KWOF_blockSizeOf(out.info.blockSizeCode);
   return 0;
 }
 
-DecodedBlock decodeBlock(uint32_t word, const uint8_t* data, bool checksummed, uint8_t* dst, size_t blockSize,
-                         const uint8_t* dictionary, size_t dictionarySize) {
+DecodedBlock decodeFrameBlock(uint32_t word, const uint8_t* data, bool checksummed, uint8_t* dst, size_t blockSize,
+                              const uint8_t* dictionary, size_t dictionarySize) {
   DecodedBlock out;
   const size_t n = word & ~KWOF_STORED_BLOCK_BIT;
   if (checksummed && bytes::load32(data + n) != VRN32_hash(data, n, 0)) out.badChecksum = true;
@@ -123,8 +129,8 @@ void encodeSlot(void* shared, unsigned thread, BlockSlot& slot) {
 void decodeSlot(void* shared, unsigned thread, BlockSlot& slot) {
   (void)thread;
   const BlockDecoding& d = *static_cast<const BlockDecoding*>(shared);
-  const DecodedBlock b = decodeBlock(slot.word, slot.in, d.checksummed, slot.outBuffer, d.blockSize, d.dictionary,
-                                     d.dictionarySize);
+  const DecodedBlock b = decodeFrameBlock(slot.word, slot.in, d.checksummed, slot.outBuffer, d.blockSize,
+                                          d.dictionary, d.dictionarySize);
   slot.outSize = b.size;
   if (b.corrupt) slot.result = errorResult(KWOF_ERROR_decompressionFailed);
   if (b.badChecksum) slot.result = errorResult(KWOF_ERROR_blockChecksum_invalid);

@@ -71,8 +71,10 @@ size_t checkHeaderStart(const uint8_t* header);
 // The length of a frame header (magic included) from its flag byte.
 size_t headerLength(uint8_t flags);
 
-// Decodes a whole frame header (magic included, `size` bytes). 0 or an error result.
-size_t readHeader(const uint8_t* header, size_t size, FrameHeader& out);
+// Decodes a whole frame header (magic included, `size` bytes). 0 or an error result. With a
+// context (idle, between frames) it is read with that one, which is then reset; else with one
+// made for the call.
+size_t readHeader(const uint8_t* header, size_t size, FrameHeader& out, KWOF_DecompressionContext* context = nullptr);
 
 // What one block decoded to: its size, and whether it failed its checksum (a stored block's
 // bytes are still valid output: the frame decoder hands them out before it checks) or did not
@@ -88,8 +90,8 @@ struct DecodedBlock {
 // Decodes the block whose size word is `word` (not the end mark, size within blockSize) and
 // whose n data bytes are at data, followed by its checksum when `checksummed`, into dst (room:
 // blockSize). The dictionary may be null.
-DecodedBlock decodeBlock(uint32_t word, const uint8_t* data, bool checksummed, uint8_t* dst, size_t blockSize,
-                         const uint8_t* dictionary, size_t dictionarySize);
+DecodedBlock decodeFrameBlock(uint32_t word, const uint8_t* data, bool checksummed, uint8_t* dst, size_t blockSize,
+                              const uint8_t* dictionary, size_t dictionarySize);
 
 // ---- Work functions for the block scheduler ---------------------------------------------
 

@@ -14,6 +14,8 @@
 // worker met it and whenever.
 #include "kwo/kwo_parallel.h"
 
+#include "codec/parallel/parallel_frame.h"
+
 #include <cstring>
 #include <thread>
 
@@ -23,9 +25,9 @@
 #include "codec/frame/results.h"
 #include "codec/parallel/allocation.h"
 #include "codec/parallel/block_scheduler.h"
+#include "codec/parallel/engine.h"
 #include "codec/parallel/frame_blocks.h"
 #include "codec/parallel/stream_hasher.h"
-#include "codec/parallel/worker_pool.h"
 #include "kwo/vrn.h"
 
 namespace kwo::parallel {
@@ -42,9 +44,11 @@ unsigned resolveWorkers(unsigned workers) {
   return n == 0 ? 1 : n;
 }
 
-// Pool threads for a worker count: one worker is the caller's thread itself.
-unsigned poolThreads(unsigned workers) { return workers > 1 ? workers : 0; }
-
+// The blocks of n bytes: the most workers an input can keep busy.
+unsigned blocksOf(size_t n, size_t blockSize) {
+  const size_t blocks = n / blockSize + (n % blockSize != 0);
+  return blocks > 0xFFFFu ? 0xFFFFu : static_cast<unsigned>(blocks);
+}
 
 size_t compressOnCaller(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const KWOF_Dictionary* dictionary,
                         const KWOF_Preferences* prefs) {
@@ -72,7 +76,7 @@ void collectBlock(BlockScheduler& scheduler, uint8_t*& out, size_t& error) {
 }
 
 size_t compressWithWorkers(uint8_t* dst, size_t dstCapacity, const uint8_t* src, size_t srcSize,
-                           const KWOF_Dictionary* dictionary, const KWOF_Preferences& p, unsigned workers) {
+                           const KWOF_Dictionary* dictionary, const KWOF_Preferences& p, Engine& engine) {
   // The header, and with it every check of the preferences, from the frame codec.
   if (!allocationAllowed()) return errorResult(KWOF_ERROR_allocation_failed);
   KWOF_CompressionContext* headerContext = nullptr;
@@ -83,16 +87,18 @@ size_t compressWithWorkers(uint8_t* dst, size_t dstCapacity, const uint8_t* src,
   if (isErrorResult(header)) return header;
 
   const size_t blockSize = frame::blockSizeOfValidCode(p.info.blockSizeCode);
-  WorkerPool pool(poolThreads(workers));
-  BlockEncoders encoders(pool.width(), p, dictionary);
-  BlockScheduler scheduler(pool, &encodeSlot, &encoders);
-  if (!scheduler.allocate(kSlotsPerWorker * pool.width(), 0, blockRoom(blockSize))) {
-    return errorResult(KWOF_ERROR_allocation_failed);
-  }
+  BlockEncoders encoders(engine.workers(), p, dictionary);
   const bool contentChecksum = (p.info.contentChecksumFlag & 1) != 0;
   VRN32_State hash;
   VRN32_reset(&hash, 0);
-  StreamHasher hasher(contentChecksum ? &hash : nullptr, workers > 1);
+  const EngineUse use(engine);  // whatever way this call ends, nothing of it is in flight after it
+  WorkerPool& pool = engine.workerPool(blocksOf(srcSize, blockSize));
+  BlockScheduler& scheduler = engine.scheduler();
+  scheduler.bind(pool, &encodeSlot, &encoders);
+  if (!scheduler.allocate(kSlotsPerWorker * pool.width(), 0, blockRoom(blockSize))) {
+    return errorResult(KWOF_ERROR_allocation_failed);
+  }
+  StreamHasher& hasher = engine.hasher(contentChecksum ? &hash : nullptr, true);
 
   uint8_t* out = dst + header;
   size_t error = 0;
@@ -160,17 +166,20 @@ void placeBlock(BlockScheduler& scheduler, Output& o, size_t blockSize, size_t& 
 }
 
 size_t decodeIndependent(uint8_t* dst, size_t dstCapacity, const uint8_t* src, size_t srcSize, const FrameHeader& h,
-                         const void* dictionary, size_t dictSize, size_t* frameSize, unsigned workers) {
-  WorkerPool pool(poolThreads(workers));
+                         const void* dictionary, size_t dictSize, size_t* frameSize, Engine& engine) {
   BlockDecoding decoding{h.blockSize, h.info.blockChecksumFlag != 0, static_cast<const uint8_t*>(dictionary),
                          dictionary != nullptr ? dictSize : 0};
-  BlockScheduler scheduler(pool, &decodeSlot, &decoding);
+  VRN32_State hash;
+  VRN32_reset(&hash, 0);
+  const EngineUse use(engine);
+  // The decoded blocks fill at most the room, and are at least as many as the stored ones.
+  WorkerPool& pool = engine.workerPool(blocksOf(dstCapacity > srcSize ? dstCapacity : srcSize, h.blockSize));
+  BlockScheduler& scheduler = engine.scheduler();
+  scheduler.bind(pool, &decodeSlot, &decoding);
   if (!scheduler.allocate(kSlotsPerWorker * pool.width(), 0, h.blockSize)) {
     return errorResult(KWOF_ERROR_allocation_failed);
   }
-  VRN32_State hash;
-  VRN32_reset(&hash, 0);
-  StreamHasher hasher(h.info.contentChecksumFlag != 0 ? &hash : nullptr, workers > 1);
+  StreamHasher& hasher = engine.hasher(h.info.contentChecksumFlag != 0 ? &hash : nullptr, true);
   Output o{dst, dst != nullptr ? dstCapacity : 0, 0, h.info.contentChecksumFlag != 0 ? &hash : nullptr, hasher};
   const size_t checksumBytes = h.info.blockChecksumFlag ? frame::kChecksumBytes : 0;
 
@@ -262,35 +271,29 @@ size_t decodeLinked(uint8_t* dst, size_t dstCapacity, const uint8_t* src, size_t
 }
 
 }  // namespace
-}  // namespace kwo::parallel
 
-using namespace kwo::parallel;
-
-extern "C" {
-
-size_t KWOP_compressFrame(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const KWOF_Dictionary* dictionary,
-                          const KWOF_Preferences* prefs, unsigned workers) {
-  workers = resolveWorkers(workers);
-  const KWOF_Preferences p = kwo::frame::wholeFramePreferences(prefs, srcSize);
-  const bool independent = p.info.blockMode == KWOF_BLOCK_INDEPENDENT && kwo::frame::isValidBlockCode(p.info.blockSizeCode);
-  if (workers == 1 || !independent || srcSize <= kwo::frame::blockSizeOfValidCode(p.info.blockSizeCode)) {
+size_t compressFrame(Engine& engine, void* dst, size_t dstCapacity, const void* src, size_t srcSize,
+                     const KWOF_Dictionary* dictionary, const KWOF_Preferences* prefs) {
+  const KWOF_Preferences p = frame::wholeFramePreferences(prefs, srcSize);
+  const bool independent = p.info.blockMode == KWOF_BLOCK_INDEPENDENT && frame::isValidBlockCode(p.info.blockSizeCode);
+  if (engine.workers() <= 1 || !independent || srcSize <= frame::blockSizeOfValidCode(p.info.blockSizeCode)) {
     return compressOnCaller(dst, dstCapacity, src, srcSize, dictionary, prefs);
   }
   if (dstCapacity < KWOF_frameBound(srcSize, &p)) return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
   return compressWithWorkers(static_cast<uint8_t*>(dst), dstCapacity, static_cast<const uint8_t*>(src), srcSize,
-                             dictionary, p, workers);
+                             dictionary, p, engine);
 }
 
-size_t KWOP_decompressFrame(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const void* dictionary,
-                            size_t dictSize, size_t* frameSize, unsigned workers) {
+size_t decompressFrame(Engine& engine, void* dst, size_t dstCapacity, const void* src, size_t srcSize,
+                       const void* dictionary, size_t dictSize, size_t* frameSize) {
   if (frameSize != nullptr) *frameSize = 0;
   const auto* in = static_cast<const uint8_t*>(src);
   if (in == nullptr) srcSize = 0;
   if (srcSize < KWOF_HEADER_PROBE_BYTES) return errorResult(KWOF_ERROR_frameHeader_incomplete);
-  const uint32_t magic = kwo::bytes::load32(in);
-  if (kwo::frame::isSkippableMagic(magic)) {
-    if (srcSize < kwo::frame::kSkippableHeadBytes) return errorResult(KWOF_ERROR_frameHeader_incomplete);
-    const size_t length = kwo::frame::kSkippableHeadBytes + kwo::bytes::load32(in + 4);
+  const uint32_t magic = bytes::load32(in);
+  if (frame::isSkippableMagic(magic)) {
+    if (srcSize < frame::kSkippableHeadBytes) return errorResult(KWOF_ERROR_frameHeader_incomplete);
+    const size_t length = frame::kSkippableHeadBytes + bytes::load32(in + 4);
     if (length > srcSize) return kTruncatedBody;
     if (frameSize != nullptr) *frameSize = length;
     return 0;
@@ -307,7 +310,25 @@ size_t KWOP_decompressFrame(void* dst, size_t dstCapacity, const void* src, size
     return decodeLinked(static_cast<uint8_t*>(dst), dstCapacity, in, srcSize, dictionary, dictSize, frameSize);
   }
   return decodeIndependent(static_cast<uint8_t*>(dst), dstCapacity, in, srcSize, h, dictionary, dictSize, frameSize,
-                           resolveWorkers(workers));
+                           engine);
+}
+
+}  // namespace kwo::parallel
+
+using namespace kwo::parallel;
+
+extern "C" {
+
+size_t KWOP_compressFrame(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const KWOF_Dictionary* dictionary,
+                          const KWOF_Preferences* prefs, unsigned workers) {
+  Engine engine(resolveWorkers(workers));
+  return compressFrame(engine, dst, dstCapacity, src, srcSize, dictionary, prefs);
+}
+
+size_t KWOP_decompressFrame(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const void* dictionary,
+                            size_t dictSize, size_t* frameSize, unsigned workers) {
+  Engine engine(resolveWorkers(workers));
+  return decompressFrame(engine, dst, dstCapacity, src, srcSize, dictionary, dictSize, frameSize);
 }
 
 }  // extern "C"

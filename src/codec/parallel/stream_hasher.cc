@@ -3,10 +3,17 @@
 
 namespace kwo::parallel {
 
-StreamHasher::StreamHasher(VRN32_State* state, bool threaded)
-    : state_(state), pool_(state != nullptr && threaded ? 1u : 0u) {}
+StreamHasher::StreamHasher(WorkerPool& ordered, VRN32_State* state, bool threaded) : pool_(ordered) {
+  restart(state, threaded);
+}
 
-StreamHasher::~StreamHasher() = default;
+StreamHasher::~StreamHasher() { waitAll(); }
+
+void StreamHasher::restart(VRN32_State* state, bool threaded) {
+  waitAll();
+  state_ = state;
+  threaded_ = state != nullptr && threaded;
+}
 
 // One task per piece; the single thread of the pool runs tasks in the order they were queued,
 // so the piece at the front of the queue is always this task's own.
@@ -24,15 +31,29 @@ void StreamHasher::hashNext(void* hasher, unsigned) {
   self.progressed_.notify_all();
 }
 
-uint64_t StreamHasher::add(const uint8_t* p, size_t n) {
+uint64_t StreamHasher::add(const uint8_t* p, size_t n, bool last) {
   if (state_ == nullptr) return 0;
+  ++added_;
+  const bool here = !threaded_ || (last && caughtUp());
+  if (!here) pool_.grow(1);  // the thread is started by the first piece it takes
+  if (here || pool_.threads() == 0) {
+    // Nothing is queued: the state is the caller's until the next piece is queued.
+    VRN32_update(state_, p, n);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++hashed_;
+    return added_;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(Piece{p, n});
   }
-  ++added_;
   pool_.run(&StreamHasher::hashNext, this);
   return added_;
+}
+
+bool StreamHasher::caughtUp() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hashed_ + 1 == added_;
 }
 
 void StreamHasher::waitFor(uint64_t ticket) {

@@ -11,6 +11,11 @@
 // which is what a block scheduler's slot needs before it is filled again. The state is read
 // only after waitAll(). A hasher made unthreaded, or whose thread the system will not start,
 // hashes each piece inside add(): the same state, in the same order, on the caller's thread.
+//
+// A run's engine keeps one hasher, and its thread, for every stream of the run: restart() points
+// it at the next stream's state. The last piece of a stream, added when everything before it is
+// hashed already, is hashed on the caller's thread, which would only wait for it otherwise: a
+// stream of one piece (a small frame) never wakes the thread.
 #pragma once
 
 #include <condition_variable>
@@ -27,13 +32,19 @@ namespace kwo::parallel {
 class StreamHasher {
  public:
   // Hashes into `state`, which the caller has reset; null hashes nothing and every call is free.
-  StreamHasher(VRN32_State* state, bool threaded);
-  ~StreamHasher();  // hashes what is queued, then stops its thread
+  // The thread, when `threaded`, is one of `ordered`, a pool of one thread whose tasks run in
+  // the order they are queued.
+  StreamHasher(WorkerPool& ordered, VRN32_State* state, bool threaded);
+  ~StreamHasher();  // hashes what is queued
   StreamHasher(const StreamHasher&) = delete;
   StreamHasher& operator=(const StreamHasher&) = delete;
 
-  // Queues the n bytes at p, which follow in the stream every piece added before them.
-  uint64_t add(const uint8_t* p, size_t n);
+  // The next stream: everything queued is hashed first. Tickets go on counting.
+  void restart(VRN32_State* state, bool threaded);
+
+  // Queues the n bytes at p, which follow in the stream every piece added before them; `last`:
+  // no piece follows in this stream.
+  uint64_t add(const uint8_t* p, size_t n, bool last = false);
   // Returns once the piece of `ticket` (0: none) and every one before it are hashed.
   void waitFor(uint64_t ticket);
   void waitAll() { waitFor(added_); }
@@ -44,14 +55,16 @@ class StreamHasher {
     size_t n;
   };
   static void hashNext(void* hasher, unsigned thread);
+  bool caughtUp();  // every piece before the one just counted is hashed
 
-  VRN32_State* state_;
+  WorkerPool& pool_;
+  VRN32_State* state_ = nullptr;
+  bool threaded_ = false;
   uint64_t added_ = 0;   // pieces queued, on the caller's side
   uint64_t hashed_ = 0;  // pieces done, under the lock
   std::mutex mutex_;
   std::condition_variable progressed_;
   std::deque<Piece> queue_;
-  WorkerPool pool_;  // last: its thread stops, queue drained, before anything above goes
 };
 
 }  // namespace kwo::parallel

@@ -12,10 +12,12 @@ namespace kwo::parallel {
 // pool smaller, down to none, when the caller's thread runs every task: results never depend
 // on the number of threads, and nothing may throw out of the library. A thread's stack is
 // memory, so the allocation test seam can refuse it too, the way the system does.
-WorkerPool::WorkerPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads) { grow(threads); }
+
+void WorkerPool::grow(unsigned threads) {
   try {
-    threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
+    if (threads > threads_.size()) threads_.reserve(threads);
+    for (unsigned i = static_cast<unsigned>(threads_.size()); i < threads; ++i) {
       if (!allocationAllowed()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       threads_.emplace_back(&WorkerPool::loop, this, i);
     }

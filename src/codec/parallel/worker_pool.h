@@ -8,6 +8,11 @@
 // A thread the system will not start leaves the pool smaller (width() tells how many there
 // are); a pool that starts none is a pool of 0 threads.
 //
+// A pool may grow: a run's engine starts with no thread and starts them when the first input
+// that needs them comes, as many as that input can use, and more when a larger input comes.
+// Growing is done by the thread that queues the tasks, between or during runs; a thread's
+// number never changes.
+//
 // The pool never decides anything about order; the block scheduler on top of it does. Tasks
 // must not block on one another. The destructor lets queued tasks finish, then joins.
 #pragma once
@@ -25,7 +30,7 @@ class WorkerPool {
  public:
   using Task = void (*)(void* argument, unsigned thread);
 
-  explicit WorkerPool(unsigned threads);
+  explicit WorkerPool(unsigned threads = 0);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -35,6 +40,11 @@ class WorkerPool {
   unsigned width() const { return threads_.empty() ? 1u : static_cast<unsigned>(threads_.size()); }
 
   void run(Task task, void* argument);
+
+  // Starts threads until there are `threads` (or the system refuses one); never stops any.
+  void grow(unsigned threads);
+  // The threads started (0: every task runs on the caller's thread).
+  unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
 
  private:
   struct Queued {

@@ -1,0 +1,506 @@
+/*
+ * file_batch.cc - the several-file scheduler (file_batch.h).
+ *
+ * A run has three phases.
+ *
+ * The first files are handled on the main flow, one after the other, as with one worker, until
+ * the run has shown that what is left is worth starting the workers (runFileBatch()).
+ *
+ * Then every file left is placed, before any is handled: the worker threads share out the names
+ * and ask the operation where each belongs and what it touches (a file status query or two
+ * each), then the main flow walks the keys in the order of the names and sends every file that
+ * touches what an earlier one touches to the main flow. Placing them all first makes the
+ * schedule a function of the names alone, never of which thread looked first.
+ *
+ * Then the files are handled. Three counts carry the schedule:
+ *   - next: how many files the workers have taken (in the order of the names, or interleaved
+ *     over it when no step can wait for its turn, see interleave());
+ *   - committed: the files that are finished, counted from the first in the order of the names;
+ *     file `committed` is the one whose turn it is. The count stops at a file for the main flow,
+ *     and at a fatal error;
+ *   - fatalAt: the first file, in the order of the names, that ended with a fatal error.
+ * The thread that finishes file `committed` moves the count over every file finished since,
+ * printing each one's lines as it goes, and wakes the one thread that may be waiting for the
+ * file the count stops at (each thread waits on a condition of its own, so a run of thousands
+ * of files costs no storm of wake-ups), or the main flow when the count stops at a file of its
+ * own, at a fatal error or at the end.
+ *
+ * The workers' budget is a count of places: a file takes a place when it is taken up and gives
+ * it back when its work is done (at its turn's wait, or at its end). The main flow takes every
+ * place for a file it handles itself; while it waits for them no worker takes a new one.
+ *
+ * When a file ends with a fatal error, every file after it that is in flight is woken: at its
+ * turn it is told the run is over and drops its output; files after it not yet taken are never
+ * taken (files before it still are: one worker would have handled them). Outputs that files
+ * after it gave a new name (undoable steps, file_turn.h) are taken away again once every thread
+ * is joined. The main flow prints the failed file's lines after those of every file before it,
+ * and returns its status.
+ */
+#include "io/file_batch.h"
+
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "io/endpoints.h"
+#include "io/file_turn.h"
+#include "platform/platform.h"
+
+namespace kwo::io {
+
+using report::Exit;
+
+namespace {
+
+bool isFatal(Exit status) { return status != Exit::success && status != Exit::failure; }
+
+enum class FileState { waiting, mainFlow, done }; /* waiting: not finished yet */
+
+struct FileRecord {
+  Placement placement = Placement::worker;
+  std::vector<std::string> keys;          /* what it touches, until the first phase ends */
+  FileState state = FileState::waiting;
+  Exit status = Exit::success;
+  std::string text;                       /* the captured lines */
+  std::condition_variable* waiter = nullptr; /* the thread waiting for its turn */
+  /* The outputs it gave a new name (undoable steps, file_turn.h): taken away again when an
+   * earlier file ends the run. */
+  std::vector<std::pair<std::string, FileStatus>> madeFinal;
+};
+
+class Scheduler {
+ public:
+  Scheduler(const FileBatch& batch, unsigned threads)
+      : batch_(batch), files_(new FileRecord[static_cast<std::size_t>(batch.count)]), threads_(threads),
+        freePlaces_(static_cast<int>(batch.workers)) {}
+
+  BatchResult run();
+
+ private:
+  /* What a worker's file waits with at its turn (file_turn.h). */
+  struct Turn {
+    Scheduler* scheduler;
+    int index;
+    bool holdsPlace;
+    std::condition_variable* wake;
+  };
+  static bool awaitTurn(void* context, turn::Step step);
+  static void madeFinal(void* context, const char* name, const FileStatus& identity);
+  void undoAfter(int failed);
+
+  void work(unsigned thread);
+  int takenAt(int taken) const;
+  void interleave();
+  void placeShare(unsigned thread);
+  void sendOverlapsToMainFlow();
+  void toMainFlow(int index);
+  void finished(int index, Exit status);
+  void advanceLocked();
+  bool tryTakePlace();
+  void takePlace();
+  void givePlace();
+  void takeEveryPlace();
+  void giveEveryPlace();
+
+  const FileBatch& batch_;
+  std::unique_ptr<FileRecord[]> files_;
+  const unsigned threads_;
+
+  std::mutex mutex_; /* everything below up to the places */
+  std::condition_variable mainFlowWake_;
+  std::condition_variable placedWake_; /* the workers, at the end of the first phase */
+  unsigned placing_ = 0;   /* threads still placing their share */
+  bool placed_ = false;    /* the first phase is over */
+  std::atomic<int> next_{0}; /* files taken so far */
+  std::vector<int> order_; /* the file taken n-th is order_[n]; empty: the order of the names */
+  int committed_ = 0;
+  std::atomic<int> fatalAt_{INT_MAX}; /* changed under the lock, read anywhere */
+  BatchResult result_;
+
+  /* The places: taken and given without a lock; the lock only for those who wait. */
+  std::atomic<int> freePlaces_;
+  std::atomic<bool> mainFlowWaiting_{false};
+  std::atomic<int> placeWaiters_{0};
+  std::mutex placeMutex_;
+  std::condition_variable workerPlace_;
+  std::condition_variable mainFlowPlaces_;
+};
+
+bool Scheduler::tryTakePlace() {
+  int free = freePlaces_.load();
+  while (free > 0 && !mainFlowWaiting_.load()) {
+    if (freePlaces_.compare_exchange_weak(free, free - 1)) return true;
+  }
+  return false;
+}
+
+/* A worker's place. The waiter counts itself before it looks, and the giver adds its place
+ * before it looks for waiters, so one of the two always sees the other. */
+void Scheduler::takePlace() {
+  if (tryTakePlace()) return;
+  std::unique_lock<std::mutex> lock(placeMutex_);
+  placeWaiters_.fetch_add(1);
+  workerPlace_.wait(lock, [&] { return tryTakePlace(); });
+  placeWaiters_.fetch_sub(1);
+}
+
+void Scheduler::givePlace() {
+  freePlaces_.fetch_add(1);
+  if (mainFlowWaiting_.load()) {
+    const std::lock_guard<std::mutex> lock(placeMutex_);
+    mainFlowPlaces_.notify_one();
+  } else if (placeWaiters_.load() > 0) {
+    const std::lock_guard<std::mutex> lock(placeMutex_);
+    workerPlace_.notify_one();
+  }
+}
+
+/* Every place, for a file the main flow handles itself. */
+void Scheduler::takeEveryPlace() {
+  const int all = static_cast<int>(batch_.workers);
+  mainFlowWaiting_.store(true);
+  std::unique_lock<std::mutex> lock(placeMutex_);
+  for (int free = all; !freePlaces_.compare_exchange_weak(free, 0); free = all)
+    mainFlowPlaces_.wait(lock, [&] { return freePlaces_.load() == all; });
+  mainFlowWaiting_.store(false);
+}
+
+void Scheduler::giveEveryPlace() {
+  freePlaces_.fetch_add(static_cast<int>(batch_.workers));
+  const std::lock_guard<std::mutex> lock(placeMutex_);
+  workerPlace_.notify_all();
+}
+
+void Scheduler::placeShare(unsigned thread) {
+  for (int i = static_cast<int>(thread); i < batch_.count; i += static_cast<int>(threads_)) {
+    FileRecord& file = files_[i];
+    file.placement = batch_.place(i, &file.keys);
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (--placing_ == 0) mainFlowWake_.notify_one();
+}
+
+void Scheduler::sendOverlapsToMainFlow() {
+  std::unordered_set<std::string> touched;
+  for (int i = 0; i < batch_.count; ++i) {
+    FileRecord& file = files_[i];
+    for (const std::string& key : file.keys) {
+      if (touched.count(key) != 0) file.placement = Placement::mainFlow;
+    }
+    for (std::string& key : file.keys) touched.insert(std::move(key));
+    std::vector<std::string>().swap(file.keys);
+  }
+}
+
+/* Under mutex_: the committed count moves over every finished file in order, printing its
+ * lines and counting its failure. It stops at a file in flight, whose waiting thread (if any)
+ * is woken, or - waking the main flow - at a file for the main flow, a fatal error or the end. */
+void Scheduler::advanceLocked() {
+  while (committed_ < batch_.count) {
+    FileRecord& file = files_[committed_];
+    if (file.state == FileState::mainFlow || (file.state == FileState::done && isFatal(file.status))) break;
+    if (file.state != FileState::done) {
+      if (file.waiter != nullptr) file.waiter->notify_one();
+      return;
+    }
+    if (!file.text.empty()) {
+      PLATFORM_printText(stderr, "%s", file.text.c_str());
+      std::string().swap(file.text);
+    }
+    if (file.status == Exit::failure) ++result_.failed;
+    ++committed_;
+  }
+  mainFlowWake_.notify_one();
+}
+
+void Scheduler::toMainFlow(int index) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  files_[index].state = FileState::mainFlow;
+  if (committed_ == index) mainFlowWake_.notify_one();
+}
+
+void Scheduler::finished(int index, Exit status) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  FileRecord& file = files_[index];
+  file.status = status;
+  file.state = FileState::done;
+  if (isFatal(status) && index < fatalAt_) {
+    fatalAt_ = index;
+    /* Every file in flight after the failed one is told at its turn that the run is over. */
+    for (int k = index + 1; k < batch_.count; ++k)
+      if (files_[k].waiter != nullptr) files_[k].waiter->notify_one();
+  }
+  if (committed_ == index) advanceLocked();
+}
+
+bool Scheduler::awaitTurn(void* context, turn::Step step) {
+  Turn* const turn = static_cast<Turn*>(context);
+  Scheduler* const self = turn->scheduler;
+  if (step == turn::Step::undoable) return turn->index < self->fatalAt_.load();
+  if (turn->holdsPlace) {
+    turn->holdsPlace = false;
+    self->givePlace();
+  }
+  const int index = turn->index;
+  std::unique_lock<std::mutex> lock(self->mutex_);
+  FileRecord& file = self->files_[index];
+  file.waiter = turn->wake;
+  turn->wake->wait(lock, [&] { return self->committed_ == index || self->fatalAt_ < index; });
+  file.waiter = nullptr;
+  return index < self->fatalAt_;
+}
+
+void Scheduler::madeFinal(void* context, const char* name, const FileStatus& identity) {
+  const Turn* const turn = static_cast<Turn*>(context);
+  turn->scheduler->files_[turn->index].madeFinal.emplace_back(name, identity);
+}
+
+/* After a fatal error at file `failed`, with every thread joined: the outputs that files after
+ * it made final come off again, where their names still refer to them. */
+void Scheduler::undoAfter(int failed) {
+  for (int i = failed + 1; i < batch_.count; ++i) {
+    for (const auto& [name, identity] : files_[i].madeFinal) {
+      FileStatus now;
+      if (PLATFORM_statLink(name.c_str(), &now) && PLATFORM_sameFile(now, identity))
+        (void)PLATFORM_removeFile(name.c_str());
+    }
+  }
+}
+
+/* Files named one after the other are mostly in one folder, and a folder takes the creation or
+ * renaming of one file at a time. When no file of the run can have a step that waits for its
+ * turn (no --rm, no -f, so no step that cannot be undone), the workers take the files in as
+ * many interleaved runs of the list as there are threads, so that they work in different
+ * folders: a file of each run, then the next of each. (With such steps, a file waiting for its
+ * turn could wait for a file that no free thread is left to take.) */
+void Scheduler::interleave() {
+  const int runs = static_cast<int>(threads_);
+  const int length = (batch_.count + runs - 1) / runs;
+  order_.reserve(static_cast<std::size_t>(batch_.count));
+  for (int at = 0; at < length; ++at) {
+    for (int run = 0; run < runs; ++run) {
+      const int index = run * length + at;
+      if (index < batch_.count) order_.push_back(index);
+    }
+  }
+}
+
+int Scheduler::takenAt(int taken) const { return order_.empty() ? taken : order_[static_cast<std::size_t>(taken)]; }
+
+void Scheduler::work(unsigned thread) {
+  placeShare(thread);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    placedWake_.wait(lock, [&] { return placed_; });
+  }
+  std::condition_variable wake;
+  for (;;) {
+    const int taken = next_.fetch_add(1);
+    if (taken >= batch_.count) return;
+    const int index = takenAt(taken);
+    if (fatalAt_.load() < index) continue;
+    FileRecord& file = files_[index];
+    if (file.placement == Placement::mainFlow) {
+      toMainFlow(index);
+      continue;
+    }
+    takePlace();
+    Turn turn{this, index, true, &wake};
+    turn::Hooks hooks;
+    hooks.awaitCommit = &Scheduler::awaitTurn;
+    hooks.madeFinal = &Scheduler::madeFinal;
+    hooks.context = &turn;
+    Exit status;
+    {
+      const report::Capture capture(&file.text);
+      const turn::Scope scope(&hooks);
+      status = batch_.onWorker(index, thread);
+    }
+    if (turn.holdsPlace) givePlace();
+    if (hooks.askedToAsk && !hooks.abandoned) {
+      /* Nothing was changed yet: the main flow handles the file again from the start. */
+      file.text.clear();
+      toMainFlow(index);
+      continue;
+    }
+    finished(index, status);
+  }
+}
+
+BatchResult Scheduler::run() {
+  std::vector<std::thread> threads;
+  threads.reserve(threads_);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    placing_ = threads_;
+  }
+  for (unsigned t = 0; t < threads_; ++t) {
+    try {
+      threads.emplace_back(&Scheduler::work, this, t);
+    } catch (const std::system_error&) {
+      /* The share of a thread that did not start is placed here. */
+      placeShare(t);
+    }
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    mainFlowWake_.wait(lock, [&] { return placing_ == 0; });
+  }
+  sendOverlapsToMainFlow();
+  if (batch_.interleave && threads_ > 1) interleave();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    placed_ = true;
+    /* Without a single worker thread, every file is the main flow's, in order. */
+    if (threads.empty()) {
+      next_.store(batch_.count);
+      for (int i = 0; i < batch_.count; ++i) files_[i].state = FileState::mainFlow;
+    }
+  }
+  placedWake_.notify_all();
+
+  BatchResult result;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const int head = committed_;
+    if (head == batch_.count) {
+      result = result_;
+      break;
+    }
+    FileRecord& file = files_[head];
+    if (file.state == FileState::mainFlow) {
+      lock.unlock();
+      takeEveryPlace();
+      const Exit status = batch_.onMainFlow(head);
+      giveEveryPlace();
+      finished(head, status);
+      lock.lock();
+      continue;
+    }
+    if (file.state == FileState::done && isFatal(file.status)) {
+      PLATFORM_printText(stderr, "%s", file.text.c_str());
+      result.fatal = file.status;
+      break;
+    }
+    mainFlowWake_.wait(lock);
+  }
+  const int failed = fatalAt_.load();
+  lock.unlock();
+  for (std::thread& thread : threads) thread.join();
+  if (result.fatal != Exit::success) undoAfter(failed);
+  return result;
+}
+
+/* A name written one way for every spelling of it: no "." components, no repeated separators
+ * (and on Windows either separator, any case). */
+std::string plainName(const char* name) {
+  std::string plain("n"); /* a name key; identity keys begin with "i" */
+  plain.reserve(std::strlen(name) + 1);
+  const char* p = name;
+  const auto isSeparator = [](char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+  };
+  const bool absolute = isSeparator(*p);
+  if (absolute) plain.push_back('/');
+  while (*p != '\0') {
+    while (isSeparator(*p)) ++p;
+    const char* start = p;
+    while (*p != '\0' && !isSeparator(*p)) ++p;
+    const std::size_t length = static_cast<std::size_t>(p - start);
+    if (length == 0 || (length == 1 && *start == '.')) continue;
+    if (plain.size() > 1 && plain.back() != '/') plain.push_back('/');
+    for (const char* c = start; c != p; ++c) {
+#ifdef _WIN32
+      plain.push_back(*c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c);
+#else
+      plain.push_back(*c);
+#endif
+    }
+  }
+  return plain;
+}
+
+std::string identityKey(const FileStatus& status) {
+  std::string key("i");
+  key.append(std::to_string(status.device)).append(":").append(std::to_string(status.inode));
+  return key;
+}
+
+bool touchesNoFile(const char* name) {
+  return std::strcmp(name, kStdinName) == 0 || std::strcmp(name, kStdoutName) == 0 ||
+         std::strcmp(name, kDiscardName) == 0;
+}
+
+bool addKeys(const char* name, std::vector<std::string>* keys, FileStatus* status) {
+  if (touchesNoFile(name)) return false;
+  keys->push_back(plainName(name));
+  if (!PLATFORM_statName(name, status)) return false;
+  keys->push_back(identityKey(*status));
+  return true;
+}
+
+}  // namespace
+
+unsigned fileBatchThreads(const FileBatch& batch) {
+  /* Threads beyond the workers only stand in for files waiting for their turn. */
+  const unsigned wanted = batch.interleave ? batch.workers : 2 * batch.workers;
+  return batch.count < static_cast<int>(wanted) ? static_cast<unsigned>(batch.count) : wanted;
+}
+
+BatchResult runFileBatch(const FileBatch& batch) {
+  /* The first files go on the main flow, one after the other, as with one worker: starting the
+   * workers costs about a millisecond (threads, their resources, their first wake-ups), more
+   * than a short run takes. Once the files handled took kLeadNs and what is left looks worth
+   * kWorthNs at their pace, the rest is the workers'. */
+  constexpr std::uint64_t kLeadNs = 3000000;
+  constexpr std::uint64_t kWorthNs = 8000000;
+  BatchResult result;
+  const std::uint64_t start = PLATFORM_counter();
+  int first = 0;
+  for (; first < batch.count; ++first) {
+    const std::uint64_t spent = PLATFORM_counterElapsedNs(start, PLATFORM_counter());
+    const auto left = static_cast<std::uint64_t>(batch.count - first);
+    if (first > 0 && spent >= kLeadNs && spent / static_cast<std::uint64_t>(first) * left >= kWorthNs) break;
+    const Exit status = batch.onMainFlow(first);
+    if (isFatal(status)) {
+      result.fatal = status;
+      return result;
+    }
+    if (status == Exit::failure) ++result.failed;
+  }
+  if (first == batch.count) return result;
+
+  FileBatch rest = batch;
+  rest.count = batch.count - first;
+  rest.place = [&](int index, std::vector<std::string>* keys) { return batch.place(first + index, keys); };
+  rest.onWorker = [&](int index, unsigned thread) { return batch.onWorker(first + index, thread); };
+  rest.onMainFlow = [&](int index) { return batch.onMainFlow(first + index); };
+  Scheduler scheduler(rest, fileBatchThreads(rest));
+  const BatchResult others = scheduler.run();
+  result.fatal = others.fatal;
+  result.failed += others.failed;
+  return result;
+}
+
+bool fileKeys(const char* source, const char* destination, std::vector<std::string>* keys,
+              FileStatus* sourceStatus) {
+  const bool found = addKeys(source, keys, sourceStatus);
+  FileStatus destinationStatus;
+  if (destination != nullptr) (void)addKeys(destination, keys, &destinationStatus);
+  return found;
+}
+
+}  // namespace kwo::io
