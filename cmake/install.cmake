@@ -4,13 +4,20 @@
 include(CMakePackageConfigHelpers)
 find_package(PkgConfig QUIET)
 
-# Installs a symbolic link NAME -> TARGET in DESTINATION (relative to the prefix).
+# Installs a symbolic link NAME -> TARGET in DESTINATION (relative to the prefix); nothing
+# without KWO_INSTALL.
 function(kwo_install_link destination target name)
+  if(NOT KWO_INSTALL)
+    return()
+  endif()
   install(CODE "execute_process(COMMAND \${CMAKE_COMMAND} -E create_symlink ${target}
                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")")
 endfunction()
 
 set(KWO_ALIASES kwocat unkwo kwoc)
+if(NOT KWO_INSTALL)
+  return()
+endif()
 
 # ---- CMake package -----------------------------------------------------------------------
 set(KWO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kwo)
@@ -46,10 +53,8 @@ if(NOT KWO_PC_LIBS_PRIVATE AND CMAKE_USE_PTHREADS_INIT)
   # The C library holds the threads runtime; -pthread still says so to any compiler.
   set(KWO_PC_LIBS_PRIVATE "-pthread")
 endif()
-foreach(runtime ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
-  if(runtime MATCHES "^(stdc\\+\\+|c\\+\\+|m)$")
-    string(APPEND KWO_PC_LIBS_PRIVATE " -l${runtime}")
-  endif()
+foreach(runtime ${KWO_CXX_RUNTIME})
+  string(APPEND KWO_PC_LIBS_PRIVATE " -l${runtime}")
 endforeach()
 string(STRIP "${KWO_PC_LIBS_PRIVATE}" KWO_PC_LIBS_PRIVATE)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kwo.pc.in ${PROJECT_BINARY_DIR}/kwo.pc @ONLY)

@@ -1,8 +1,10 @@
 # Bash completion for kwo and its other names (unkwo, kwocat, kwoc).
 #
 # Completes options, and file names: after -d, -t or --list (and for unkwo and kwocat) only
-# compressed files (*.kwo) and directories; after -D any file. It needs nothing beyond bash's own
-# completion builtins.
+# compressed files (*.kwo) and directories; after -D any file. unkwo and kwocat, which only
+# decompress, are offered only the options of decompression. Options are completed as words, not
+# as file names, so that bash does not quote the = of --threads= and --fast=. It needs nothing
+# beyond bash's own completion builtins.
 
 _kwo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
@@ -13,10 +15,16 @@ _kwo() {
         -B4 -B5 -B6 -B7 -BD -BI -BX --frame-crc --no-frame-crc --content-size --no-content-size
         -l -D -T0 -T1 -T2 -T4 -T8 --threads= -c --stdout --to-stdout -f --force --no-force -k --keep --rm -m --multiple -r
         --sparse --no-sparse -- -v --verbose -q --quiet -p -e -i -S"
+    local decompression_options="-d --decompress --uncompress -t --test --list -h --help -H -V --version
+        -D -T0 -T1 -T2 -T4 -T8 --threads= -c --stdout --to-stdout -f --force --no-force -k --keep --rm
+        -m --multiple -r --sparse --no-sparse -- -v --verbose -q --quiet -p"
     local compressed="" files_only="" word group i
 
     case $program in
-        unkwo* | kwocat*) compressed=1 ;;
+        unkwo* | kwocat*)
+            compressed=1
+            options=$decompression_options
+            ;;
         kwoc | kwoc.*) options="$options -c0 -c1 -c2 -hc -y" ;;
     esac
     # The operation chosen so far: the last of -d, -t, --list or -z wins.
@@ -45,6 +53,7 @@ _kwo() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     elif [[ $cur == -* && -z $files_only ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        compopt +o filenames 2>/dev/null
         [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     elif [[ -n $compressed ]]; then
         mapfile -t COMPREPLY < <({ compgen -f -X '!*.kwo' -- "$cur"; compgen -d -- "$cur"; } | sort -u)

@@ -11,6 +11,14 @@
  *   - sizes are `int` (signed 32-bit); compressors return the compressed size, or 0 when the
  *     output does not fit or the input size is out of range;
  *   - decoders return the number of bytes written, or a negative value for a malformed block;
+ *   - a negative capacity means no room at all: compressors give 0 (an empty input included),
+ *     decoders a negative value; it is never taken for a large unsigned size;
+ *   - null pointers: a null dst, or a null src with a nonzero size, makes a compressor return 0
+ *     without touching memory; a decoder gives a negative value for a null src, and for a null
+ *     dst with room. A null state or stream gives a compressor's 0 (a decoder's negative value),
+ *     as does a state not 8-byte aligned given to the WithState calls. Operations that return
+ *     nothing do nothing with a null stream. A state given as memory must still be large
+ *     enough (KWO_streamStateSize() bytes): its size cannot be checked;
  *   - no operation allocates on the heap except the create operations;
  *   - every operation has C linkage, so C programs and other languages can call it.
  *
@@ -114,8 +122,8 @@ KWO_API int KWO_encodeFast(const char* src, char* dst, int srcSize, int dstCapac
 /* KWO_encodeFast with acceleration 1. */
 KWO_API int KWO_encode(const char* src, char* dst, int srcSize, int dstCapacity);
 
-/* Like KWO_encodeFast on caller memory: state must be non-null, 8-byte aligned and at least
- * KWO_streamStateSize() bytes. It is fully reset first. */
+/* Like KWO_encodeFast on caller memory: state must be at least KWO_streamStateSize() bytes; a
+ * null or misaligned (not 8-byte) state gives 0. It is fully reset first. */
 KWO_API int KWO_encodeFastWithState(void* state, const char* src, char* dst, int srcSize, int dstCapacity,
                                     int acceleration);
 
@@ -141,7 +149,7 @@ KWO_API KWO_Stream* KWO_createStream(void);
 /* Releases a stream made by KWO_createStream; null is accepted. Result 0. */
 KWO_API int KWO_freeStream(KWO_Stream* stream);
 
-/* Zeroes the whole stream (not null). */
+/* Zeroes the whole stream (null: nothing done). */
 KWO_API void KWO_resetStream(KWO_Stream* stream);
 
 /* Starts a new, independent run of blocks, keeping the table when its 32-bit indices are far
@@ -149,7 +157,8 @@ KWO_API void KWO_resetStream(KWO_Stream* stream);
 KWO_API void KWO_resetStreamQuick(KWO_Stream* stream);
 
 /* Fully resets the stream, then primes it with the last up to 65536 bytes of dictionary.
- * Result: the number of bytes kept as history (0 when size is below 8). The dictionary bytes
+ * Result: the number of bytes kept as history (0 when size is below 8 or dictionary is null:
+ * the stream is then reset without history; 0 too for a null stream). The dictionary bytes
  * must stay in place while the stream (or a stream it is attached to) uses them. */
 KWO_API int KWO_loadDictionary(KWO_Stream* stream, const char* dictionary, int size);
 
@@ -160,13 +169,16 @@ KWO_API void KWO_attachDictionary(KWO_Stream* stream, const KWO_Stream* dictiona
 
 /* Compresses src as the next block after the stream's history (previous blocks or a
  * dictionary). Result: compressed size, or 0 when it does not fit dstCapacity or srcSize is
- * out of range; the stream moves on either way, with src as the history of the next call. */
+ * out of range; the stream moves on either way, with src as the history of the next call.
+ * (A null stream, a null dst or a null src with a nonzero size gives 0 and leaves the stream as
+ * it was, as does a size out of range.) */
 KWO_API int KWO_encodeFastContinue(KWO_Stream* stream, const char* src, char* dst, int srcSize,
                                    int dstCapacity, int acceleration);
 
 /* Moves the last up to min(maxSize, 65536) history bytes to the start of buffer (which needs
  * that much room; it may overlap the history) and makes buffer the history. A negative maxSize
- * counts as 65536. Result: the number of bytes kept. */
+ * counts as 65536. Result: the number of bytes kept. A null buffer keeps none (the stream is
+ * left without history); a null stream gives 0. */
 KWO_API int KWO_saveDictionary(KWO_Stream* stream, char* buffer, int maxSize);
 
 /* ---- Fill-to-capacity compression ----------------------------------------------------- */
@@ -174,26 +186,30 @@ KWO_API int KWO_saveDictionary(KWO_Stream* stream, char* buffer, int maxSize);
 /* Compresses as much of the input as fits in targetDstSize bytes. On entry *srcSize is the
  * input length; on return it is the number of input bytes the block encodes. The result is
  * the block size (at most targetDstSize), or 0 when *srcSize is out of range or the target is
- * below 1. */
+ * below 1, or when srcSize or dst is null, or src is null with *srcSize nonzero (*srcSize is then
+ * left as it was). */
 KWO_API int KWO_encodeToFit(const char* src, char* dst, int* srcSize, int targetDstSize);
 
 /* ---- Bounds-checked decoder ----------------------------------------------------------- */
 
 /* Decodes one block of exactly srcSize bytes into at most dstCapacity bytes; matches may not
  * reach before dst. Result: bytes written, or negative for a malformed block (-1 minus the
- * input bytes read when the fault was found), a null src, srcSize 0, or a negative size. Any
- * byte string is safe: nothing outside src, dst + dstCapacity and the declared history is
- * read or written, though a failed call may leave bytes written within the capacity. */
+ * input bytes read when the fault was found), a null src, a null dst with room, srcSize 0, or a
+ * negative size or capacity. Any byte string is safe: nothing outside src, dst + dstCapacity
+ * and the declared history is read or written, though a failed call may leave bytes written
+ * within the capacity. */
 KWO_API int KWO_decodeSafe(const char* src, char* dst, int srcSize, int dstCapacity);
 
 /* Like KWO_decodeSafe, but matches may also reach into the dictSize bytes at dictStart, which
- * either end exactly at dst (a prefix) or lie elsewhere in memory. */
+ * either end exactly at dst (a prefix) or lie elsewhere in memory. A negative dictSize, or a null
+ * dictStart with a nonzero dictSize, gives -1. */
 KWO_API int KWO_decompress_safe_usingDict(const char* src, char* dst, int srcSize, int dstCapacity,
                                           const char* dictStart, int dictSize);
 
 /* Decodes with no history, stopping once min(targetOutputSize, dstCapacity) bytes are
  * produced. A block cut short inside its literals gives the literals present; cut anywhere
- * else (a length, an offset) it is malformed. Result: bytes written or negative. */
+ * else (a length, an offset) it is malformed. Result: bytes written or negative (a negative
+ * target or capacity included). */
 KWO_API int KWO_decodeSafePartial(const char* src, char* dst, int srcSize, int targetOutputSize,
                                   int dstCapacity);
 
@@ -210,13 +226,14 @@ typedef struct KWO_DecodeStream {
 KWO_API KWO_DecodeStream* KWO_createDecodeStream(void);
 /* Releases a decode stream; null is accepted. Result 0. */
 KWO_API int KWO_freeDecodeStream(KWO_DecodeStream* stream);
-/* Declares the dictSize bytes at dictionary as the history before the next block (dictSize 0:
- * none). The bytes must stay in place while blocks use them. Result 1. */
+/* Declares the dictSize bytes at dictionary as the history before the next block (dictSize 0
+ * or below, or a null dictionary: none). The bytes must stay in place while blocks use them.
+ * Result 1, or 0 for a null stream. */
 KWO_API int KWO_setDecodeHistory(KWO_DecodeStream* stream, const char* dictionary, int dictSize);
 /* Decodes the next linked block into dst, with everything decoded before (and the declared
  * history) available to its matches: dst may follow the previous output directly or lie
  * elsewhere, and earlier outputs must stay in place. Result as KWO_decodeSafe; a result of 0
- * or less leaves the stream as it was. */
+ * or less leaves the stream as it was; a null stream gives -1. */
 KWO_API int KWO_decodeSafeContinue(KWO_DecodeStream* stream, const char* src, char* dst, int srcSize,
                                    int dstCapacity);
 

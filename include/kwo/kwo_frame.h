@@ -19,6 +19,12 @@
  * KWOF_isError before using it as a size; KWOF_errorName gives the error's name. The frame
  * codec never prints and never throws.
  *
+ * Pointers: a null context gives ERROR_GENERIC (the free operations and
+ * KWOF_resetDecompression accept null and do nothing). A null src with a nonzero srcSize gives
+ * ERROR_srcPtr_wrong; a null dst counts as no room (ERROR_dstMaxSize_tooSmall wherever room is
+ * needed). The decompressor reads a null dst or dstSize as no room and a null src or srcSize as
+ * no input. Nothing is written or consumed when a call refuses its arguments.
+ *
  * Records ending in `reserved` must have those words zero. Zero-filled KWOF_FrameInfo,
  * KWOF_Preferences and option records mean the defaults; a null options or preferences
  * pointer equals a zero-filled record. Contexts and prepared dictionaries are opaque and
@@ -87,7 +93,11 @@ KWO_API size_t KWOF_blockSizeOf(uint32_t blockSizeCode);
 
 /* ---- Results and error codes ---------------------------------------------------------- */
 
-#define KWOF_VERSION 100  /* version of the frame API, given to the context creators */
+/* Version of the frame API, given to the context creators: a caller passes the KWOF_VERSION
+ * of the header it was compiled with, and a library accepts every version from 100 up to its
+ * own (ERROR_headerVersion_wrong otherwise), so a program built against a newer header than
+ * the library it runs with is refused instead of misread. */
+#define KWOF_VERSION 100
 #define KWOF_MAX_LEVEL 12 /* highest compression level */
 
 /* Error codes. The text KWOF_errorName gives is the enumerator's name without "KWOF_". */
@@ -149,21 +159,26 @@ typedef struct KWOF_CompressionContext KWOF_CompressionContext;
  * it. */
 typedef struct KWOF_Dictionary KWOF_Dictionary;
 
-/* 0 and *context set, or ERROR_allocation_failed with *context left as it was. */
+/* 0 and *context set; or, with *context left as it was, ERROR_allocation_failed, or
+ * ERROR_headerVersion_wrong for a version this library does not know (see KWOF_VERSION).
+ * A null context pointer gives ERROR_GENERIC. */
 KWO_API size_t KWOF_createCompressionContext(KWOF_CompressionContext** context, unsigned version);
 /* Releases the block state, the buffer and the context; 0. */
 KWO_API size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context);
 
-/* Null when memory is short. Only the last 65536 bytes of a longer dictionary are kept. */
+/* Null when memory is short. Only the last 65536 bytes of a longer dictionary are kept; a null
+ * dictionary is an empty one. */
 KWO_API KWOF_Dictionary* KWOF_createDictionary(const void* dictionary, size_t dictSize);
 KWO_API void KWOF_freeDictionary(KWOF_Dictionary* dictionary);
 
 /* Worst-case size of a whole frame of srcSize bytes (header included). Null preferences:
- * 64 KB blocks, no checksums. */
+ * 64 KB blocks, no checksums. A bound that a size_t cannot hold is reported as the error
+ * ERROR_srcSize_tooLarge, never as a smaller number; as a size it is then larger than any
+ * buffer, so a caller that only compares capacities with it stays safe. */
 KWO_API size_t KWOF_frameBound(size_t srcSize, const KWOF_Preferences* prefs);
 /* Worst-case output of one KWOF_encodeChunk of srcSize bytes together with the
  * KWOF_flushFrame or KWOF_endFrame that follows it. Null preferences: 64 KB blocks, both
- * checksums, a block minus one byte held back. */
+ * checksums, a block minus one byte held back. ERROR_srcSize_tooLarge as KWOF_frameBound. */
 KWO_API size_t KWOF_chunkBound(size_t srcSize, const KWOF_Preferences* prefs);
 
 /* Writes the header (needs capacity >= 19) and opens a frame; result: the header size. */
@@ -174,22 +189,24 @@ KWO_API size_t KWOF_beginFrame(KWOF_CompressionContext* context, void* dst, size
  * written, possibly 0. */
 KWO_API size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
                                 const void* src, size_t srcSize, const KWOF_CompressOptions* options);
-/* Writes the held-back input as a block; result: bytes written, 0 when nothing is held back. */
+/* Writes the held-back input as a block; result: bytes written, 0 when nothing is held back,
+ * ERROR_GENERIC when no frame is begun. */
 KWO_API size_t KWOF_flushFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
                                const KWOF_CompressOptions* options);
 /* Flushes, writes the end mark and the content checksum, and closes the frame; result: bytes
  * written. ERROR_frameSize_wrong (after the frame was completed) when the header promised a
- * different content size. */
+ * different content size; ERROR_GENERIC, with nothing written, when no frame is begun. */
 KWO_API size_t KWOF_endFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
                              const KWOF_CompressOptions* options);
 /* One complete frame for a whole buffer (needs capacity >= KWOF_frameBound); result: the
  * frame size. The block size is fitted down to the input, and an input of one block is
- * written with independent blocks. */
+ * written with independent blocks. A nonzero prefs->info.contentSize is replaced by srcSize:
+ * the header states the real size (none for an empty input; 0 still means none). */
 KWO_API size_t KWOF_encodeWholeFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
                                      const void* src, size_t srcSize, const KWOF_Dictionary* dictionary,
                                      const KWOF_Preferences* prefs);
-/* KWOF_encodeWholeFrame without a dictionary on a temporary context; no heap memory is used
- * below level 3. */
+/* KWOF_encodeWholeFrame without a dictionary on a temporary context (so a nonzero
+ * contentSize is replaced by srcSize as there); no heap memory is used below level 3. */
 KWO_API size_t KWOF_encodeFrameStandalone(void* dst, size_t dstCapacity, const void* src, size_t srcSize,
                                           const KWOF_Preferences* prefs);
 
@@ -222,14 +239,17 @@ typedef enum KWOF_DecodeStage {
 
 typedef struct KWOF_DecompressionContext KWOF_DecompressionContext;
 
-/* 0 and *context set, or ERROR_allocation_failed with *context set to null. */
+/* 0 and *context set; or, with *context set to null, ERROR_allocation_failed, or
+ * ERROR_headerVersion_wrong for a version this library does not know (see KWOF_VERSION).
+ * A null context pointer gives ERROR_GENERIC. */
 KWO_API size_t KWOF_createDecompressionContext(KWOF_DecompressionContext** context, unsigned version);
 /* Releases the context and its buffers; result: the stage it was in (0 for null). */
 KWO_API size_t KWOF_freeDecompressionContext(KWOF_DecompressionContext* context);
 /* Abandons the current frame: stage 0, no history; the buffers stay. */
 KWO_API void KWOF_resetDecompression(KWOF_DecompressionContext* context);
 
-/* Length of the header at src (8 for a skippable frame) from its first 5 bytes. */
+/* Length of the header at src (8 for a skippable frame) from its first 5 bytes; a null src
+ * gives ERROR_srcPtr_wrong. */
 KWO_API size_t KWOF_headerSize(const void* src, size_t srcSize);
 /* Decodes a frame header into *info without decoding blocks. On entry *srcSize is the bytes
  * available, on return the bytes consumed; result: a hint for the next input. */

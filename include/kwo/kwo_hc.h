@@ -16,10 +16,14 @@
  * positions is the difference of their indexes.
  *
  * Conventions: sizes are `int`; compressors return the block size, or 0 when the output does
- * not fit, the input size is out of range or memory is missing. Nothing allocates except
- * KWOHC_createStream, KWOHC_encode (its private stream) and levels 10 to 12 (a path table per
- * call). Streams never own the bytes of their history: callers keep them in place or move
- * them with KWOHC_saveDictionary.
+ * not fit, the input size is out of range or memory is missing. A negative capacity means no
+ * room (0). A null dst, a null src with a nonzero size, a null stream or state (or one not
+ * 8-byte aligned), or a null size pointer of the ToFit calls gives 0 without touching memory;
+ * the operations that return nothing do nothing with a null stream. Memory given as a state
+ * must still hold KWOHC_streamStateSize() bytes: its size cannot be checked. Nothing
+ * allocates except KWOHC_createStream, KWOHC_encode (its private stream) and levels 10 to 12 (a
+ * path table per call). Streams never own the bytes of their history: callers keep them in
+ * place or move them with KWOHC_saveDictionary.
  *
  * Threads: the codec keeps no global state; calls on different streams may run on any number
  * of threads at once. A stream is used by one thread at a time; a stream holding a loaded
@@ -135,8 +139,9 @@ KWO_API int KWOHC_encodeToFit(void* state, const char* src, char* dst, int* srcS
 /* ---- Linked blocks and dictionaries --------------------------------------------------- */
 
 /* Primes the stream with a dictionary (only its last 65536 bytes are used) after a full reset
- * that keeps the level. Returns the number of bytes kept. The bytes must stay in place while
- * the stream refers to them. */
+ * that keeps the level. Returns the number of bytes kept (0 for a null or negative-sized
+ * dictionary, which leaves the stream reset; 0 for a null stream). The bytes must stay in place
+ * while the stream refers to them. */
 KWO_API int KWOHC_loadDictionary(KWOHC_Stream* stream, const char* dictionary, int dictSize);
 
 /* Compresses the next block of a linked series; it may refer to up to 64 KB of earlier blocks
@@ -153,8 +158,9 @@ KWO_API int KWOHC_encodeContinue(KWOHC_Stream* stream, const char* src, char* ds
 KWO_API int KWOHC_encodeContinueToFit(KWOHC_Stream* stream, const char* src, char* dst, int* srcSize,
                                       int targetDstSize);
 
-/* Moves the last min(maxSize, 65536) bytes of history (none when maxSize is below 4) into
- * buffer, which then serves as the history of the next block. Returns the bytes moved. */
+/* Moves the last min(maxSize, 65536) bytes of history (none when maxSize is below 4 or buffer
+ * is null) into buffer, which then serves as the history of the next block. Returns the bytes
+ * moved (0 for a null stream). */
 KWO_API int KWOHC_saveDictionary(KWOHC_Stream* stream, char* buffer, int maxSize);
 
 /* Lets the next block of stream search the dictionary loaded into dictionaryStream (null:

@@ -3,8 +3,11 @@
  *
  * Both operations work on whole buffers and take the number of workers to use: 1 runs
  * everything on the caller's thread (no thread is started), n above 1 starts n threads for the
- * call and joins them before returning, 0 means one per processor the system reports. The
- * result never depends on the number of workers:
+ * call and joins them before returning, 0 means one per processor the system reports. When the
+ * system refuses some of those threads (a limit on threads, no memory for a stack) the call goes
+ * on with the ones that started, and with none of them on the caller's thread alone: it is then
+ * slower, never wrong, and never fails for that reason. The result never depends on the number
+ * of workers:
  *
  *   - KWOP_compressFrame writes exactly the bytes that KWOF_encodeWholeFrame (kwo_frame.h)
  *     writes for the same input, dictionary and preferences. Frames with independent blocks
@@ -17,8 +20,11 @@
  *     linked blocks are decoded on the caller's thread.
  *
  * Results follow the frame codec's size-or-error convention (test them with KWOF_isError; the
- * names come from KWOF_errorName). Memory in flight is bounded: two blocks of input and two of
- * output per worker, whatever the size of the buffers.
+ * names come from KWOF_errorName). Pointers: src and dst must point at srcSize and dstCapacity
+ * bytes; a null src with a nonzero srcSize or a null dst with a nonzero dstCapacity is a caller
+ * error these calls do not detect for every input (a null source of KWOP_decompressFrame is read
+ * as no input). The dictionary and frameSize may be null. Memory in flight is bounded: two
+ * blocks of input and two of output per worker, whatever the size of the buffers.
  */
 #ifndef KWO_KWO_PARALLEL_H
 #define KWO_KWO_PARALLEL_H
@@ -35,7 +41,8 @@ extern "C" {
 /* One complete frame of the srcSize bytes at src, written at dst, which needs room for
  * KWOF_frameBound(srcSize, prefs) bytes (else ERROR_dstMaxSize_tooSmall and nothing
  * written). The dictionary (may be null) and the preferences (null: defaults) mean what they
- * mean for KWOF_encodeWholeFrame, whose bytes this writes. Result: the frame size, or an error
+ * mean for KWOF_encodeWholeFrame, whose bytes this writes: a nonzero contentSize, too, is
+ * replaced by srcSize. Result: the frame size, or an error
  * (ERROR_allocation_failed when a worker cannot get its memory; the output is then unusable). */
 KWO_API size_t KWOP_compressFrame(void* dst, size_t dstCapacity, const void* src, size_t srcSize,
                                   const KWOF_Dictionary* dictionary, const KWOF_Preferences* prefs,

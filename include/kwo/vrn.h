@@ -9,6 +9,11 @@
  * States are plain records the caller owns: they may live anywhere (the frame codec embeds
  * one) and may be copied byte for byte. A state must be reset before its first update.
  *
+ * Null pointers: a one-shot hash of a null input is the hash of no bytes (the length is then
+ * ignored). reset and update give VRN_ERROR for a null state, update also for a null input (the
+ * state is left as it was); digest and fromCanonical give 0 for a null pointer; copyState and
+ * toCanonical do nothing when either pointer is null; freeState accepts null.
+ *
  * Threads: no global state; a state is used by one thread at a time, and the one-shot hashes
  * may run on any number of threads at once. The records hold no pointers.
  */

@@ -136,11 +136,11 @@ void printResultLine(int level, size_t compressedTotalSize, double ratio, double
                      const char* name) {
   const int additionalParam = settings().additionalParam;
   if (additionalParam == 0) {
-    std::fprintf(stderr, "-%-3i%11i (%5.3f) %6.2f MB/s %6.1f MB/s  %s\n", level, static_cast<int>(compressedTotalSize),
-                 ratio, compressSpeed, decodeSpeed, name);
+    PLATFORM_printText(stderr, "-%-3i%11i (%5.3f) %6.2f MB/s %6.1f MB/s  %s\n", level,
+                       static_cast<int>(compressedTotalSize), ratio, compressSpeed, decodeSpeed, name);
   } else {
-    std::fprintf(stderr, "-%-3i%11i (%5.3f) %6.2f MB/s %6.1f MB/s  %s (param=%d)\n", level,
-                 static_cast<int>(compressedTotalSize), ratio, compressSpeed, decodeSpeed, name, additionalParam);
+    PLATFORM_printText(stderr, "-%-3i%11i (%5.3f) %6.2f MB/s %6.1f MB/s  %s (param=%d)\n", level,
+                       static_cast<int>(compressedTotalSize), ratio, compressSpeed, decodeSpeed, name, additionalParam);
   }
 }
 

@@ -397,6 +397,11 @@ ScanResult scanShortOptions(const char* arg, int argc, char** argv, int& argi, C
 void takeFileName(const char* arg, CliState& cli) {
   cli.fileNames.push_back(arg);
   if (cli.manyInputs) {
+    // A wildcard argument may stand for more names than there are arguments.
+    if (cli.inputPathCount == cli.listedNames.size()) {
+      cli.listedNames.push_back(nullptr);
+      cli.inputPaths = cli.listedNames.data();
+    }
     cli.inputPaths[cli.inputPathCount++] = arg;
   } else if (cli.inputPath == nullptr) {
     cli.inputPath = arg;
@@ -500,7 +505,8 @@ ScanResult scanArguments(int argc, char** argv, CliState& cli, io::IoPrefs* pref
     const char* arg = argv[i];
     if (arg == nullptr) continue;
     if (cli.filesOnly || arg[0] != '-') {
-      takeFileName(arg, cli);
+      // On Windows a wildcard pattern stands for the names it matches.
+      for (const char* name : PLATFORM_fileArgumentNames(i, arg)) takeFileName(name, cli);
       continue;
     }
     if (same(arg, "-")) {
@@ -610,6 +616,11 @@ int dispatch(CliState& cli, io::IoPrefs* prefs) {
     display(1, "Warning : the output is stdout, so --rm keeps the source \n");
     io::setRemoveSource(prefs, 0);
   }
+  // Nor is anything left of it when it is thrown away ("null"); test mode keeps sources anyway.
+  if (same(output, kDiscard) && prefs->removeSource && prefs->testOnly == 0 && cli.mode != Mode::list) {
+    display(1, "Warning : the output is discarded, so --rm keeps the source \n");
+    io::setRemoveSource(prefs, 0);
+  }
 
   const char* suffix = toStdoutStream ? kStdout : kExtension;
   const int count = static_cast<int>(cli.inputPathCount);
@@ -653,6 +664,7 @@ int finishStandardOutput(int status) {
   const bool flushed = std::fflush(stdout) == 0;
   const int error = errno;
   if (flushed && !std::ferror(stdout)) return status;
+  PLATFORM_endIfReaderGone(stdout);
   if (status != 0) return status;
   if (!flushed) {
     display(1, "Write error : cannot write to stdout: %s \n", std::strerror(error));
@@ -669,6 +681,7 @@ struct FreePrefs {
 }  // namespace
 
 int run(int argc, char** argv) {
+  PLATFORM_guardStandardDescriptors();
   PLATFORM_installInterruptHandlers();
   const std::unique_ptr<io::IoPrefs, FreePrefs> prefs(io::createPrefs());
   if (prefs == nullptr) return report::statusCode(report::Exit::prefsNoMemory);

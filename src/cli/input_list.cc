@@ -7,6 +7,10 @@
  * the order the system enumerates them; every other name (a file, a missing name, a device) keeps
  * its place and is left for the operation to accept or refuse.
  *
+ * An entry whose status cannot be read (the directory may be listed but not searched) is kept
+ * as a name, so that the operation reports it as it reports any source it cannot open, instead
+ * of the walk dropping it without a word.
+ *
  * The walk enters real directories only. A symbolic link to a directory is skipped: a link to an
  * ancestor would make the walk loop until the path length gives out, and a link to a sibling
  * would list its files twice. A symbolic link to a regular file is listed like the file.
@@ -51,7 +55,7 @@ unsigned listDirectory(const char* directory, char** buffer, std::size_t* positi
                            std::size_t* capacity) {
   PLATFORM_Directory* walk = PLATFORM_openDirectory(directory);
   if (walk == nullptr) {
-    std::fprintf(stderr, "Cannot open directory '%s'\n", directory);
+    PLATFORM_printText(stderr, "Cannot open directory '%s'\n", directory);
     return 0;
   }
   const std::size_t directoryLength = std::strlen(directory);
@@ -59,9 +63,7 @@ unsigned listDirectory(const char* directory, char** buffer, std::size_t* positi
   PLATFORM_EntryKind kind;
   while (const char* entry = PLATFORM_nextEntry(walk, &kind)) {
     if (kind == entry_other) continue;
-    if (kind == entry_directory && (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0)) {
-      continue;
-    }
+    if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) continue;
     const std::size_t entryLength = std::strlen(entry);
     char* path = static_cast<char*>(std::malloc(directoryLength + 1 + entryLength + 1));
     if (path == nullptr) {
@@ -122,7 +124,7 @@ bool expandDirectories(const char* const* names, unsigned count, int verbosity,
   }
   list[found] = nullptr;
   if (verbosity >= 4) {
-    for (unsigned i = 0; i < found; ++i) std::fprintf(stderr, "%u %s\n", i, list[i]);
+    for (unsigned i = 0; i < found; ++i) PLATFORM_printText(stderr, "%u %s\n", i, list[i]);
   }
   out->names = list;
   out->count = found;

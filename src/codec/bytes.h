@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define KWO_LIKELY(x) __builtin_expect(!!(x), 1)
 #define KWO_UNLIKELY(x) __builtin_expect(!!(x), 0)
@@ -90,8 +94,35 @@ KWO_FORCE_INLINE unsigned equalLeadingBytes(uint64_t diff) {
   else return static_cast<unsigned>(__builtin_clzll(diff)) >> 3;
 }
 
+// Number of equal trailing bytes of two words that differ (diff != 0), in memory order: the
+// bytes just below the end of the compared 8.
+KWO_FORCE_INLINE unsigned equalTrailingBytes(uint64_t diff) {
+  if constexpr (kLittleEndian) return static_cast<unsigned>(__builtin_clzll(diff)) >> 3;
+  else return static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
+}
+
+// Length of the common run that ends just before p and match, comparing backward at most room
+// bytes (so reading no further back than p - room and match - room). Compares 8 bytes at a
+// time, then byte by byte.
+KWO_FORCE_INLINE size_t countEqualBackward(const uint8_t* p, const uint8_t* match, size_t room) {
+  size_t k = 0;
+  while (k + 8 <= room) {
+    const uint64_t diff = loadNative<uint64_t>(p - k - 8) ^ loadNative<uint64_t>(match - k - 8);
+    if (diff) return k + equalTrailingBytes(diff);
+    k += 8;
+  }
+  while (k < room && p[-1 - static_cast<ptrdiff_t>(k)] == match[-1 - static_cast<ptrdiff_t>(k)]) k++;
+  return k;
+}
+
 // Length of the common run of p and match, comparing forward and never reading at or past
 // limit on the p side. Compares 8 bytes at a time, then finishes with 4-, 2- and 1-byte steps.
+//
+// kLongRuns is for runs that are often long: after the first 8-byte step (so a short run costs
+// no more) it compares 32 bytes a step (two 16-byte compares on x86-64, four words elsewhere).
+// Where most runs end within a few words, as in the high-compression search, the wide steps
+// cost more than they save.
+template <bool kLongRuns = false>
 KWO_FORCE_INLINE size_t countEqual(const uint8_t* p, const uint8_t* match, const uint8_t* limit) {
   const uint8_t* const start = p;
   if (KWO_LIKELY(p + 8 <= limit)) {
@@ -99,6 +130,26 @@ KWO_FORCE_INLINE size_t countEqual(const uint8_t* p, const uint8_t* match, const
     if (diff) return equalLeadingBytes(diff);
     p += 8;
     match += 8;
+  }
+  if constexpr (kLongRuns) {
+    while (KWO_LIKELY(p + 32 <= limit)) {
+#if defined(__SSE2__)
+      const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(match));
+      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(match + 16));
+      const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a0, b0))) |
+                             (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a1, b1))) << 16);
+      if (equal != 0xFFFFFFFFu) return static_cast<size_t>(p - start) + static_cast<unsigned>(__builtin_ctz(~equal));
+#else
+      for (int word = 0; word < 4; word++) {
+        const uint64_t diff = loadNative<uint64_t>(match + 8 * word) ^ loadNative<uint64_t>(p + 8 * word);
+        if (diff) return static_cast<size_t>(p - start) + 8 * word + equalLeadingBytes(diff);
+      }
+#endif
+      p += 32;
+      match += 32;
+    }
   }
   while (KWO_LIKELY(p + 8 <= limit)) {
     const uint64_t diff = loadNative<uint64_t>(match) ^ loadNative<uint64_t>(p);

@@ -136,11 +136,13 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
                 const IoPrefs* prefs, std::FILE* destination, FrameTotals* totals) {
   std::uint64_t contentSize = 0;
   if (prefs->storeContentSize) {
-    contentSize = fileSize(source);
+    contentSize = remainingSize(source);
     if (contentSize == 0) report::display(3, "Warning : cannot determine input content size \n");
   }
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
-  StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, fileSize(source));
+  /* What is left of the source where it stands (standard input need not be at its start). */
+  const std::uint64_t sourceSize = remainingSize(source);
+  StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, sourceSize);
   const char* in = nullptr;
   const std::size_t got = reader.next(&in);
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
@@ -148,7 +150,8 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
   if (got < resources->inCapacity) return writeWholeFrame(resources, in, got, frame, destination, totals);
   Exit status = Exit::success;
   if (prefs->workers > 1 &&
-      compressFrameSteps(resources, source, sourceName, destination, frame, in, got, &totals->in, &totals->out, &status))
+      compressFrameSteps(resources, source, sourceName, sourceSize, destination, frame, in, got, &totals->in,
+                         &totals->out, &status))
     return status;
   return writeSteppedFrame(resources, reader, sourceName, in, got, frame, destination, totals);
 }
@@ -216,7 +219,8 @@ Exit encodeToFrame(EncodeResources* resources, const char* sourceName, const cha
 
   FileStatus status;
   const bool regular = !isStdin(sourceName) && isRegularFile(sourceName, &status);
-  destination.settle(regular ? &status : nullptr);
+  const Exit published = destination.publish(regular ? &status : nullptr);
+  if (published != Exit::success) return published;
   if (prefs->removeSource && !isStdin(sourceName)) {
     const Exit removed = removeSource(sourceName, statusKnown ? &opened : nullptr, destination);
     if (removed != Exit::success) return removed;

@@ -325,7 +325,8 @@ Exit decodeToDestination(DecodeResources* resources, const char* source, const c
 
   const Exit finished = destination.finish(Exit::decompressFinishFailed);
   if (finished != Exit::success) return finished;
-  destination.settle(regularSource ? &sourceStatus : nullptr);
+  const Exit published = destination.publish(regularSource ? &sourceStatus : nullptr);
+  if (published != Exit::success) return published;
   return removeSourceIfAsked(source, outcome, destination, prefs);
 }
 

@@ -1,5 +1,30 @@
 /*
- * destination.cc - finishing the destinations of compression and decompression safely.
+ * destination.cc - opening, finishing and publishing the destinations of compression and
+ * decompression safely.
+ *
+ * An output must never carry its final name before it is whole. A run can end at any byte: a
+ * full disk, a damaged input, a signal, a kill, a crash; and two runs can write one name at
+ * once. So a named output that may be (a name not taken yet, or a plain regular file) is
+ * written as a private file beside its final name, and that file is renamed to the final name
+ * in one step once every byte is written, the stream closed without error and its times and
+ * permission bits set. Until then the final name holds whatever it held before (nothing, or the
+ * old file that -f will replace): a failed or interrupted run leaves it as it was. With -f the
+ * rename replaces a file of that name, so of several runs the last to finish wins, whole.
+ * Without -f it does not: a file that appeared meanwhile (another run's output) is an existing
+ * file, asked about as any other. Being in the same folder, the private file is on the same
+ * file system, where a rename is one step (how the platform layer makes each kind of rename one
+ * step, and cheap, is in platform.h and its implementations).
+ *
+ * The private name is ".NAME.kwo-partial-XXXXXX", XXXXXX drawn afresh until one is free: hidden,
+ * and ending in no suffix that any run takes for its input. A run killed outright (SIGKILL, a
+ * power cut) may leave one behind; every other end removes it (the destructor on errors, the
+ * signal handler of the platform layer on signals, through the table of outputs being written).
+ *
+ * Whatever the old rules wrote in place is still written in place: a file with other names (a
+ * rename would detach this name from them), a symbolic link (the file it leads to is written), a
+ * device, a named pipe, and an existing file in a folder where this run may not create one. An
+ * existing file written in place is taken for this run (PLATFORM_openOutput) before it is
+ * truncated, so a second run refuses it instead of truncating it under the first.
  *
  * A destination is complete only when stdio has handed every byte to the system and the system
  * has accepted the close: a write into a full file system often succeeds into the stream's
@@ -7,28 +32,24 @@
  * fatal write error, which also guarantees that no source is removed (`--rm`) and no file time is
  * copied onto a destination that is short.
  *
- * The permission bits follow the same idea. A named destination is made readable and writable by
- * its owner only as soon as it is opened, so that the decoded form of a private file is never
- * readable by others while it is being written; only once it is complete does it get its final
- * bits: the source's when the source is a regular file, otherwise what the umask gives a new
- * file. Standard output and the discard destination are never touched, nor is anything that is
- * not a regular file (a device such as /dev/full, a named pipe).
- *
- * A destination that is to be overwritten anyway (-f) is removed before it is opened, when that
- * changes nothing but speed: it is a plain regular file with no other name, and not the source.
- * Truncating a file that holds data and writing it again is the pattern for which ext4 (and
- * others) start writing the new data back at the close, and truncating it the next time waits
- * for that writeback: replacing an output this way costs more than writing it. A fresh file
- * costs neither.
+ * The permission bits follow the same idea. The file written is readable and writable by its
+ * owner only while it is written, so that the decoded form of a private file is never readable by
+ * others; only once it is complete does it get its final bits: the source's when the source is
+ * a regular file, otherwise what the umask gives a new file. Standard output and the discard
+ * destination are never touched, nor is anything that is not a regular file (a device such as
+ * /dev/full, a named pipe).
  */
 #include "io/destination.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "io/endpoints.h"
 #include "io/prefs.h"
 #include "io/report.h"
+#include "io/sparse_writer.h"
 #include "platform/platform.h"
 
 namespace kwo::io {
@@ -38,16 +59,62 @@ namespace {
 using report::Exit;
 
 constexpr unsigned kOwnerOnly = 0600;
+constexpr const char* kPartialMark = ".kwo-partial-";
+/* Of the final name's last part, at most this many bytes go into the private name, so that it
+ * stays within the usual limit of 255 bytes for one name. */
+constexpr std::size_t kMaxBaseBytes = 200;
+constexpr unsigned kCreateAttempts = 100;
 
-/* With -f: an existing plain file of that name that is not the source is removed. */
-void replaceExisting(const char* name, const IoPrefs* prefs, std::FILE* source) {
-  if (!prefs->allowOverwrite || isSpecialDestination(name)) return;
-  PLATFORM_FileStatus existing;
-  if (!PLATFORM_statLink(name, &existing) || !existing.isRegular || existing.linkCount != 1) return;
-  PLATFORM_FileStatus sourceStatus;
-  if (source != nullptr && PLATFORM_statStream(source, &sourceStatus) && PLATFORM_sameFile(sourceStatus, existing))
-    return; /* opening the destination refuses it; it must stay as it is */
-  (void)PLATFORM_removeFile(name);
+/* Six letters and digits that differ from one call to the next and from one process to
+ * another; the exclusive creation, not the letters, is what makes the name private. */
+std::string randomLetters() {
+  static std::atomic<std::uint64_t> sequence{0};
+  std::uint64_t x = PLATFORM_counter() ^ (sequence.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+  x ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&sequence)) << 16;
+  x ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&x));
+  /* splitmix64's finaliser: every input bit reaches every letter. */
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  x ^= x >> 31;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string letters;
+  for (int i = 0; i < 6; ++i, x /= 36) letters.push_back(kLetters[x % 36]);
+  return letters;
+}
+
+/* ".NAME.kwo-partial-XXXXXX" in the folder of `name`. */
+std::string privateNameBeside(const char* name) {
+  const char* base = name;
+  for (const char* p = name; *p != '\0'; ++p) {
+    /* On Windows "C:name" names a file of drive C as well. */
+    if (*p == '/' || *p == PLATFORM_PATH_SEPARATOR || (PLATFORM_PATH_SEPARATOR == '\\' && *p == ':')) base = p + 1;
+  }
+  std::size_t baseBytes = std::strlen(base);
+  if (baseBytes > kMaxBaseBytes) {
+    baseBytes = kMaxBaseBytes;
+    /* Cut between characters, never inside one (Windows names must stay UTF-8). */
+    while (baseBytes > 0 && (static_cast<unsigned char>(base[baseBytes]) & 0xC0) == 0x80) --baseBytes;
+  }
+  std::string privateName(name, static_cast<std::size_t>(base - name));
+  privateName += '.';
+  privateName.append(base, baseBytes);
+  privateName += kPartialMark;
+  privateName += randomLetters();
+  return privateName;
+}
+
+/* Creates the private file of `name`; null with errno set when it cannot be. */
+std::FILE* createPrivateFile(const char* name, std::string* privateName) {
+  for (unsigned attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    *privateName = privateNameBeside(name);
+    std::FILE* stream = PLATFORM_openOutput(privateName->c_str(), true);
+    if (stream != nullptr) return stream;
+    if (errno != EEXIST) break;
+  }
+  const int error = errno;
+  privateName->clear();
+  errno = error;
+  return nullptr;
 }
 
 }  // namespace
@@ -66,24 +133,56 @@ void unbufferSource(std::FILE* stream) {
 }
 
 bool Destination::open(const char* name, const IoPrefs* prefs, std::FILE* source) {
-  // Another run's output while it is written is neither replaced nor truncated, whatever -f says.
-  if (!isSpecialDestination(name) && PLATFORM_outputInUse(name)) {
+  prefs_ = prefs;
+  sourceIsStdin_ = source == stdin;
+  if (isSpecialDestination(name)) {
+    stream_ = openDestination(name, prefs, source);
+    if (stream_ == nullptr) return false;
+    name_ = name;
+    if (stream_ != stdout) (void)std::setvbuf(stream_, nullptr, _IONBF, 0);
+    return true;
+  }
+  // Another run's output while it is written in place is neither replaced nor truncated,
+  // whatever -f says.
+  if (PLATFORM_outputInUse(name)) {
     report::display(1, "%s: is being written by another run; not overwritten \n", name);
     return false;
   }
-  replaceExisting(name, prefs, source);
-  stream_ = openDestination(name, prefs, source);
-  if (stream_ == nullptr) return false;
+  if (isTheSource(name, source)) {
+    report::display(1, "%s: is the source itself; refusing to overwrite it \n", name);
+    return false;
+  }
+  FileStatus existing;
+  const bool exists = PLATFORM_statLink(name, &existing);
+  if (exists && !(existing.isRegular && existing.linkCount == 1)) {
+    stream_ = openDestination(name, prefs, source); /* in place, after the usual question */
+    if (stream_ == nullptr) return false;
+  } else {
+    mayReplace_ = prefs->allowOverwrite;
+    if (exists && !mayReplace_) {
+      if (!mayOverwrite(name, prefs, source)) return false;
+      mayReplace_ = true;
+    }
+    stream_ = createPrivateFile(name, &temporary_);
+    // A folder this run may not create files in, around a file it may write: in place.
+    if (stream_ == nullptr && exists && (errno == EACCES || errno == EPERM)) stream_ = PLATFORM_openOutput(name, false);
+    if (stream_ == nullptr) {
+      reportUnopenedDestination(name);
+      return false;
+    }
+    if (sparseApplies(stream_, prefs->sparseMode)) PLATFORM_markSparse(stream_);
+  }
   name_ = name;
-  namedFile_ = !isSpecialDestination(name) && PLATFORM_statStream(stream_, &identity_) && identity_.isRegular;
+  namedFile_ = PLATFORM_statStream(stream_, &identity_) && identity_.isRegular;
   if (namedFile_) {
-    PLATFORM_markOutputInUse(stream_);
-    (void)PLATFORM_setPermissions(name, kOwnerOnly);
-    PLATFORM_registerOutput(name_, stream_);
+    /* A file this run created has these bits already, unless the umask is unusual. */
+    if ((identity_.mode & 07777) != kOwnerOnly) (void)PLATFORM_setPermissions(written(), kOwnerOnly);
+    registration_ = PLATFORM_registerOutput(written(), stream_);
+    pending_ = true;
   }
   /* Every write of the operations is a whole piece (64 KB of decoded data, a compressed step), so
    * stdio's buffer only splits each into a 4 KB write and the rest. */
-  if (stream_ != stdout) (void)std::setvbuf(stream_, nullptr, _IONBF, 0);
+  (void)std::setvbuf(stream_, nullptr, _IONBF, 0);
   return true;
 }
 
@@ -100,39 +199,73 @@ Exit Destination::finish(Exit code, const char* message) {
   }
   if (stream == stdout) return Exit::success;
   stream_ = nullptr;
-  if (namedFile_) PLATFORM_forgetOutput();
-  const bool named = namedFile_ && stillNamesOutput();
   if (std::fclose(stream) != 0) {
     const int error = errno;
-    if (named) (void)PLATFORM_removeFile(name_);
+    removeWritten();
     if (message != nullptr) return report::fail(code, "%s", message);
     return report::fail(code, "Write error : cannot close %s: %s", name_, std::strerror(error));
   }
+  /* Written in place, the output is complete now; a private file is not before its rename. */
+  if (temporary_.empty()) settled();
   return Exit::success;
 }
 
-void Destination::settle(const FileStatus* sourceStatus) {
-  if (!namedFile_ || !stillNamesOutput()) return;
-  if (sourceStatus != nullptr) {
-    (void)copyFileStat(name_, sourceStatus);
-  } else {
-    (void)PLATFORM_setPermissions(name_, PLATFORM_newFilePermissions());
+Exit Destination::publish(const FileStatus* sourceStatus) {
+  if (!namedFile_) return Exit::success;
+  if (stillNamesWritten()) {
+    if (sourceStatus != nullptr) {
+      (void)copyFileStat(written(), sourceStatus);
+    } else {
+      (void)PLATFORM_setPermissions(written(), PLATFORM_newFilePermissions());
+    }
   }
+  if (temporary_.empty()) return Exit::success;
+  int renamed = PLATFORM_renameOutput(temporary_.c_str(), name_, mayReplace_);
+  if (renamed != 0 && errno == EEXIST && !mayReplace_) {
+    // A file of that name appeared while this output was written.
+    if (!mayOverwrite(name_, prefs_, sourceIsStdin_ ? stdin : nullptr)) {
+      removeWritten();
+      return Exit::failure;
+    }
+    renamed = PLATFORM_renameOutput(temporary_.c_str(), name_, true);
+  }
+  if (renamed != 0) {
+    const int error = errno;
+    removeWritten();
+    report::display(1, "%s: %s\n", name_, std::strerror(error));
+    return Exit::failure;
+  }
+  temporary_.clear();
+  settled();
+  return Exit::success;
 }
 
-bool Destination::stillNamesOutput() const {
-  if (!namedFile_) return true;
+bool Destination::stillNamesWritten() const {
   PLATFORM_FileStatus named;
-  return PLATFORM_statName(name_, &named) && PLATFORM_sameFile(named, identity_);
+  return PLATFORM_statName(written(), &named) && PLATFORM_sameFile(named, identity_);
+}
+
+bool Destination::stillNamesOutput() const { return !namedFile_ || stillNamesWritten(); }
+
+/* Removes the file written, if its name still refers to it, and only then takes it out of the
+ * table of outputs to remove, so that an interruption in between still finds it. */
+void Destination::removeWritten() {
+  if (pending_ && stillNamesWritten()) (void)PLATFORM_removeFile(written());
+  settled();
+  temporary_.clear();
+}
+
+void Destination::settled() {
+  PLATFORM_forgetOutput(registration_);
+  registration_ = -1;
+  pending_ = false;
 }
 
 void Destination::discard() {
-  if (stream_ == nullptr || stream_ == stdout) return;
-  if (namedFile_) PLATFORM_forgetOutput();
-  const bool remove = namedFile_ && stillNamesOutput();
-  std::fclose(stream_);
+  if (stream_ == stdout) return;
+  if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
-  if (remove) (void)PLATFORM_removeFile(name_);
+  if (pending_) removeWritten();
 }
 
 Destination::~Destination() { discard(); }

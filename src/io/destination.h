@@ -5,13 +5,16 @@
  * the stream is flushed or closed (a full disk) leaves a short file behind, and a source removed
  * before that point is gone for good. So every destination is finished by one routine that
  * flushes and closes it and treats either failure as a fatal write error, and only after it
- * returns may the caller copy file times or remove a source. While a named file is written it is
- * readable and writable by its owner only; it gets its final permission bits when it is complete.
+ * returns may the caller give it its final name and file times or remove a source. While a
+ * named file is written it is readable and writable by its owner only, and a file that can be
+ * is written under a temporary name: it gets its final permission bits and its name only when
+ * it is complete.
  */
 #ifndef KWO_IO_DESTINATION_H
 #define KWO_IO_DESTINATION_H
 
 #include <cstdio>
+#include <string>
 
 #include "io/endpoints.h"
 #include "io/report.h"
@@ -38,20 +41,31 @@ report::Exit sourceKeptForReplacedOutput(const char* source, const char* destina
 
 /* One destination of an operation, from its opening to its end.
  *
- * open() refuses a file that another run is writing right now (it would be replaced or truncated
- * under that run), applies the overwrite rules (openDestination, endpoints.h) and, with -f, first removes
- * an existing plain file of that name that is not the source, so that the output is written
- * into a fresh file rather than over a truncated one (much cheaper on file systems that flush
- * replaced data at close). A named regular file is then readable and writable by its owner
- * only, it is marked as being written by this run, its identity (device and inode of the open
- * stream) is kept, and it is registered as the output to remove when the run is interrupted. A stream other than standard output is
- * unbuffered (the operations write whole pieces).
+ * open() refuses a file that another run is writing in place right now and a name that is the
+ * source itself, and applies the overwrite rules (the question of endpoints.h, asked before any
+ * work is done). Then:
+ *   - A name that does not exist yet, or is a plain regular file (one name, not a symbolic
+ *     link), is not written at all while the work goes on: a private file beside it is, under a
+ *     temporary name that no one takes for an output (".NAME.kwo-partial-XXXXXX" in the same
+ *     folder, created exclusively, readable and writable by its owner only). publish() gives it
+ *     the final name once it is complete, so an existing file of that name stays exactly as it
+ *     was until its replacement is whole, and a run that ends in any other way leaves at most
+ *     the temporary name.
+ *   - Any other name is written in place, as it always was: a file with other names (all of
+ *     them see the new content), a symbolic link (the file it leads to), a device, a named pipe.
+ *     An existing regular file is taken for this run before it is truncated (another run that
+ *     holds it makes the open fail, the file untouched). So is the name when no file may be
+ *     created in its folder but the file itself may be written.
+ * Either way the file being written is owner-only, its identity (device and inode) is kept, and
+ * it is registered as an output to remove when the run is interrupted. A stream other than
+ * standard output is unbuffered (the operations write whole pieces).
  *
- * finish() flushes and closes; only after it succeeds is the output complete. A Destination
- * that goes away unfinished (an error half-way through) closes its stream and removes the named
- * file it was writing, provided that the name still refers to that very file: a partial output
- * never stays behind looking finished, and another program's file of that name is never
- * touched. Standard output and the discard destination are never removed. */
+ * finish() flushes and closes; publish() then gives the file its final permission bits and
+ * times and its final name; only after both succeed is the output complete. A Destination that
+ * goes away unpublished (an error half-way through) removes the file it was writing, provided
+ * that the name still refers to that very file: a partial output never stays behind looking
+ * finished, and another program's file of that name is never touched. Standard output and the
+ * discard destination are never removed. */
 class Destination {
  public:
   Destination() = default;
@@ -74,20 +88,34 @@ class Destination {
    * when one is given) and removes the named file. */
   report::Exit finish(report::Exit code, const char* message = nullptr);
 
-  /* After finish(): gives a named output its final permission bits and times, the source's
-   * when `sourceStatus` is not null, otherwise the permission bits the umask gives a new file. */
-  void settle(const FileStatus* sourceStatus);
+  /* After finish(): gives a named output its final permission bits and times (the source's
+   * when `sourceStatus` is not null, otherwise the permission bits the umask gives a new file),
+   * then its final name. Without -f a file of that name that appeared while the output was
+   * written is not replaced: the overwrite question is asked about it as about any existing
+   * file, and a refusal removes the complete output (the input counts as failed). A rename the
+   * system refuses is reported as "%s: %s" (name, system error), the input failed. */
+  [[nodiscard]] report::Exit publish(const FileStatus* sourceStatus);
 
-  /* After finish(): whether the name still refers to the file this run wrote. Always true for
+  /* After publish(): whether the name still refers to the file this run wrote. Always true for
    * standard output and the discard destination. A source may be removed only when it is. */
   bool stillNamesOutput() const;
 
  private:
+  const char* written() const { return temporary_.empty() ? name_ : temporary_.c_str(); }
+  bool stillNamesWritten() const;
+  void removeWritten();
+  void settled(); /* the file written is complete or gone: no longer one to remove */
   void discard();
 
   std::FILE* stream_ = nullptr;
   const char* name_ = "";
-  bool namedFile_ = false; /* a regular file written by name: may be protected, settled, removed */
+  std::string temporary_;   /* the name written until publish(); empty when written in place */
+  bool namedFile_ = false;  /* a regular file written by name: protected, settled, removed */
+  bool pending_ = false;    /* that file is not complete yet: removed if the run ends now */
+  bool mayReplace_ = false; /* publish() may replace a file of the final name */
+  bool sourceIsStdin_ = false;
+  const IoPrefs* prefs_ = nullptr;
+  int registration_ = -1;   /* in the table of outputs an interruption removes */
   FileStatus identity_;
 };
 

@@ -22,6 +22,7 @@
 #include "io/prefs.h"
 #include "io/sparse_writer.h"
 #include "kwo/kwo.h"
+#include "platform/platform.h"
 
 namespace kwo::io {
 
@@ -39,6 +40,8 @@ void dropRestOfLine() {
   } while (c != EOF && c != '\n');
 }
 
+}  // namespace
+
 // Whether `name` is, right now, the very file `source` reads from. Only a regular file can be
 // truncated under its reader; character devices such as /dev/null may be both ends harmlessly.
 bool isTheSource(const char* name, std::FILE* source) {
@@ -53,31 +56,29 @@ bool isTheSource(const char* name, std::FILE* source) {
 // asked (display level 1 and below, or standard input taken by the data).
 bool mayOverwrite(const char* name, const IoPrefs* prefs, std::FILE* source) {
   if (report::level() <= 1) {
-    std::fprintf(stderr, "%s already exists; not overwritten  \n", name);
+    PLATFORM_printText(stderr, "%s already exists; not overwritten  \n", name);
     return false;
   }
   // The answer would be read out of the data (or found already consumed by it).
   const bool dictionaryFromStdin = prefs->haveDictionary && prefs->dictionaryPath != nullptr &&
                                    isNamed(prefs->dictionaryPath, kStdinName);
   if (source == stdin || dictionaryFromStdin) {
-    std::fprintf(stderr,
-                 "%s already exists; not overwritten (standard input is the %s, so no "
-                 "answer can be read from it; use -f to overwrite) \n",
-                 name, source == stdin ? "source" : "dictionary");
+    PLATFORM_printText(stderr,
+                       "%s already exists; not overwritten (standard input is the %s, so no "
+                       "answer can be read from it; use -f to overwrite) \n",
+                       name, source == stdin ? "source" : "dictionary");
     return false;
   }
-  std::fprintf(stderr, "%s already exists; do you wish to overwrite (y/N) ? ", name);
+  PLATFORM_printText(stderr, "%s already exists; do you wish to overwrite (y/N) ? ", name);
   std::fflush(stderr);
   int answer = std::getchar();
   if (answer != EOF && answer != '\n') dropRestOfLine();
   if (answer != 'y' && answer != 'Y') {
-    std::fprintf(stderr, "    not overwritten  \n");
+    PLATFORM_printText(stderr, "    not overwritten  \n");
     return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::FILE* openSource(const char* name) {
   if (isNamed(name, kStdinName)) {
@@ -99,6 +100,14 @@ std::FILE* openSource(const char* name) {
     return nullptr;
   }
   return stream;
+}
+
+void reportUnopenedDestination(const char* name) {
+  if (errno == EBUSY) {
+    report::display(1, "%s: is being written by another run; not overwritten \n", name);
+  } else {
+    report::display(1, "%s: %s\n", name, std::strerror(errno));
+  }
 }
 
 std::FILE* openDestination(const char* name, const IoPrefs* prefs, std::FILE* source) {
@@ -131,7 +140,7 @@ std::FILE* openDestination(const char* name, const IoPrefs* prefs, std::FILE* so
       if (stream != nullptr || errno != EEXIST || mayReplace) break;
     }
     if (stream == nullptr) {
-      report::display(1, "%s: %s\n", name, std::strerror(errno));
+      reportUnopenedDestination(name);
       return nullptr;
     }
   }
@@ -155,6 +164,13 @@ std::uint64_t fileSize(std::FILE* stream) {
   FileStatus status;
   if (!PLATFORM_statStream(stream, &status) || !status.isRegular) return 0;
   return status.size;
+}
+
+std::uint64_t remainingSize(std::FILE* stream) {
+  const std::uint64_t size = fileSize(stream);
+  const std::int64_t position = size != 0 ? PLATFORM_tell(stream) : 0;
+  if (position <= 0) return size;
+  return static_cast<std::uint64_t>(position) < size ? size - static_cast<std::uint64_t>(position) : 0;
 }
 
 int copyFileStat(const char* name, const FileStatus* status) {

@@ -50,6 +50,20 @@ std::FILE* openSource(const char* name);
  * destination is not opened, for whatever reason; every reason has been reported. */
 std::FILE* openDestination(const char* name, const IoPrefs* prefs, std::FILE* source);
 
+/* Whether `name` is, right now, the very regular file `source` reads from (the same name, a hard
+ * link or a symbolic link to it): writing it would truncate it under its reader. */
+bool isTheSource(const char* name, std::FILE* source);
+
+/* The overwrite question for an existing destination `name`: the user's answer, or a refusal
+ * (with its message) when it cannot be asked: at display level 1 and below, or when standard
+ * input is taken by the data (`source` is standard input, or so is the dictionary). */
+bool mayOverwrite(const char* name, const IoPrefs* prefs, std::FILE* source);
+
+/* The message of a named destination that could not be opened, with errno still that of the
+ * failure: "%s: is being written by another run; not overwritten \n" for EBUSY, otherwise
+ * "%s: %s\n" with the system's error text. */
+void reportUnopenedDestination(const char* name);
+
 /* Whether the name's status query succeeds and reports a regular file (following links);
  * fills `status` when it is not null. */
 bool isRegularFile(const char* name, FileStatus* status);
@@ -60,6 +74,11 @@ bool isDirectory(const char* name);
 /* The size of an open stream when it is a regular file, else 0 (also for a stream without a
  * descriptor). */
 std::uint64_t fileSize(std::FILE* stream);
+
+/* What is left to read of an open stream that is a regular file: its size less the position it
+ * stands at (a standard input given as a file may have been read partly before the program
+ * started), else 0. */
+std::uint64_t remainingSize(std::FILE* stream);
 
 /* Gives `name` the modification time and permission bits of `status` (access time: now).
  * Does nothing and returns -1 unless `name` is a regular file; otherwise returns the negated sum

@@ -114,8 +114,7 @@ int compressOneLegacy(kwo::parallel::Engine& engine, const char* sourceName, con
   source.reset();
   const Exit finished = destination.finish(Exit::legacyBlockWrite, kBlockWriteError);
   if (finished != Exit::success) return report::statusCode(finished);
-  destination.settle(nullptr);
-  return 0;
+  return report::statusCode(destination.publish(nullptr));
 }
 
 }  // namespace

@@ -263,8 +263,8 @@ Walk listStreams(std::FILE* file, const char* name, ListedFile& listed) {
 int listFiles(const char* const* names, unsigned count) {
   const int level = report::level();
   if (level <= 2)
-    std::fprintf(stdout, "%10s %14s %5s %11s %13s %9s   %s\n", "Frames", "Type", "Block", "Compressed",
-                 "Uncompressed", "Ratio", "Filename");
+    PLATFORM_printText(stdout, "%10s %14s %5s %11s %13s %9s   %s\n", "Frames", "Type", "Block", "Compressed",
+                       "Uncompressed", "Ratio", "Filename");
   int result = 0;
   for (unsigned index = 0; index < count; ++index) {
     const char* name = names[index];
@@ -295,15 +295,15 @@ int listFiles(const char* const* names, unsigned count) {
       continue;
     }
     const BlockText block = blockText(listed.lastFrame.info.blockSizeCode, listed.lastFrame.info.blockMode);
-    std::fprintf(stdout, "%10llu %14s %5s %11s %13s ", static_cast<unsigned long long>(listed.frameTotal),
-                 listed.kindsAgree ? labelOf(listed.lastFrame.kind) : "-", listed.blocksAgree ? block.text : "-",
-                 humanSize(listed.fileBytes).text, listed.sizesKnown ? humanSize(listed.contentBytes).text : "-");
+    PLATFORM_printText(stdout, "%10llu %14s %5s %11s %13s ", static_cast<unsigned long long>(listed.frameTotal),
+                       listed.kindsAgree ? labelOf(listed.lastFrame.kind) : "-", listed.blocksAgree ? block.text : "-",
+                       humanSize(listed.fileBytes).text, listed.sizesKnown ? humanSize(listed.contentBytes).text : "-");
     if (listed.sizesKnown) {
-      std::fprintf(stdout, "%9.2f%%  %s \n",
-                   static_cast<double>(listed.fileBytes) / static_cast<double>(listed.contentBytes) * 100.0,
-                   listed.displayName);
+      PLATFORM_printText(stdout, "%9.2f%%  %s \n",
+                         static_cast<double>(listed.fileBytes) / static_cast<double>(listed.contentBytes) * 100.0,
+                         listed.displayName);
     } else {
-      std::fprintf(stdout, "%9s   %s\n", "-", listed.displayName);
+      PLATFORM_printText(stdout, "%9s   %s\n", "-", listed.displayName);
     }
   }
   return result;

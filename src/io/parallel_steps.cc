@@ -99,7 +99,7 @@ report::Exit StepPipeline::run(const void* first, std::size_t got, std::uint64_t
   while (got != 0) {
     submit(slot, got);
     /* Whatever is finished leaves now, so that writing overlaps the compression. */
-    while (status == report::Exit::success && scheduler_.oldestReady()) status = writeOldest();
+    while (status == report::Exit::success && !readFailed_ && scheduler_.oldestReady()) status = writeOldest();
     if (status != report::Exit::success) return status;
     if (readFailed_) break;  /* the step before the error was the last one */
     while ((slot = scheduler_.vacant()) == nullptr) {

@@ -28,15 +28,17 @@ bool dueEvery(std::uint64_t intervalMs) {
 void pacedLine(std::uint64_t intervalMs, const char* format, va_list args) {
   if (!dueEvery(intervalMs)) return;
   lastProgressMs = PLATFORM_cpuTimeMs();
-  std::vfprintf(stderr, format, args);
+  PLATFORM_vprintText(stderr, format, args);
   if (displayLevel >= 4) std::fflush(stderr);
 }
 
 void errorLine(Exit status, const char* ending, const char* format, va_list args) {
+  /* A write to a standard output whose reader has gone ends the run there, as a broken pipe. */
+  PLATFORM_endIfReaderGone(stdout);
   if (displayLevel < 1) return;
-  std::fprintf(stderr, "Error %i : ", statusCode(status));
-  std::vfprintf(stderr, format, args);
-  std::fputs(ending, stderr);
+  PLATFORM_printText(stderr, "Error %i : ", statusCode(status));
+  PLATFORM_vprintText(stderr, format, args);
+  PLATFORM_printText(stderr, "%s", ending);
 }
 
 }  // namespace
@@ -49,7 +51,7 @@ void display(int level, const char* format, ...) {
   if (displayLevel < level) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  PLATFORM_vprintText(stderr, format, args);
   va_end(args);
 }
 

@@ -53,6 +53,9 @@ bool writeAll(std::FILE* stream, const unsigned char* bytes, std::size_t size) {
 }  // namespace
 
 SparseMode sparseModeFor(std::FILE* stream, SparseMode mode) {
+  /* Writes to a stream opened for appending land at the end whatever the position: a seek
+   * would drop the zeros instead of leaving a hole. */
+  if (mode != SparseMode::off && PLATFORM_isAppending(stream)) return SparseMode::off;
   if (mode != SparseMode::automatic) return mode;
   PLATFORM_FileStatus status;
   return PLATFORM_statStream(stream, &status) && status.isRegular ? SparseMode::automatic : SparseMode::off;

@@ -18,7 +18,8 @@
  * The automatic mode makes holes only where they can be made: in a regular file, which can seek.
  * A named pipe, a terminal or a device given by name (/dev/stdout included) cannot seek, so the
  * decoders pass the mode sparseModeFor settles for their destination; only an explicit --sparse
- * seeks on every destination.
+ * seeks on every destination. A stream opened for appending (`>>`) writes at its end whatever
+ * its position, so on it no mode seeks: every zero is written.
  */
 #ifndef KWO_IO_SPARSE_WRITER_H
 #define KWO_IO_SPARSE_WRITER_H

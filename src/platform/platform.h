@@ -16,7 +16,12 @@
  *   - the discard destination "nul" is the null device's name on Windows; on POSIX it is mapped
  *     to /dev/null, so that no file named "nul" is ever created by accident;
  *   - the program's arguments: Windows hands them over as UTF-16 and they are converted to the
- *     UTF-8 used everywhere above this layer; POSIX arguments are used as they come.
+ *     UTF-8 used everywhere above this layer; POSIX arguments are used as they come;
+ *   - wildcards in file names: a Windows program expands them itself, a POSIX shell has done it;
+ *   - text for the console: a Windows console shows bytes in its own code page, so names go
+ *     through its wide-character call; a POSIX terminal takes the UTF-8 bytes;
+ *   - a pipe whose reader has gone: SIGPIPE ends a POSIX process, a Windows one is told by a
+ *     failed write and ends itself the same way.
  *
  * Every name given to this layer is UTF-8 on Windows (converted to UTF-16 for the system here)
  * and bytes passed through unchanged on POSIX.
@@ -29,7 +34,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 /* ---- Build description ------------------------------------------------------------------- */
 
@@ -52,12 +59,46 @@ inline constexpr char PLATFORM_PATH_SEPARATOR = '/';
  * the process ends (Windows: from the UTF-16 command line). Nothing changes on POSIX. */
 void PLATFORM_systemArguments(int* argc, char*** argv);
 
+/* The names a file-name argument stands for: argument `index` of those main() was given. On
+ * Windows, where the program expands its own wildcards, an argument from
+ * PLATFORM_systemArguments that holds '*' or '?' outside the quotes the user typed is a pattern
+ * for its last component and stands for the matching names of its folder, sorted; a pattern that
+ * matches nothing stands for itself (win32_args.h). Every other argument, and every argument on
+ * POSIX (where the shell has expanded them), stands for itself. The names live until the process
+ * ends. Only the front end knows which arguments are file names, so only it asks. */
+std::vector<const char*> PLATFORM_fileArgumentNames(int index, const char* argument);
+
 /* ---- Standard streams -------------------------------------------------------------------- */
 
 /* Whether a standard stream is an interactive console: the terminal test of its descriptor
  * (on Windows also the console-mode query of its handle, which the null device fails).
  * A stream redirected to a file, a pipe or the null device is not the console. */
 bool PLATFORM_isConsole(std::FILE* stream);
+
+/* Standard input, output and error that the program was started without (closed descriptors)
+ * are opened on the null device, the wrong way round (input for writing, the outputs for
+ * reading), so that no file the program opens ever takes their place and any use of them still
+ * fails as on a closed descriptor. POSIX only: on Windows this does nothing. */
+void PLATFORM_guardStandardDescriptors(void);
+
+/* Whether an open stream writes at the end of its file whatever its position (opened for
+ * appending): seeking does not move where it writes. Always false on Windows. */
+bool PLATFORM_isAppending(std::FILE* stream);
+/* Formatted text for standard output or standard error, for the messages and tables that carry
+ * names. Names are UTF-8; a Windows console shows bytes in its own code page, so there the text
+ * goes through the console's wide-character call (flushing the stream first, line ends as text
+ * mode writes them). To a file or a pipe, and on POSIX, it is vfprintf: the UTF-8 bytes as they
+ * are. Returns what vfprintf returns. */
+int PLATFORM_printText(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int PLATFORM_vprintText(std::FILE* stream, const char* format, std::va_list args);
+
+/* A write to `stream` failed. When the stream is a pipe whose reader has gone, the process ends
+ * here, quietly and with status 141, as a POSIX process writing to such a pipe is ended by
+ * SIGPIPE (which a POSIX shell shows as 128 + 13): a reader that stops early (head, more) is not a
+ * failure of the writer. Otherwise it returns. On POSIX it returns at once: the signal has
+ * already ended the process wherever the system delivers it, and where SIGPIPE is ignored the
+ * write error is the program's to report. */
+void PLATFORM_endIfReaderGone(std::FILE* stream);
 
 /* Switches a standard stream to untranslated bytes (Windows). Nothing to do on POSIX. */
 void PLATFORM_setBinaryMode(std::FILE* stream);
@@ -82,37 +123,50 @@ std::FILE* PLATFORM_open(const char* name, const char* mode);
  * is a file of that name); on Windows through the wide-character call. */
 std::FILE* PLATFORM_openFile(const char* name, const char* mode);
 
-/* Opens a destination for writing, truncated, like PLATFORM_open(name, "wb"), except that a file
- * it creates starts readable and writable by its owner only: what is being written (perhaps a
+/* Opens a destination for writing, like PLATFORM_open(name, "wb"), except that a file it
+ * creates starts readable and writable by its owner only: what is being written (perhaps a
  * decompressed private file) is never readable by others before its final permission bits are
  * set. An existing file keeps its bits. With `mustBeNew` the file is created only if no file of
  * that name exists at that moment (one step with the creation, so no other program can slip a
- * file in between); otherwise the call fails with errno EEXIST. */
+ * file in between, and a symbolic link of that name is not followed); otherwise the call fails
+ * with errno EEXIST. Without it, an existing regular file is marked as being written by this run
+ * (so that PLATFORM_outputInUse answers yes for it in any other run, until it is closed) and only
+ * then truncated; when another run has it marked, it is left untouched and the call fails with
+ * errno EBUSY. */
 std::FILE* PLATFORM_openOutput(const char* name, bool mustBeNew);
 
-/* Marks an output opened by PLATFORM_openOutput as being written by this run, until it is
- * closed, so that PLATFORM_outputInUse answers yes for it in any other run. */
-void PLATFORM_markOutputInUse(std::FILE* stream);
+/* Gives a complete output its final name, in one step: a file of that name is replaced when
+ * `replace` is true; otherwise the call fails with errno EEXIST if the name exists, decided at the
+ * moment of the rename (Linux: a rename that refuses to replace; elsewhere a second name made
+ * only if free, then the first removed; on a file system with neither, the name is tested just
+ * before the rename). 0 or -1 (errno set). */
+int PLATFORM_renameOutput(const char* from, const char* to, bool replace);
 
 /* Whether the named file is an output another run is writing right now (marked as above). */
 bool PLATFORM_outputInUse(const char* name);
 
 /* ---- Interruption ------------------------------------------------------------------------ */
 
-/* An interrupted run (Ctrl-C, a kill, a closed terminal: on POSIX SIGINT, SIGTERM and SIGHUP)
- * must not leave a partial output that looks finished. While a named output is written, its
- * writer registers it; when an interruption arrives, the handler removes that file if its name
- * still refers to the very file open for the output (never anything else), and the process
- * then ends by the interruption as it would have without the handler (on POSIX: killed by the
- * signal, which the shell shows as status 128 + the signal number). The handler does only what
- * is safe inside a signal handler.
+/* An interrupted run (Ctrl-C, a kill, a closed terminal; on POSIX every signal whose default
+ * action ends the process and that may be caught) must not leave a partial output behind.
+ * While a named output is written, its writer registers it; when such a signal arrives, the
+ * handler removes every output still registered whose name still refers to the very file it was
+ * registered with (never anything else), and the process then ends by the signal as it would
+ * have without the handler (on POSIX: killed by the signal, which the shell shows as status
+ * 128 + the signal number). The handler does only what is safe inside a signal handler. A
+ * signal the process was started ignoring stays ignored, and one another handler was installed
+ * for (a sanitizer's) keeps it; on POSIX, SIGXFSZ is ignored from then on, so that a file grown
+ * past the size limit fails its write and is cleaned up like any failed write.
  *
- * Install once, before the first output is opened. At most one output is registered at a time;
- * registering another replaces it. `name` must stay valid and unchanged until it is forgotten,
- * and `stream` open. */
+ * Install once, before the first output is opened. Several outputs may be registered at once,
+ * from any thread (output_registry.h); registration gives a number to forget it by, or -1 when
+ * the table is full (that output is then not removed by an interruption). `stream` is the
+ * output's open stream, which gives its identity; the output may be closed before it is
+ * forgotten (a complete file not yet given its name). `name` must stay valid and unchanged until
+ * it is forgotten. Forgetting -1 does nothing. */
 void PLATFORM_installInterruptHandlers(void);
-void PLATFORM_registerOutput(const char* name, std::FILE* stream);
-void PLATFORM_forgetOutput(void);
+int PLATFORM_registerOutput(const char* name, std::FILE* stream);
+void PLATFORM_forgetOutput(int registration);
 
 /* ---- File status ------------------------------------------------------------------------- */
 
@@ -169,7 +223,8 @@ std::int64_t PLATFORM_tell(std::FILE* stream);
 enum PLATFORM_EntryKind {
   entry_regular,   /* a regular file, or a symbolic link to one */
   entry_directory, /* a real directory (never a link to one: a walk must not follow those) */
-  entry_other      /* anything else, including links to directories and dangling links */
+  entry_other,     /* anything else, including links to directories and dangling links */
+  entry_unknown    /* its status cannot be read: the directory can be listed but not searched */
 };
 
 struct PLATFORM_Directory; /* opaque enumeration handle */

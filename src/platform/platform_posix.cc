@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <time.h>
@@ -29,6 +30,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "platform/output_registry.h"
 
 long PLATFORM_posixVersion(void) {
 #ifdef _POSIX_VERSION
@@ -41,6 +44,25 @@ long PLATFORM_posixVersion(void) {
 long PLATFORM_fileOffsetBits(void) { return static_cast<long>(sizeof(off_t) * 8); }
 
 void PLATFORM_systemArguments(int*, char***) {}
+
+/* The shell has expanded every pattern already. */
+std::vector<const char*> PLATFORM_fileArgumentNames(int, const char* argument) { return {argument}; }
+
+/* A terminal takes the UTF-8 bytes as they are. */
+int PLATFORM_vprintText(std::FILE* stream, const char* format, std::va_list args) {
+  return std::vfprintf(stream, format, args);
+}
+
+int PLATFORM_printText(std::FILE* stream, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const int result = std::vfprintf(stream, format, args);
+  va_end(args);
+  return result;
+}
+
+/* SIGPIPE has ended the process already, unless the process was started with it ignored. */
+void PLATFORM_endIfReaderGone(std::FILE*) {}
 
 bool PLATFORM_isConsole(std::FILE* stream) {
   if (stream == nullptr) return false;
@@ -63,10 +85,9 @@ std::FILE* PLATFORM_open(const char* name, const char* mode) {
 
 std::FILE* PLATFORM_openFile(const char* name, const char* mode) { return std::fopen(name, mode); }
 
-std::FILE* PLATFORM_openOutput(const char* name, bool mustBeNew) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mustBeNew ? O_EXCL : O_TRUNC);
-  const int fd = open(PLATFORM_systemName(name), flags, S_IRUSR | S_IWUSR);
-  if (fd < 0) return nullptr;
+namespace {
+
+std::FILE* streamOf(int fd) {
   std::FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) {
     const int saved = errno;
@@ -74,6 +95,105 @@ std::FILE* PLATFORM_openOutput(const char* name, bool mustBeNew) {
     errno = saved;
   }
   return stream;
+}
+
+// Ends an open that failed after the descriptor was had: the reason stays in errno.
+std::FILE* failOpen(int fd, int error) {
+  close(fd);
+  errno = error;
+  return nullptr;
+}
+
+}  // namespace
+
+std::FILE* PLATFORM_openOutput(const char* name, bool mustBeNew) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (mustBeNew ? O_EXCL : 0);
+  const int fd = open(PLATFORM_systemName(name), flags, S_IRUSR | S_IWUSR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (!mustBeNew && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // An existing file written in place is taken for this run before a byte of it changes: if
+    // another run holds it, it is left exactly as it is.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return failOpen(fd, EBUSY);
+    if (st.st_size != 0 && ftruncate(fd, 0) != 0) return failOpen(fd, errno);
+  }
+  return streamOf(fd);
+}
+
+namespace {
+
+#if defined(__linux__) && defined(SYS_renameat2)
+constexpr unsigned kNoReplace = 1; /* RENAME_NOREPLACE */
+constexpr unsigned kExchange = 2;  /* RENAME_EXCHANGE */
+
+int renameWith(const char* from, const char* to, unsigned flags) {
+  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, flags));
+}
+
+bool isPlainFile(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Replaces the regular file `to` by exchanging the two names in one step, then removes the old
+// file under the name the new one had. ext4 (among others) starts writing a file's data back when
+// it is renamed over another file, which made replacing a 100 MB output 40% slower here; an
+// exchange does not. False when the exchange was not made (nothing changed).
+bool replaceByExchange(const char* from, const char* to) {
+  if (!isPlainFile(to) || renameWith(from, to, kExchange) != 0) return false;
+  if (isPlainFile(from)) {
+    (void)unlink(from);
+    return true;
+  }
+  // Something else took the name meanwhile: put it back, and let a plain rename decide.
+  (void)renameWith(from, to, kExchange);
+  return false;
+}
+#endif
+
+}  // namespace
+
+int PLATFORM_renameOutput(const char* from, const char* to, bool replace) {
+#if defined(__linux__) && defined(SYS_renameat2)
+  if (replace) return replaceByExchange(from, to) ? 0 : rename(from, to);
+  // One step where the file system offers it.
+  if (renameWith(from, to, kNoReplace) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+#else
+  if (replace) return rename(from, to);
+#endif
+  // A second name made only if the name is free, then the first one dropped.
+  if (link(from, to) == 0) {
+    (void)unlink(from);
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return -1;
+  // A file system with neither: the name is tested just before the rename.
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+void PLATFORM_guardStandardDescriptors(void) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Opened the wrong way round, so that any use of it fails as a closed descriptor would.
+    const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      (void)dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+bool PLATFORM_isAppending(std::FILE* stream) {
+  const int fd = stream != nullptr ? fileno(stream) : -1;
+  if (fd < 0) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_APPEND) != 0;
 }
 
 namespace {
@@ -172,15 +292,16 @@ const char* PLATFORM_nextEntry(PLATFORM_Directory* directory, PLATFORM_EntryKind
   directory->entryPath += entry->d_name;
   struct stat st;
   PLATFORM_EntryKind found = entry_other;
-  if (lstat(directory->entryPath.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      found = entry_directory;
-    } else if (S_ISREG(st.st_mode)) {
-      found = entry_regular;
-    } else if (S_ISLNK(st.st_mode) && stat(directory->entryPath.c_str(), &st) == 0 &&
-               S_ISREG(st.st_mode)) {
-      found = entry_regular;
-    }
+  if (lstat(directory->entryPath.c_str(), &st) != 0) {
+    // A directory that may be read but not searched (no execute permission) lists its names
+    // and refuses their status.
+    found = entry_unknown;
+  } else if (S_ISDIR(st.st_mode)) {
+    found = entry_directory;
+  } else if (S_ISREG(st.st_mode)) {
+    found = entry_regular;
+  } else if (S_ISLNK(st.st_mode) && stat(directory->entryPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    found = entry_regular;
   }
   if (kind != nullptr) *kind = found;
   return entry->d_name;
@@ -237,13 +358,8 @@ unsigned PLATFORM_newFilePermissions(void) {
   return 0666U & ~static_cast<unsigned>(mask);
 }
 
-// The mark is an advisory lock on the open file: it goes with the descriptor, so it ends when the
-// output is closed or the process ends in any way.
-void PLATFORM_markOutputInUse(std::FILE* stream) {
-  const int fd = stream != nullptr ? fileno(stream) : -1;
-  if (fd >= 0) (void)flock(fd, LOCK_EX | LOCK_NB);
-}
-
+// The mark is the advisory lock an output written in place takes (PLATFORM_openOutput): it goes
+// with the descriptor, so it ends when the output is closed or the process ends in any way.
 bool PLATFORM_outputInUse(const char* name) {
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
@@ -262,25 +378,35 @@ bool PLATFORM_outputInUse(const char* name) {
 
 namespace {
 
-// The output being written: its name and descriptor. Both are set before the pointer is
-// published and the pointer is cleared before they change, so the handler sees either nothing
-// or a consistent pair (a pointer-sized atomic is lock-free, hence safe in a handler).
-std::atomic<const char*> gOutputName{nullptr};
-std::atomic<int> gOutputDescriptor{-1};
+// The outputs being written, each with the identity of its file (output_registry.h).
+kwo::platform::OutputRegistry gOutputs;
+std::atomic<bool> gEnding{false};
 
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a process may catch: the
+// requests to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT), a closed pipe, the timers and user
+// signals, and the faults. A fault still ends the process as it would have (with a core where
+// the system makes one), only without a partial output left.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1,
+                                  SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS,
+                                  SIGFPE,  SIGILL,    SIGSYS,  SIGTRAP};
 
-void onInterrupt(int signalNumber) {
-  // Only async-signal-safe calls here: fstat, stat, unlink, signal, raise.
-  const char* name = gOutputName.load();
-  const int fd = gOutputDescriptor.load();
-  if (name != nullptr && fd >= 0) {
-    struct stat open, named;
-    if (fstat(fd, &open) == 0 && stat(name, &named) == 0 && open.st_dev == named.st_dev &&
-        open.st_ino == named.st_ino && S_ISREG(named.st_mode))
-      (void)unlink(name);
+void removeIfStillNamed(const char* name, std::uint64_t device, std::uint64_t inode) {
+  // Only async-signal-safe calls here: stat, unlink.
+  struct stat named;
+  if (name != nullptr && stat(name, &named) == 0 && static_cast<std::uint64_t>(named.st_dev) == device &&
+      static_cast<std::uint64_t>(named.st_ino) == inode && S_ISREG(named.st_mode))
+    (void)unlink(name);
+}
+
+void onEndingSignal(int signalNumber) {
+  // One handler does the removals and ends the process; a signal taken meanwhile on another
+  // thread waits here for that end.
+  if (gEnding.exchange(true)) {
+    for (;;) pause();
   }
-  // End by the signal itself, as the process would have without this handler.
+  gOutputs.claimAll(removeIfStillNamed);
+  // End by the signal itself, as the process would have without this handler: it is blocked
+  // while the handler runs, so it arrives, now with its default action, as the handler returns.
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
@@ -288,28 +414,33 @@ void onInterrupt(int signalNumber) {
 }  // namespace
 
 void PLATFORM_installInterruptHandlers(void) {
+  // A file grown past the size limit fails its write (EFBIG), which the program reports and
+  // cleans up after like any failed write, instead of being killed with its output half done.
+  signal(SIGXFSZ, SIG_IGN);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = onInterrupt;
+  action.sa_handler = onEndingSignal;
   sigemptyset(&action.sa_mask);
-  for (int signalNumber : kInterruptSignals) sigaddset(&action.sa_mask, signalNumber);
-  for (int signalNumber : kInterruptSignals) {
+  for (int signalNumber : kEndingSignals) sigaddset(&action.sa_mask, signalNumber);
+  for (int signalNumber : kEndingSignals) {
     struct sigaction previous;
-    // A signal the process was started ignoring (nohup, a background job) stays ignored.
-    if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    // Only a signal at its default action is taken over: one the process was started ignoring
+    // (nohup, a background job) stays ignored, and another handler (a sanitizer's) stays.
+    if (sigaction(signalNumber, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO) != 0 ||
+        previous.sa_handler != SIG_DFL)
+      continue;
     sigaction(signalNumber, &action, nullptr);
   }
 }
 
-void PLATFORM_registerOutput(const char* name, std::FILE* stream) {
-  gOutputName.store(nullptr);
-  gOutputDescriptor.store(stream != nullptr ? fileno(stream) : -1);
-  gOutputName.store(name);
+int PLATFORM_registerOutput(const char* name, std::FILE* stream) {
+  PLATFORM_FileStatus open;
+  if (name == nullptr || !PLATFORM_statStream(stream, &open)) return -1;
+  return gOutputs.add(name, open.device, open.inode);
 }
 
-void PLATFORM_forgetOutput(void) {
-  gOutputName.store(nullptr);
-  gOutputDescriptor.store(-1);
+void PLATFORM_forgetOutput(int registration) {
+  gOutputs.remove(registration, [] { PLATFORM_sleepMs(1); });
 }
 
 unsigned PLATFORM_usableProcessors(void) {

@@ -4,7 +4,10 @@
  * Names are UTF-8 everywhere above this layer. The program's arguments are taken from the
  * system as UTF-16 and converted once (PLATFORM_systemArguments); every name handed to the
  * system is converted back here and goes through the wide-character calls, so any name the file
- * system can hold can be compressed, listed and walked.
+ * system can hold can be compressed, listed and walked; a name whose full path reaches the
+ * legacy limit of 260 characters goes in the extended-length form (win32_names.h). The
+ * arguments and their wildcards are in win32_args.cc, console text and the end of a run whose
+ * pipe reader has gone in win32_console.cc.
  *
  * Choices worth stating:
  *   - The console test is the terminal test of the descriptor and, because the null device also
@@ -27,7 +30,6 @@
  */
 #include <windows.h>
 #include <winioctl.h>
-#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -40,30 +42,17 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/output_registry.h"
+#include "platform/win32_names.h"
 
 namespace {
 
 /* ---- Names ------------------------------------------------------------------------------- */
 
-std::wstring widen(const char* utf8) {
-  if (utf8 == nullptr || *utf8 == '\0') return std::wstring();
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  if (length <= 1) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), length);
-  wide.resize(static_cast<std::size_t>(length - 1));
-  return wide;
-}
+/* Every name goes to the system through systemPath (the extended-length form when it is long). */
+std::wstring widen(const char* name) { return kwo::win32::systemPath(name); }
 
-std::string narrow(const wchar_t* wide) {
-  if (wide == nullptr || *wide == L'\0') return std::string();
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return std::string();
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
-  utf8.resize(static_cast<std::size_t>(length - 1));
-  return utf8;
-}
+std::string narrow(const wchar_t* wide) { return kwo::win32::narrowText(wide); }
 
 /* The C library's errno for the system's last error, for callers that report strerror(errno). */
 int errnoFrom(DWORD error) {
@@ -262,22 +251,7 @@ long PLATFORM_fileOffsetBits(void) { return 64; }
 
 /* ---- Program arguments ------------------------------------------------------------------- */
 
-void PLATFORM_systemArguments(int* argc, char*** argv) {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return;
-  /* The converted arguments live as long as the process, like the ones the system passes. */
-  static std::vector<std::string> texts;
-  static std::vector<char*> pointers;
-  texts.clear();
-  for (int i = 0; i < count; ++i) texts.push_back(narrow(wide[i]));
-  LocalFree(wide);
-  pointers.clear();
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  *argc = count;
-  *argv = pointers.data();
-}
+/* PLATFORM_systemArguments and PLATFORM_fileArgumentNames: win32_args.cc. */
 
 /* ---- Standard streams -------------------------------------------------------------------- */
 
@@ -312,8 +286,17 @@ std::FILE* PLATFORM_openFile(const char* name, const char* mode) {
     return nullptr;
   }
   const std::wstring wideName = widen(name);
-  const std::wstring wideMode = widen(mode);
-  return _wfopen(wideName.c_str(), wideMode.c_str());
+  const std::wstring wideMode = kwo::win32::widenText(mode);
+  std::FILE* stream = _wfopen(wideName.c_str(), wideMode.c_str());
+  /* A name no file can have (a wildcard pattern that matched nothing, say) names no file: the
+   * C library calls that an invalid argument. */
+  if (stream == nullptr && _doserrno == ERROR_INVALID_NAME) errno = ENOENT;
+  /* A folder cannot be opened as a file: say so, rather than that access was denied. */
+  if (stream == nullptr && errno == EACCES) {
+    const DWORD attributes = GetFileAttributesW(wideName.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) errno = EISDIR;
+  }
+  return stream;
 }
 
 /* "nul" is the null device's own name here: nothing to map. */
@@ -326,15 +309,32 @@ std::FILE* PLATFORM_openOutput(const char* name, bool mustBeNew) {
   }
   if (std::strcmp(name, PLATFORM_DISCARD_NAME) == 0) return PLATFORM_open(name, "wb");
   const std::wstring wide = widen(name);
+  /* Opened sharing nothing but deletion, which is the mark of an output being written: another
+   * run's open of it fails with a sharing violation (and truncates nothing). */
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                               mustBeNew ? CREATE_NEW : CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    setErrnoFromLastError();
+    const DWORD error = GetLastError();
+    errno = error == ERROR_SHARING_VIOLATION && !mustBeNew ? EBUSY : errnoFrom(error);
     return nullptr;
   }
   return streamOfHandle(handle, _O_WRONLY | _O_BINARY, "wb");
 }
+
+int PLATFORM_renameOutput(const char* from, const char* to, bool replace) {
+  const std::wstring wideFrom = widen(from);
+  const std::wstring wideTo = widen(to);
+  if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    setErrnoFromLastError();
+    return -1;
+  }
+  return 0;
+}
+
+void PLATFORM_guardStandardDescriptors(void) {}
+
+bool PLATFORM_isAppending(std::FILE*) { return false; }
 
 /* ---- File status ------------------------------------------------------------------------- */
 
@@ -437,7 +437,9 @@ PLATFORM_Directory* PLATFORM_openDirectory(const char* name) {
     errno = ENOMEM;
     return nullptr;
   }
-  const std::wstring pattern = widen(name) + L"\\*";
+  std::wstring pattern = widen(name);
+  if (pattern.empty() || (pattern.back() != L'\\' && pattern.back() != L'/')) pattern += L'\\';
+  pattern += L'*';
   directory->find = FindFirstFileW(pattern.c_str(), &directory->data);
   if (directory->find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
@@ -527,10 +529,6 @@ unsigned PLATFORM_usableProcessors(void) {
 
 /* ---- Outputs being written ----------------------------------------------------------------- */
 
-/* An output is opened sharing nothing but deletion (PLATFORM_openOutput), so the mark is already
- * there: any other open of that file fails with a sharing violation while it is written. */
-void PLATFORM_markOutputInUse(std::FILE*) {}
-
 bool PLATFORM_outputInUse(const char* name) {
   const std::wstring wide = widen(name);
   const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -546,20 +544,19 @@ bool PLATFORM_outputInUse(const char* name) {
 
 namespace {
 
-/* The output being written. The console control handler runs on a thread of its own, so the
- * pair is published through atomics: the name is cleared before the stream changes. */
-std::atomic<const char*> gOutputName{nullptr};
-std::atomic<std::FILE*> gOutputStream{nullptr};
+/* The outputs being written, each with the identity of its file (output_registry.h). The console control
+ * handler runs on a thread of its own while the writers go on. */
+kwo::platform::OutputRegistry gOutputs;
+
+void removeIfStillNamed(const char* name, std::uint64_t device, std::uint64_t inode) {
+  PLATFORM_FileStatus named;
+  if (name != nullptr && PLATFORM_statName(name, &named) && named.isRegular && named.device == device &&
+      named.inode == inode)
+    (void)DeleteFileW(widen(name).c_str()); /* an output open is shared for deletion */
+}
 
 BOOL WINAPI onConsoleControl(DWORD) {
-  const char* name = gOutputName.load();
-  std::FILE* stream = gOutputStream.load();
-  if (name != nullptr && stream != nullptr) {
-    PLATFORM_FileStatus open, named;
-    if (PLATFORM_statStream(stream, &open) && PLATFORM_statName(name, &named) && named.isRegular &&
-        PLATFORM_sameFile(open, named))
-      (void)DeleteFileW(widen(name).c_str()); /* the output is open with FILE_SHARE_DELETE */
-  }
+  gOutputs.claimAll(removeIfStillNamed);
   return FALSE; /* the default handler ends the process as it would have */
 }
 
@@ -567,15 +564,14 @@ BOOL WINAPI onConsoleControl(DWORD) {
 
 void PLATFORM_installInterruptHandlers(void) { (void)SetConsoleCtrlHandler(onConsoleControl, TRUE); }
 
-void PLATFORM_registerOutput(const char* name, std::FILE* stream) {
-  gOutputName.store(nullptr);
-  gOutputStream.store(stream);
-  gOutputName.store(name);
+int PLATFORM_registerOutput(const char* name, std::FILE* stream) {
+  PLATFORM_FileStatus open;
+  if (name == nullptr || !PLATFORM_statStream(stream, &open) || (open.device == 0 && open.inode == 0)) return -1;
+  return gOutputs.add(name, open.device, open.inode);
 }
 
-void PLATFORM_forgetOutput(void) {
-  gOutputName.store(nullptr);
-  gOutputStream.store(nullptr);
+void PLATFORM_forgetOutput(int registration) {
+  gOutputs.remove(registration, [] { Sleep(1); });
 }
 
 /* ---- Reading at an offset ---------------------------------------------------------------- */

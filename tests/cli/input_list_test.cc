@@ -113,5 +113,29 @@ TEST_F(Walk, DirectoryThatCannotBeOpenedIsReportedAndSkipped) {
   EXPECT_EQ(kwoRun({"-d"}, r.out).out, "top\n");
 }
 
+// A folder that may be read but not searched (mode 644) lists its names but gives no status of
+// them: each is reported as a source that cannot be opened, and counts as one that failed.
+// The superuser searches any folder, so as root the program runs as nobody.
+TEST_F(Walk, EntriesOfAFolderThatCannotBeSearchedAreReported) {
+  ASSERT_EQ(mkdir(dir_.file("locked").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.file("locked/sub").c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(dir_.file("locked/x"), "x\n"));
+  ASSERT_EQ(chmod(dir_.file("locked").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ProcessOptions options = kwoOptions({"-r", "-c", "locked", "file1"}, dir_.path());
+  if (geteuid() == 0) {
+    if (!fileExists("/usr/bin/setpriv")) GTEST_SKIP() << "as root, needs setpriv to run as an ordinary user";
+    options.args.insert(options.args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", KWO_BINARY});
+    options.program = "/usr/bin/setpriv";
+  }
+  const ProcessResult r = runProcess(options);
+  ASSERT_EQ(chmod(dir_.file("locked").c_str(), 0755), 0);
+  if (contains(r.err, "setpriv:")) GTEST_SKIP() << "cannot run as nobody here: " << r.err;
+  EXPECT_EQ(r.exitStatus, 2) << r.err;
+  EXPECT_TRUE(contains(r.err, "locked/x: Permission denied \n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "locked/sub: Permission denied \n")) << r.err;
+  EXPECT_EQ(kwoRun({"-d"}, r.out).out, readFile(dir_.file("file1"))) << "the other inputs are processed";
+}
+
 }  // namespace
 }  // namespace kwo::test

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "io/child_process.h"
 #include "io/io_test_helpers.h"
-
-extern char** environ;
 
 namespace kwo::test::io {
 namespace {
@@ -42,9 +42,10 @@ bool waitForProgress(const std::string& path, off_t bytes) {
 }
 
 const std::string kStdoutKeeps = "Warning : the output is stdout, so --rm keeps the source \n";
+const std::string kDiscardKeeps = "Warning : the output is discarded, so --rm keeps the source \n";
 
-// --rm keeps the source whenever the destination is standard output, with one warning line at
-// the default level; a named file or "nul" as the destination still lets it go.
+// --rm keeps the source whenever the destination is standard output or thrown away ("null",
+// "nul"), with one warning line at the default level; a named file still lets it go.
 TEST(DataSafety, RemoveSourceOnlyWhenTheOutputIsAFile) {
   TempDir dir;
   const std::string data = generated(DataKind::Text, 300000, 3);
@@ -54,16 +55,19 @@ TEST(DataSafety, RemoveSourceOnlyWhenTheOutputIsAFile) {
     std::vector<std::string> args;  // "SRC" and "DIR/" are replaced
     bool compressed;                // the source is the frame rather than the data
     bool sourceRemoved;
-    bool warned;
+    const std::string* warning;  // null: no warning
   };
   const Case cases[] = {
-      {"defaultStdout", {"--rm", "SRC"}, false, false, true},
-      {"explicitC", {"-c", "--rm", "SRC"}, false, false, true},
-      {"dashOutput", {"--rm", "SRC", "-"}, false, false, true},
-      {"decompressToStdout", {"-d", "--rm", "SRC"}, true, false, true},
-      {"severalToStdout", {"-m", "-c", "--rm", "SRC"}, false, false, true},
-      {"namedFile", {"--rm", "SRC", "DIR/out"}, false, true, false},
-      {"discard", {"-d", "--rm", "SRC", "nul"}, true, true, false},
+      {"defaultStdout", {"--rm", "SRC"}, false, false, &kStdoutKeeps},
+      {"explicitC", {"-c", "--rm", "SRC"}, false, false, &kStdoutKeeps},
+      {"dashOutput", {"--rm", "SRC", "-"}, false, false, &kStdoutKeeps},
+      {"decompressToStdout", {"-d", "--rm", "SRC"}, true, false, &kStdoutKeeps},
+      {"severalToStdout", {"-m", "-c", "--rm", "SRC"}, false, false, &kStdoutKeeps},
+      {"namedFile", {"--rm", "SRC", "DIR/out"}, false, true, nullptr},
+      {"decompressToNull", {"-d", "--rm", "SRC", "null"}, true, false, &kDiscardKeeps},
+      {"decompressToNul", {"-d", "--rm", "SRC", "nul"}, true, false, &kDiscardKeeps},
+      {"compressToNull", {"--rm", "-T3", "SRC", "null"}, false, false, &kDiscardKeeps},
+      {"testMode", {"-t", "--rm", "SRC"}, true, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,10 +83,13 @@ TEST(DataSafety, RemoveSourceOnlyWhenTheOutputIsAFile) {
     const ProcessResult r = runProcess(options);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(fileExists(source), !c.sourceRemoved);
-    EXPECT_EQ(contains(r.err, kStdoutKeeps), c.warned) << r.err;
-    if (c.warned) {
+    EXPECT_EQ(contains(r.err, kStdoutKeeps), c.warning == &kStdoutKeeps) << r.err;
+    EXPECT_EQ(contains(r.err, kDiscardKeeps), c.warning == &kDiscardKeeps) << r.err;
+    if (c.warning != nullptr) {
       // Exactly one line, whatever the number of sources.
-      EXPECT_EQ(r.err.find(kStdoutKeeps), r.err.rfind(kStdoutKeeps));
+      EXPECT_EQ(r.err.find(*c.warning), r.err.rfind(*c.warning));
+    }
+    if (c.warning == &kStdoutKeeps) {
       const std::string out = readFile(options.stdoutPath);
       EXPECT_TRUE(c.compressed ? out == data : decompressPiped(out) == data);
     }
@@ -96,8 +103,9 @@ TEST(DataSafety, RemoveSourceOnlyWhenTheOutputIsAFile) {
   EXPECT_TRUE(fileExists(source));
 }
 
-// A fatal error while a named destination is written removes that destination; the message and
-// the status are those of the error, and the source stays.
+// A fatal error while a named destination is written removes what it wrote; the message and the
+// status are those of the error, the source stays, and an existing file of that name (which -f
+// would have replaced) is left exactly as it was.
 TEST(DataSafety, FatalErrorsLeaveNoNamedOutput) {
   const std::string data = mixedData(3000000, 5);
   const std::string frame = compressPiped(data, {"-B4"});
@@ -119,13 +127,22 @@ TEST(DataSafety, FatalErrorsLeaveNoNamedOutput) {
   };
   for (const Case& c : cases) {
     for (const char* workers : {"-T1", "-T3"}) {
-      SCOPED_TRACE(std::string(c.name) + " " + workers);
-      TempDir dir;
-      ASSERT_TRUE(writeFile(dir.file("in.kwo"), c.source));
-      const ProcessResult r = kwo({"-d", "-f", "--rm", workers, dir.file("in.kwo"), dir.file("out")});
-      EXPECT_TRUE(isFatal(r, c.status, c.message));
-      EXPECT_FALSE(fileExists(dir.file("out")));
-      EXPECT_TRUE(readFile(dir.file("in.kwo")) == c.source);
+      for (const bool existing : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + " " + workers + (existing ? " over an existing file" : ""));
+        TempDir dir;
+        ASSERT_TRUE(writeFile(dir.file("in.kwo"), c.source));
+        if (existing) {
+          ASSERT_TRUE(writeFile(dir.file("out"), "the old output"));
+        }
+        const ProcessResult r = kwo({"-d", "-f", "--rm", workers, dir.file("in.kwo"), dir.file("out")});
+        EXPECT_TRUE(isFatal(r, c.status, c.message));
+        EXPECT_EQ(fileExists(dir.file("out")), existing);
+        if (existing) {
+          EXPECT_EQ(readFile(dir.file("out")), "the old output");
+        }
+        EXPECT_EQ(partialsIn(dir.path()).size(), 0u);
+        EXPECT_TRUE(readFile(dir.file("in.kwo")) == c.source);
+      }
     }
   }
 }
@@ -164,87 +181,45 @@ TEST(DataSafety, StandardOutputThatRefusesDataIsAFailure) {
   EXPECT_TRUE(readFile(dir.file("a")) == data);
 }
 
-// The program started directly, so that the test can signal it while it runs.
-struct Child {
-  pid_t pid = -1;
-  int status = 0;
-
-  int feed = -1;  // the writing end of standard input when it is a pipe
-
-  // An empty stdinPath makes standard input a pipe, written through `feed`. `defaulted`: the
-  // signals the program starts with at their default action; any other keeps what the test
-  // process has for it.
-  Child(const std::vector<std::string>& args, const std::string& stdinPath, const std::string& stdoutPath,
-        const std::string& stderrPath, const std::vector<int>& defaulted = {SIGINT, SIGTERM, SIGHUP}) {
-    std::vector<std::string> all{KWO_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    int input[2] = {-1, -1};
-    if (stdinPath.empty() && ::pipe(input) == 0) {
-      posix_spawn_file_actions_adddup2(&files, input[0], 0);
-      posix_spawn_file_actions_addclose(&files, input[0]);
-      posix_spawn_file_actions_addclose(&files, input[1]);
-    } else {
-      // Read and write: opening a named pipe for reading alone would wait here for its writer.
-      posix_spawn_file_actions_addopen(&files, 0, stdinPath.c_str(), O_RDWR, 0);
-    }
-    posix_spawn_file_actions_addopen(&files, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : defaulted) sigaddset(&defaults, s);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    if (posix_spawn(&pid, KWO_BINARY, &files, &attributes, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
-    if (input[0] >= 0) {
-      ::close(input[0]);
-      feed = input[1];
-    }
-  }
-  void wait() {
-    if (pid > 0) ::waitpid(pid, &status, 0);
-    pid = -1;
-  }
-  ~Child() {
-    if (feed >= 0) ::close(feed);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      wait();
-    }
-  }
-};
-
-// An interrupted run removes the named output it was writing and nothing else, and ends by the
-// signal. The source is standard input, a named pipe fed by the test: the run is half done, by construction,
-// when the signal comes (its output has grown), whatever the speed of the machine.
-TEST(DataSafety, InterruptionRemovesOnlyTheNamedOutput) {
+// An interrupted run removes the partial output it was writing and nothing else, and ends by the
+// signal: the final name never appears, and an existing file of that name (that -f was going to
+// replace) stays as it was. The source is standard input, a named pipe fed by the test: the run
+// is half done, by construction, when the signal comes (its output has grown), whatever the
+// speed of the machine.
+TEST(DataSafety, InterruptionRemovesOnlyThePartialOutput) {
   const std::string data = mixedData(6000000, 11);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-    for (bool toStdout : {false, true}) {
-      SCOPED_TRACE(std::string(strsignal(signalNumber)) + (toStdout ? " stdout" : " file"));
+  // SIGQUIT ends with a core by default; none is wanted from this test.
+  struct rlimit noCore {0, 0}, previousCore {};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &previousCore), 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+  enum class Output { stdoutStream, newFile, existingFile };
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) {
+    for (Output kind : {Output::stdoutStream, Output::newFile, Output::existingFile}) {
+      SCOPED_TRACE(std::string(strsignal(signalNumber)) + " " + std::to_string(static_cast<int>(kind)));
       TempDir dir;
       const std::string fifo = dir.file("source");
       ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
       ASSERT_TRUE(writeFile(dir.file("bystander.kwo"), "another file"));
+      const bool toStdout = kind == Output::stdoutStream;
       const std::string output = toStdout ? dir.file("stdout") : dir.file("out.kwo");
+      if (kind == Output::existingFile) {
+        ASSERT_TRUE(writeFile(output, "the old output"));
+      }
       std::vector<std::string> args{"-f", "-B4", "-"};
       args.push_back(toStdout ? "-c" : output);
-      Child child(args, fifo, dir.file("stdout"), dir.file("stderr"));
+      Child child(args, fifo, dir.file("stdout"), dir.file("stderr"), {signalNumber});
       ASSERT_GT(child.pid, 0);
       std::FILE* feed = std::fopen(fifo.c_str(), "wb");
       ASSERT_NE(feed, nullptr);
       ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), feed), data.size());
       std::fflush(feed);
       // The run stays half done: the pipe is open and more may come.
-      EXPECT_TRUE(waitForProgress(output, 65536));
+      if (toStdout) {
+        EXPECT_TRUE(waitForProgress(output, 65536));
+      } else {
+        EXPECT_NE(waitForPartial(output, 65536), "");
+        EXPECT_EQ(fileExists(output), kind == Output::existingFile);
+      }
       ::kill(child.pid, signalNumber);
       child.wait();
       std::fclose(feed);
@@ -252,11 +227,16 @@ TEST(DataSafety, InterruptionRemovesOnlyTheNamedOutput) {
       if (WIFSIGNALED(child.status)) {
         EXPECT_EQ(WTERMSIG(child.status), signalNumber);
       }
-      EXPECT_EQ(fileExists(output), toStdout);  // standard output is never removed
+      EXPECT_EQ(fileExists(output), kind != Output::newFile);  // standard output is never removed
+      if (kind == Output::existingFile) {
+        EXPECT_EQ(readFile(output), "the old output");
+      }
+      EXPECT_EQ(partialsIn(dir.path()).size(), 0u);
       EXPECT_EQ(readFile(dir.file("bystander.kwo")), "another file");
       EXPECT_TRUE(fileExists(fifo));
     }
   }
+  ::setrlimit(RLIMIT_CORE, &previousCore);
 }
 
 // A run started with the hangup signal ignored (under nohup) keeps ignoring it and finishes.
@@ -274,7 +254,7 @@ TEST(DataSafety, AHangupIgnoredFromTheStartStaysIgnored) {
   ASSERT_GE(child.feed, 0);
   const std::size_t half = data.size() / 2;
   ASSERT_EQ(::write(child.feed, data.data(), half), static_cast<ssize_t>(half));
-  EXPECT_TRUE(waitForProgress(output, 65536));
+  EXPECT_NE(waitForPartial(output, 65536), "");
   ::kill(child.pid, SIGHUP);
   // Should the hangup end the run, the rest is refused rather than ending the test.
   struct sigaction pipeIgnored {}, pipePrevious {};
@@ -300,24 +280,61 @@ struct SlowRun {
   ProcessResult result;
   std::thread runner;
 
-  explicit SlowRun(std::vector<std::string> extra) {
+  // `force`: with -f. `inPlace`: the output exists already with a second name, so it is written
+  // in place rather than under a private name.
+  explicit SlowRun(bool force = true, bool inPlace = false) {
     EXPECT_TRUE(writeFile(source, content));
+    if (inPlace) {
+      EXPECT_TRUE(writeFile(output, "old"));
+      EXPECT_EQ(::link(output.c_str(), dir.file("second name").c_str()), 0);
+    }
     ProcessOptions options;
     options.program = KWO_BINARY;
-    options.args = {"-12", "-T1", "-f", "--rm"};
-    options.args.insert(options.args.end(), extra.begin(), extra.end());
+    options.args = {"-12", "-T1", "--rm", "-q"};
+    if (force) options.args.push_back("-f");
     options.args.push_back(source);
     options.args.push_back(output);
     runner = std::thread([this, options] { result = runProcess(options); });
   }
+  // Waits until the run has written something.
+  bool started(bool inPlace = false) const {
+    return inPlace ? waitForProgress(output, 3) /* past "old": truncated and written again */
+                   : !waitForPartial(output, 0).empty();
+  }
   void join() { runner.join(); }
 };
 
-// Another program that replaces the output while it is written (another run with -f) wins: the
-// source is kept, the run fails with a message, and the other file is left as it is.
+// A file that another program puts at the output's name while the output is written: with -f
+// the run's complete output replaces it and the source goes (the last complete output wins);
+// without -f it is an existing file like any other: the run refuses it, keeps its source and
+// leaves nothing of its own.
+TEST(DataSafety, AFileThatAppearsAtTheOutputsNameWhileItIsWritten) {
+  for (const bool force : {true, false}) {
+    SCOPED_TRACE(force ? "-f" : "without -f");
+    SlowRun run(force);
+    EXPECT_TRUE(run.started());
+    ASSERT_TRUE(writeFile(run.dir.file("other"), "the other run's output"));
+    ASSERT_EQ(::rename(run.dir.file("other").c_str(), run.output.c_str()), 0);
+    run.join();
+    if (force) {
+      EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
+      EXPECT_FALSE(fileExists(run.source));
+      EXPECT_TRUE(decompressPiped(readFile(run.output)) == run.content);
+    } else {
+      EXPECT_EQ(run.result.exitStatus, 1) << run.result.err;
+      EXPECT_EQ(run.result.err, run.output + " already exists; not overwritten  \n");
+      EXPECT_TRUE(readFile(run.source) == run.content);
+      EXPECT_EQ(readFile(run.output), "the other run's output");
+    }
+    EXPECT_EQ(partialsIn(run.dir.path()).size(), 0u);
+  }
+}
+
+// An output written in place (it has a second name) that another program replaces while it is
+// written: the other file wins, the source is kept and the run fails with a message.
 TEST(DataSafety, AnOutputReplacedWhileWrittenKeepsTheSource) {
-  SlowRun run({});
-  EXPECT_TRUE(waitForProgress(run.output, 0));
+  SlowRun run(true, true);
+  EXPECT_TRUE(run.started(true));
   ASSERT_TRUE(writeFile(run.dir.file("other"), "the other run's output"));
   ASSERT_EQ(::rename(run.dir.file("other").c_str(), run.output.c_str()), 0);
   run.join();
@@ -328,26 +345,40 @@ TEST(DataSafety, AnOutputReplacedWhileWrittenKeepsTheSource) {
   EXPECT_EQ(readFile(run.output), "the other run's output");
 }
 
-// A second run given the same output name, even with -f, neither removes nor truncates the file
-// while the first one writes it: it refuses that output, and the first run ends as usual.
+// A second run given the same output name while the first one writes it in place, even with -f,
+// neither removes nor truncates the file: it refuses that output, and the first run ends as
+// usual. Written under a private name, the output is not there to refuse: the second run
+// writes its own, and the first run's complete output replaces it at the end.
 TEST(DataSafety, AnOutputBeingWrittenIsNotOverwritten) {
-  SlowRun run({});
-  EXPECT_TRUE(waitForProgress(run.output, 0));
-  ASSERT_TRUE(writeFile(run.dir.file("small"), "small input"));
-  const ProcessResult second = kwo({"-f", run.dir.file("small"), run.output});
-  EXPECT_EQ(second.exitStatus, 1) << second.err;
-  EXPECT_TRUE(contains(second.err, run.output + ": is being written by another run; not overwritten \n")) << second.err;
-  run.join();
-  EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
-  EXPECT_FALSE(fileExists(run.source));
-  EXPECT_TRUE(decompressPiped(readFile(run.output)) == run.content);
-  EXPECT_TRUE(readFile(run.dir.file("small")) == "small input");
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "in place" : "under a private name");
+    SlowRun run(true, inPlace);
+    EXPECT_TRUE(run.started(inPlace));
+    ASSERT_TRUE(writeFile(run.dir.file("small"), "small input"));
+    const ProcessResult second = kwo({"-f", run.dir.file("small"), run.output});
+    if (inPlace) {
+      EXPECT_EQ(second.exitStatus, 1) << second.err;
+      EXPECT_TRUE(contains(second.err, run.output + ": is being written by another run; not overwritten \n"))
+          << second.err;
+    } else {
+      EXPECT_EQ(second.exitStatus, 0) << second.err;
+      EXPECT_EQ(decompressPiped(readFile(run.output)), "small input");
+    }
+    run.join();
+    EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
+    EXPECT_FALSE(fileExists(run.source));
+    EXPECT_TRUE(decompressPiped(readFile(run.output)) == run.content);
+    EXPECT_TRUE(readFile(run.dir.file("small")) == "small input");
+    if (inPlace) {
+      EXPECT_TRUE(readFile(run.dir.file("second name")) == readFile(run.output));
+    }
+  }
 }
 
-// A failing run removes its partial output only while the name still refers to it.
+// A failing run removes its partial output and leaves the file at the output's name alone.
 TEST(DataSafety, AFailingRunLeavesAReplacedOutputAlone) {
-  SlowRun run({});
-  EXPECT_TRUE(waitForProgress(run.output, 0));
+  SlowRun run;
+  EXPECT_TRUE(run.started());
   ASSERT_TRUE(writeFile(run.dir.file("other"), "the other run's output"));
   ASSERT_EQ(::rename(run.dir.file("other").c_str(), run.output.c_str()), 0);
   ASSERT_EQ(::truncate(run.source.c_str(), 1000000), 0);  // the run now ends in a read error
@@ -355,6 +386,7 @@ TEST(DataSafety, AFailingRunLeavesAReplacedOutputAlone) {
   EXPECT_TRUE(isFatal(run.result, 37, "Error reading " + run.source));
   EXPECT_EQ(readFile(run.output), "the other run's output");
   EXPECT_TRUE(fileExists(run.source));
+  EXPECT_EQ(partialsIn(run.dir.path()).size(), 0u);
 }
 
 // A source edited in place while it is compressed: every step is read once into the program's

@@ -65,6 +65,17 @@ inline struct stat statOf(const std::string& path) {
 
 inline unsigned permissionsOf(const std::string& path) { return statOf(path).st_mode & 07777; }
 
+// The private file a run writes an output into before it gives it its name (".NAME.kwo-partial-"
+// and six letters, beside it), or "" when there is none.
+std::string partialOf(const std::string& output);
+
+// Every such private file in `dir`, whatever output it is for.
+std::vector<std::string> partialsIn(const std::string& dir);
+
+// Waits (up to about 20 s) until the private file of `output` holds more than `bytes` bytes: the
+// run has made progress. Its name, or "" when that did not happen.
+std::string waitForPartial(const std::string& output, off_t bytes);
+
 // A skippable frame with the given magic's low nibble and payload.
 inline std::string skippableFrame(const std::string& payload, unsigned nibble = 0) {
   std::string s = {static_cast<char>(0x50 + nibble), 0x2A, 0x4D, 0x18};

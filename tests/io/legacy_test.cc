@@ -2,11 +2,13 @@
 // boundaries, blocks that decode back with the block decoder, the compressor chosen by level,
 // several inputs, and the fatal errors of the writer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "cli/kwo_run.h"
+#include "io/io_test_helpers.h"
 
 namespace kwo::test {
 namespace {
@@ -175,13 +177,24 @@ TEST(Legacy, CompressorWithoutMemoryIsFatalAndLeavesNoOutput) {
     const long long middle = (failing + passing) / 2 / step * step;
     (runWithin(middle).exitStatus == 0 ? passing : failing) = middle;
   }
-  ProcessResult r = runWithin(failing);
-  EXPECT_EQ(r.exitStatus, 23) << r.err;
-  EXPECT_EQ(r.err,
-            "Error 23 : Compression error : the high-compression compressor could not get its "
-            "working memory (level 9); out is incomplete \n");
-  // Nothing is left that could be taken for a finished stream.
-  EXPECT_FALSE(fileExists(dir.file("out")));
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+    (void)::unlink(dir.file("out").c_str()); /* the last probe may have left one */
+    if (existing) {
+      ASSERT_TRUE(writeFile(dir.file("out"), "the old output"));
+    }
+    ProcessResult r = runWithin(failing);
+    EXPECT_EQ(r.exitStatus, 23) << r.err;
+    EXPECT_EQ(r.err,
+              "Error 23 : Compression error : the high-compression compressor could not get its "
+              "working memory (level 9); out is incomplete \n");
+    // Nothing is left that could be taken for a finished stream; an old file stays as it was.
+    EXPECT_EQ(fileExists(dir.file("out")), existing);
+    if (existing) {
+      EXPECT_EQ(readFile(dir.file("out")), "the old output");
+    }
+    EXPECT_EQ(io::partialsIn(dir.path()).size(), 0u);
+  }
 }
 
 }  // namespace

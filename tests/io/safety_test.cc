@@ -117,13 +117,13 @@ TEST(Sources, ASourceThatShrinksWhileCompressedIsAReadError) {
   ProcessResult result;
   std::thread runner([&] { result = runProcess(options); });
   // Once the first step is written, the later steps are cut away.
-  struct stat st {};
-  for (int i = 0; i < 1000 && !(::stat(dir.file("out.kwo").c_str(), &st) == 0 && st.st_size > 0); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_NE(waitForPartial(dir.file("out.kwo"), 0), "");
   EXPECT_EQ(::truncate(source.c_str(), 1000000), 0);
   runner.join();
   EXPECT_TRUE(isFatal(result, 37, "Error reading " + source));
   EXPECT_TRUE(fileExists(source));
+  EXPECT_FALSE(fileExists(dir.file("out.kwo")));
+  EXPECT_EQ(partialsIn(dir.path()).size(), 0u);
 }
 
 // Overwriting through -f keeps what the destination name means: the file behind a symbolic
@@ -321,9 +321,11 @@ TEST(Attributes, StandardOutputAndTheDiscardDestinationAreNeverTouched) {
   }
 }
 
-// While an output is being written it is readable by its owner only, also when it is an
-// existing file written over in place (one with a second name, which -f does not remove). The
-// source is a named pipe fed from here, so the program can be caught in the middle of its work.
+// While an output is being written it is readable by its owner only: the private file a new
+// output is written into before it gets its name (the name itself does not exist meanwhile),
+// and an existing file written over in place (one with a second name, which a rename would
+// detach). The source is a named pipe fed from here, so the program can be caught in the middle
+// of its work.
 TEST(Attributes, OutputsAreOwnerOnlyWhileWritten) {
   TempDir dir;
   const std::string fifo = dir.file("fifo");
@@ -362,17 +364,22 @@ TEST(Attributes, OutputsAreOwnerOnlyWhileWritten) {
     // Feed the first part, then wait until the output has data in it.
     const std::size_t half = c.feed->size() / 2;
     EXPECT_EQ(::write(writer, c.feed->data(), half), static_cast<ssize_t>(half));
+    const std::string written = c.existingWithTwoNames ? output : waitForPartial(output, 0);
     struct stat st {};
-    for (int i = 0; i < 500 && !(::stat(output.c_str(), &st) == 0 && st.st_size > 0); ++i)
+    for (int i = 0; i < 500 && !(::stat(written.c_str(), &st) == 0 && st.st_size > 0); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(st.st_size, 0) << "no output while the source was open";
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (!c.existingWithTwoNames) {
+      EXPECT_FALSE(fileExists(output)) << "the final name exists before the output is complete";
+    }
     const std::size_t rest = c.feed->size() - half;
     EXPECT_EQ(::write(writer, c.feed->data() + half, rest), static_cast<ssize_t>(rest));
     ::close(writer);
     runner.join();
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(permissionsOf(output), umaskBits());
+    EXPECT_EQ(partialsIn(dir.path()).size(), 0u);
     if (c.expected != nullptr) {
       EXPECT_TRUE(readFile(output) == *c.expected);
     }

@@ -8,25 +8,25 @@
 #                      a version kwo does not satisfy is refused;
 #   STEP=pkg-config    builds the same consumer with the flags of `pkg-config kwo`, once with
 #                      --libs and once with --static, and runs both.
-# and one that needs no installed tree:
+# and three that need no installed tree:
 #   STEP=add_subdirectory  builds the consumer with kwo's source tree as its subdirectory and
-#                      runs both programs.
+#                      runs both programs;
+#   STEP=subproject    builds the C project of SUBPROJECT_DIR, which includes kwo's source tree,
+#                      with no build type: it checks that kwo adds only its libraries and keeps
+#                      the build type, links kwo::kwo_static from C and runs the parallel calls;
+#                      then checks that the build installs nothing;
+#   STEP=refused_options  configures kwo with options that cannot go together and checks that
+#                      each combination is refused.
 #
 #   cmake -DSTEP=... -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=...
 #         -DC_COMPILER=... -DCXX_COMPILER=... -DGENERATOR=... -DVERSION=... -DMAN_DIR=...
-#         -DCOMPLETION_DIR=... [-DCONFIG=...] [-DPKG_CONFIG=...] -P install_test.cmake
+#         -DCOMPLETION_DIR=... -DSUBPROJECT_DIR=... [-DCONFIG=...] [-DPKG_CONFIG=...]
+#         -P install_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
 set(prefix ${WORK_DIR}/moved)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " line "${ARGN}")
-    message(FATAL_ERROR "failed (${status}): ${line}\n${out}${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
 # Fails unless `program` runs, and unless it loads libkwo's shared object exactly when `shared`.
 function(check_consumer program shared)
@@ -128,8 +128,50 @@ function(consume_with_pkg_config)
   check_consumer(${build}/consumer_static OFF)
 endfunction()
 
+function(consume_as_subproject)
+  set(build ${WORK_DIR}/subproject-consumer)
+  file(REMOVE_RECURSE ${build} ${WORK_DIR}/subproject-installed)
+  run(${CMAKE_COMMAND} -S ${SUBPROJECT_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER}
+      -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DKWO_SOURCE=${SOURCE_DIR})
+  file(STRINGS ${build}/CMakeCache.txt build_type REGEX "^CMAKE_BUILD_TYPE:")
+  if(NOT build_type MATCHES "^CMAKE_BUILD_TYPE:[A-Z]*=$")
+    message(FATAL_ERROR "the build type of a project that includes kwo was set: ${build_type}")
+  endif()
+  run(${CMAKE_COMMAND} --build ${build} -j 4)
+  run(${build}/parallel_consumer)
+  message(STATUS "parallel_consumer: ${run_output}")
+  run(${CMAKE_COMMAND} --install ${build} --prefix ${WORK_DIR}/subproject-installed)
+  file(GLOB_RECURSE installed ${WORK_DIR}/subproject-installed/*)
+  if(installed)
+    message(FATAL_ERROR "a project that includes kwo installs kwo's files: ${installed}")
+  endif()
+endfunction()
+
+# Each combination is refused at configuration, with a message that names the options.
+function(refuse_options)
+  foreach(combination "-DKWO_TSAN=ON;-DKWO_SANITIZE=ON" "-DKWO_TSAN=ON;-DKWO_FUZZ=ON"
+                      "-DKWO_BUILD_PROGRAMS=OFF;-DKWO_BUILD_TESTS=ON")
+    set(build ${WORK_DIR}/refused-options)
+    file(REMOVE_RECURSE ${build})
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
+                            -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${combination}
+                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+    list(GET combination 0 first)
+    string(REGEX REPLACE "^-D([A-Z_]+)=.*" "\\1" option ${first})
+    if(status EQUAL 0 OR NOT err MATCHES "${option}")
+      message(FATAL_ERROR "configuring with ${combination} was not refused:\n${err}")
+    endif()
+  endforeach()
+endfunction()
+
 if(STEP STREQUAL "install")
   install_and_move()
+  return()
+elseif(STEP STREQUAL "subproject")
+  consume_as_subproject()
+  return()
+elseif(STEP STREQUAL "refused_options")
+  refuse_options()
   return()
 elseif(STEP STREQUAL "add_subdirectory")
   set(libdir ${WORK_DIR}/add-subdirectory-consumer/kwo)

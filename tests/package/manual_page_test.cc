@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "cli/option_list.h"
@@ -55,6 +59,42 @@ TEST(ManualPage, DescribesEveryOption) {
   for (const char* name : {"kwo", "unkwo", "kwocat", "kwoc", "KWO_NBWORKERS"}) {
     EXPECT_TRUE(mentions(page, name)) << name;
   }
+}
+
+// Every number of the program's table of exit statuses (src/io/report.h).
+std::set<int> programStatuses() {
+  std::ifstream in(std::string(KWO_SOURCE_DIR) + "/src/io/report.h");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  const size_t start = all.find("enum class Exit");
+  const std::string table = all.substr(start, all.find("};", start) - start);
+  std::set<int> statuses;
+  const std::regex entry(R"(= ([0-9]+),)");
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), entry); it != std::sregex_iterator(); ++it) {
+    statuses.insert(std::stoi((*it)[1]));
+  }
+  return statuses;
+}
+
+TEST(ManualPage, ListsEachExitStatusExactly) {
+  const std::string groff = findProgram("groff");
+  if (groff.empty()) GTEST_SKIP() << "groff is not installed";
+  const std::string page = renderedPage(groff);
+  const size_t start = page.find("EXIT STATUS");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = page.substr(start, page.find("ENVIRONMENT", start) - start);
+  // Each row of the table opens with its statuses, listed one by one: a range would claim
+  // numbers that are not of its kind, which is how two categories came to overlap.
+  std::set<int> listed;
+  const std::regex row(R"(\n {7}([0-9][0-9, ]*[0-9]|[0-9])  )");
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), row); it != std::sregex_iterator(); ++it) {
+    std::stringstream numbers((*it)[1]);
+    for (std::string n; std::getline(numbers, n, ',');) listed.insert(std::stoi(n));
+  }
+  const std::regex range(R"([0-9]+-[0-9]+)");
+  EXPECT_FALSE(std::regex_search(section, range)) << section;
+  EXPECT_EQ(listed, programStatuses()) << section;
 }
 
 TEST(ManualPage, MentionsOnlyWholeWords) {

@@ -125,6 +125,72 @@ expect "-m -d: both decoded (second)" cmp -s m2.txt text.txt
 kwow -q -m -c m1.dat m2.txt </dev/null >m-cat.kwo
 expect "-m -c: frames one after the other" cmp -s m-cat.kwo <(cat m1.lin m2.lin)
 
+# ---- Wildcards: kwo.exe expands what cmd leaves as it was typed ----------------------------------
+# wine hands the arguments on unquoted (none of these holds a blank), as cmd does with a typed
+# *.dat; the same commands run in bash with the shell's expansion give the Linux build's results.
+# A .bat file run by cmd gives kwo.exe its command line exactly as written, quotes and all.
+mkdir -p wild/sub wild/folder.dat && cp small.dat wild/one.dat && cp text.txt wild/two.dat
+cp text.txt wild/sub/in.txt && cp small.dat wild/folder.dat/inner.bin && cp small.dat wild/d1.dict
+cd wild || exit 2
+kwow -f -m '*.dat' </dev/null >/dev/null 2>win.err
+ws=$?
+for f in one two; do mv "$f.dat.kwo" "$f.win"; done
+kwol -f -m ./*.dat </dev/null >/dev/null 2>lin.err
+ls_=$?
+expect "wildcard *.dat: status $ws equals the Linux build's $ls_" test "$ws" -eq "$ls_"
+expect "wildcard *.dat: messages equal the Linux build's (the folder among the matches)" \
+  cmp -s <(unix_text win.err) <(sed 's|\./||g' lin.err)
+expect "wildcard *.dat: both files compressed as by the Linux build" \
+  cmp -s <(cat one.win two.win) <(cat one.dat.kwo two.dat.kwo)
+rm -f ./*.kwo ./*.win
+kwow -q -f -m 't?o.dat' </dev/null
+expect "wildcard ?: the one match compressed" cmp -s two.dat.kwo <(kwol -q -c two.dat)
+expect "wildcard ?: nothing else" test ! -e one.dat.kwo
+kwow -q -f -m 'sub\*.txt' </dev/null
+expect "wildcard in a folder: its match compressed" cmp -s sub/in.txt.kwo <(kwol -q -c sub/in.txt)
+kwow -q -f -r 'fold*' </dev/null
+expect "wildcard with -r: the matched folder is walked" cmp -s folder.dat/inner.bin.kwo <(kwol -q -c folder.dat/inner.bin)
+kwow -q -t -m '*.kwo' 'sub/*.kwo' </dev/null
+expect "wildcard with -t: status 0" test $? -eq 0
+kwow --list -m '*.kwo' </dev/null >lw.out 2>&1
+kwol --list -m ./*.kwo </dev/null >ll.out 2>&1
+expect "wildcard with --list: the Linux build's table" cmp -s <(unix_text lw.out) <(sed 's|\./||g' ll.out)
+# A pattern that matches nothing, one the user quoted, and an option's value stay as they are.
+for c in "-m none*.txt" "-f -d -c nothing?.kwo"; do
+  # shellcheck disable=SC2086
+  kwow $c </dev/null >/dev/null 2>win.err
+  ws=$?
+  # shellcheck disable=SC2086
+  (set -f; kwol $c) </dev/null >/dev/null 2>lin.err
+  ls_=$?
+  expect "no match '$c': status $ws equals the Linux build's $ls_" test "$ws" -eq "$ls_"
+  expect "no match '$c': the missing-file message of the Linux build" cmp -s <(unix_text win.err) lin.err
+done
+printf '@"%s" -q -f -m "*.dat"\r\n' "$(winepath -w "$win/kwo.exe")" >quoted.bat
+wine cmd /c quoted.bat </dev/null >/dev/null 2>win.err
+ws=$?
+kwol -q -f -m '*.dat' </dev/null 2>lin.err
+ls_=$?
+expect "quoted \"*.dat\" in a .bat file: status $ws equals the Linux build's $ls_" test "$ws" -eq "$ls_"
+expect "quoted \"*.dat\" in a .bat file: taken as a name" cmp -s <(unix_text win.err) lin.err
+rm -f two.dat.kwo
+printf '@"%s" -q -f -m t?o.dat\r\n' "$(winepath -w "$win/kwo.exe")" >plain.bat
+wine cmd /c plain.bat </dev/null >/dev/null 2>&1
+expect "unquoted t?o.dat in a .bat file: expanded" cmp -s two.dat.kwo <(kwol -q -c two.dat)
+kwow -q -f -D 'd?.dict' text.txt dict.kwo </dev/null 2>win.err
+ws=$?
+kwol -q -f -D 'd?.dict' text.txt dict.kwo </dev/null 2>lin.err
+ls_=$?
+expect "-D 'd?.dict': the value is not expanded (status $ws, Linux $ls_)" test "$ws" -eq "$ls_" -a "$ws" -ne 0
+expect "-D 'd?.dict': the Linux build's message" cmp -s <(unix_text win.err) lin.err
+# One pattern can stand for more names than the command line has arguments.
+for i in 1 2 3 4 5 6 7 8 9; do printf 'many %s\n' "$i" >"many$i.txt"; done
+kwow -q -f -m 'many*.txt' </dev/null
+count=$(find . -maxdepth 1 -name 'many*.txt.kwo' | wc -l)
+expect "wildcard: nine matches of one argument, nine outputs (found $count)" test "$count" -eq 9
+expect "wildcard: the last match compressed as by the Linux build" cmp -s many9.txt.kwo <(kwol -q -c many9.txt)
+cd .. || exit 2
+
 # ---- -r over a tree with Unicode names and nested folders -----------------------------------
 unicode='résumé-日本.txt'
 mkdir -p tree/sub/nested "tree/ünïcødé-dir"
@@ -237,6 +303,15 @@ console_run "wine '$win/kwo.exe' -f text.txt"
 expect "console output: status 0 (was $console_status)" test "$console_status" -eq 0
 expect "console output: the name is derived" grep -qF 'Compressedfilenamewillbe:text.txt.kwo' console.txt
 expect "console output: the derived file equals the Linux build's frame" cmp -s text.txt.kwo text-l.kwo
+# Names are UTF-8 above the platform layer; on the console they must show as themselves.
+rm -f "$unicode.kwo"
+console_run "wine '$win/kwo.exe' -f '$unicode'"
+expect "console: a Unicode name in a message shows as itself" grep -qF "Compressedfilenamewillbe:$unicode.kwo" console.txt
+console_run "wine '$win/kwo.exe' --list '$unicode.kwo'"
+expect "console: a Unicode name in the --list table shows as itself" grep -qF "$unicode.kwo" console.txt
+kwow -q -f "$unicode" "$unicode.kwo" </dev/null 2>/dev/null
+kwow --list "$unicode.kwo" </dev/null 2>&1 | cat >list-pipe.out
+expect "a pipe still gets the name as UTF-8" grep -qF "$unicode.kwo" list-pipe.out
 console_run "wine '$win/kwo.exe' -f text.txt <text.txt >redirected.kwo"
 expect "redirected output under a console: the stdout warning" \
   grep -qF 'Warning:usingstdoutasdefaultoutput' console.txt
@@ -320,42 +395,81 @@ chmod 644 times.dat && rm -f times.dat.kwo
 kwow -q times.dat times.dat.kwo </dev/null
 expect "output of a writable source: writable" owner_write_bit times.dat.kwo
 
-# ---- An output another run is writing ----------------------------------------------------------
-# The first run reads a pipe that stays open, so its output is open (and shared with nobody) until
-# the pipe is closed; a second run given the same name, even with -f, must leave it alone.
+# ---- An output appears only when complete ------------------------------------------------------
+# A run reading a pipe that stays open has its output unfinished until the pipe is closed: the
+# final name does not exist meanwhile (a private file beside it is written, ".NAME.kwo-partial-"
+# and six letters).
+partial_of() { ls -A | grep -F ".$1.kwo-partial-" | head -1; }
+wait_for_partial() { for _ in $(seq 100); do [ -n "$(partial_of "$1")" ] && return 0; sleep 0.1; done; return 1; }
+# With -f a second run meanwhile writes its own output, and the first run's complete output
+# replaces it at the end: the last complete output wins, whole.
 rm -f busy.kwo slow.fifo
 mkfifo slow.fifo
 (kwow -q -f - busy.kwo <slow.fifo; echo $? >first.status) &
 exec 9>slow.fifo
 printf 'first data\n' >&9
-for _ in $(seq 100); do [ -e busy.kwo ] && break; sleep 0.1; done
+expect "unfinished output: a private file is written" wait_for_partial busy.kwo
+expect "unfinished output: not under its name" test ! -e busy.kwo
 kwow -f text.txt busy.kwo </dev/null 2>busy.err
+status=$?
+expect "a second run with -f meanwhile succeeds (status $status)" test "$status" -eq 0
+expect "a second run with -f meanwhile: its output is whole" cmp -s <(kwol -q -d -c busy.kwo) text.txt
+exec 9>&-
+wait
+expect "the first run succeeds" test "$(cat first.status)" -eq 0
+expect "the last complete output wins" cmp -s <(kwol -q -d -c busy.kwo) <(printf 'first data\n')
+expect "nothing partial is left" test -z "$(partial_of busy.kwo)"
+# Without -f, a file that appeared at the name meanwhile is not replaced.
+rm -f late.kwo
+(kwow -q - late.kwo <slow.fifo 2>late.err; echo $? >late.status) &
+exec 9>slow.fifo
+printf 'late data\n' >&9
+expect "without -f: a private file is written" wait_for_partial late.kwo
+printf 'another file\n' >late.kwo
+exec 9>&-
+wait
+expect "without -f: the run fails (status $(cat late.status))" test "$(cat late.status)" -eq 1
+expect "without -f: it says why" grep -qF 'late.kwo already exists; not overwritten' late.err
+expect "without -f: the other file stays" cmp -s late.kwo <(printf 'another file\n')
+expect "without -f: nothing partial is left" test -z "$(partial_of late.kwo)"
+# An output with a second name is written in place, and a second run, even with -f, must leave
+# it alone while it is written.
+rm -f linked.kwo linked.other
+printf 'old\n' >linked.kwo && ln linked.kwo linked.other
+(kwow -q -f - linked.kwo <slow.fifo; echo $? >linked.status) &
+exec 9>slow.fifo
+printf 'linked data\n' >&9
+for _ in $(seq 100); do [ "$(stat -c %s linked.kwo)" -gt 4 ] && break; sleep 0.1; done
+kwow -f text.txt linked.kwo </dev/null 2>linked.err
 status=$?
 exec 9>&-
 wait
 expect "output in use: the second run fails (status $status)" test "$status" -eq 1
-expect "output in use: the second run says why" grep -qF 'busy.kwo: is being written by another run; not overwritten' busy.err
-expect "output in use: the first run succeeds" test "$(cat first.status)" -eq 0
-expect "output in use: the first run's output is intact" cmp -s <(kwol -q -d -c busy.kwo) <(printf 'first data\n')
+expect "output in use: the second run says why" grep -qF 'linked.kwo: is being written by another run; not overwritten' linked.err
+expect "output in use: the first run succeeds" test "$(cat linked.status)" -eq 0
+expect "output in use: written in place, under both names" cmp -s linked.kwo linked.other
+expect "output in use: the first run's output is intact" cmp -s <(kwol -q -d -c linked.kwo) <(printf 'linked data\n')
 
 # ---- An interrupted run leaves no partial output -------------------------------------------------
 # Wine turns SIGINT into the console's Ctrl-C event, which reaches the program's control handler.
 # (Wine's own default handler then ends the process with status 0, where Windows gives
-# 0xC000013A, so only the file is checked.)
+# 0xC000013A, so only the files are checked.) An existing output that -f would have replaced
+# stays as it was.
 rm -f cut.kwo cut.fifo
+printf 'the old output\n' >cut.kwo
 mkfifo cut.fifo
 # The wine loader execs the program in place, so the background job's process is the program.
 (exec wine "$win/kwo.exe" -q -f - cut.kwo <cut.fifo) &
 cut_pid=$!
 exec 9>cut.fifo
 printf 'partial data\n' >&9
-for _ in $(seq 100); do [ -e cut.kwo ] && break; sleep 0.1; done
-expect "interrupted run: its output was open" test -e cut.kwo
+expect "interrupted run: its output was being written" wait_for_partial cut.kwo
 sleep 0.5 # past the moment between creating the output and registering it for removal
 kill -INT "$cut_pid"
 wait "$cut_pid"
 exec 9>&-
-expect "interrupted run: the partial output is removed" test ! -e cut.kwo
+expect "interrupted run: the partial output is removed" test -z "$(partial_of cut.kwo)"
+expect "interrupted run: the old output is untouched" cmp -s cut.kwo <(printf 'the old output\n')
 
 # ---- --rm only after a complete output ----------------------------------------------------------------
 cp text.txt rm.txt && rm -f rm.txt.kwo
@@ -367,6 +481,40 @@ expect "--rm -d: restored" cmp -s rm.txt text.txt
 expect "--rm -d: compressed source removed" test ! -e rm.txt.kwo
 kwow -q -d --rm -f bad.kwo rm-out </dev/null 2>/dev/null
 expect "--rm: an undecodable source is kept" test -f bad.kwo
+
+# ---- A reader that quits early ------------------------------------------------------------------
+# head takes one byte and leaves: the Linux build is ended by SIGPIPE (status 141, no message),
+# and kwo.exe must end the same way instead of reporting a write error.
+kwol -q -f big.dat big.kwo </dev/null
+for c in "-c big.dat" "-c -T4 big.dat" "-c -l big.dat" "-d -c big.kwo" "-d -c -T4 big.kwo"; do
+  # shellcheck disable=SC2086
+  kwow -q $c </dev/null 2>win.err | head -c 1 >/dev/null
+  ws=${PIPESTATUS[0]}
+  # shellcheck disable=SC2086
+  kwol -q $c </dev/null 2>lin.err | head -c 1 >/dev/null
+  ls_=${PIPESTATUS[0]}
+  expect "reader gone ('$c'): status $ws equals the Linux build's $ls_" test "$ws" -eq "$ls_"
+  expect "reader gone ('$c'): no message" test ! -s win.err
+done
+
+# ---- A path beyond the legacy limit of 260 characters ----------------------------------------
+# Wine does not enforce the limit, so a plain long path would work here too; what shows is the
+# form kwo.exe gives the system, which wine's file trace names: "\\?\" and the full path.
+deep="$PWD/long"
+for _ in 1 2 3 4 5 6; do deep="$deep/$(printf 'p%.0s' {1..50})"; done
+mkdir -p "$deep" && cp small.dat "$deep/long.dat"
+long="Z:${deep//\//\\}\\long.dat" # winepath stops at 260 characters
+WINEDEBUG=trace+file wine "$win/kwo.exe" -q -f "$long" "$long.kwo" </dev/null 2>trace.err
+expect "long path (${#long} characters): compressed, the Linux build's frame" cmp -s "$deep/long.dat.kwo" <(kwol -q -c small.dat)
+expect "long path: given to the system in the extended-length form" grep -qF 'CreateFileW L"\\\\?\\Z:' trace.err
+expect "long path: never in its plain form" test "$(grep -cF 'CreateFileW L"Z:' trace.err)" -eq 0
+rm -f "$deep/long.dat.kwo"
+kwow -q -r "Z:${PWD//\//\\}\\long" </dev/null
+expect "long path: -r reaches the file and writes beside it" cmp -s "$deep/long.dat.kwo" <(kwol -q -c small.dat)
+kwow -q -d -f "$long.kwo" "$long.out" </dev/null
+expect "long path: decoded again" cmp -s "$deep/long.dat.out" small.dat
+WINEDEBUG=trace+file wine "$win/kwo.exe" -q -f small.dat short.kwo </dev/null 2>trace.err
+expect "a short path goes to the system as it was given" grep -qF 'CreateFileW L"short.kwo"' trace.err
 
 echo "$checks checks, $failures failed"
 [ "$failures" -eq 0 ]

@@ -20,7 +20,9 @@
 //     branch that goes either way and is often mispredicted), the search resumes with its
 //     first slot already loaded instead of starting a hash and two loads after the flush.
 //   - Literals are copied in 8-byte strides that may run up to 7 bytes past the run; the
-//     bounds below always leave that room. Match lengths are counted 8 bytes at a time.
+//     bounds below always leave that room. Match lengths are counted 8 bytes at a time for
+//     the first 20, then 32 at a time (a match that gets past 20 bytes usually goes on for
+//     dozens); the backward extension, when it passes one byte, 8 at a time.
 //
 // Indices instead of pointers. The table holds 32- or 16-bit indices: the first input byte has
 // the stream's `nextIndex` and each following byte one more. A slot that names a position more
@@ -157,7 +159,7 @@ struct CompressArgs {
 // after every full reset: the index base is then the input itself, which frees a register in
 // the hot loop. kHistory says where matches may reach besides the input (see above).
 template <TableKind kTable, OutputMode kOutput, bool kFromZero, HistoryKind kHistory = HistoryKind::None>
-KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
+KWO_FORCE_INLINE int compressFast(const CompressArgs& a) {
   constexpr bool kWide = kTable == TableKind::Index32;
   constexpr bool kLimited = kOutput == OutputMode::Limited;
   constexpr bool kFill = kOutput == OutputMode::Fill;
@@ -266,7 +268,7 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
     if constexpr (!kSeparate) {
       if (KWO_LIKELY(p + kMinMatch + 8 <= KWO_MATCH_LIMIT)) {
         if (diff) return p + kMinMatch + (static_cast<unsigned>(__builtin_ctzll(diff)) >> 3);
-        return p + kMinMatch + 8 + bytes::countEqual(p + kMinMatch + 8, m + kMinMatch + 8, KWO_MATCH_LIMIT);
+        return p + kMinMatch + 8 + bytes::countEqual<true>(p + kMinMatch + 8, m + kMinMatch + 8, KWO_MATCH_LIMIT);
       }
     }
     return matchEndOf(p, m, mIndex);
@@ -322,7 +324,7 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
           resumed.resumeProbe = ip;
           resumed.resumeAnchor = anchor;
           resumed.resumeOutput = op;
-          return compressBlock<kTable, OutputMode::Unlimited, kFromZero, kHistory>(resumed);
+          return compressFast<kTable, OutputMode::Unlimited, kFromZero, kHistory>(resumed);
         }
       }
 
@@ -385,9 +387,14 @@ KWO_FORCE_INLINE int compressBlock(const CompressArgs& a) {
       // Extend backward over bytes the probe skipped.
       {
         const uint8_t* const matchLow = lowestMatchStart(matchIndex);
-        while (ip > anchor && match > matchLow && KWO_UNLIKELY(ip[-1] == match[-1])) {
-          ip--;
-          match--;
+        // Usually not even one byte; where there are more (the probe skipped them), 8 at a time.
+        if (ip > anchor && match > matchLow && KWO_UNLIKELY(ip[-1] == match[-1])) {
+          const size_t ipRoom = static_cast<size_t>(ip - anchor);
+          const size_t matchRoom = static_cast<size_t>(match - matchLow);
+          const size_t room = ipRoom < matchRoom ? ipRoom : matchRoom;
+          const size_t back = 1 + bytes::countEqualBackward(ip - 1, match - 1, room - 1);
+          ip -= back;
+          match -= back;
         }
       }
 
@@ -498,8 +505,7 @@ lastLiterals: {
   }
   if constexpr (kFill) {
     if (op + lastLiteralsCost(lastRun) > olimit) {
-      const size_t room = static_cast<size_t>(olimit - op);
-      lastRun = (room - 1) - ((room + 240) >> 8);
+      lastRun = lastLiteralsFitting(static_cast<size_t>(olimit - op));
     }
     *a.consumed = static_cast<int>(anchor - src) + static_cast<int>(lastRun);
   }

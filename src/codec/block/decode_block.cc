@@ -1,6 +1,6 @@
 // decode_block.cc - the block decoder's public entry points and the choice of variant.
 //
-// Each variant below is one instantiation of decodeBlock (decode_block.h): the history kind,
+// Each variant below is one instantiation of decodeSequences (decode_block.h): the history kind,
 // partial decoding and the offset check are template parameters, so every entry point runs a
 // loop specialised for its case and the hot path carries no test that cannot matter there.
 // The entry points only pick the variant from what the caller declares:
@@ -10,6 +10,7 @@
 //   - any other dictionary is an external history below dst, checked while it is shorter than
 //     65536 bytes (with 65536 or more, no offset up to 65535 can leave it).
 #include "codec/block/decode_block.h"
+#include "codec/block/sequence_format.h"
 
 #include "kwo/kwo.h"
 
@@ -17,8 +18,10 @@ namespace kwo::block {
 
 namespace {
 
-constexpr size_t kLargePrefixSize = 65535;
-constexpr size_t kUncheckedExternalSize = 65536;
+// From a prefix of the longest offset on no offset can leave it; an external history longer
+// than that (a whole window or more) needs no check either.
+constexpr size_t kLargePrefixSize = kMaxDistance;
+constexpr size_t kUncheckedExternalSize = kWindowSize;
 
 const uint8_t* asBytes(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
 uint8_t* asBytes(char* p) { return reinterpret_cast<uint8_t*>(p); }
@@ -26,28 +29,28 @@ uint8_t* asBytes(char* p) { return reinterpret_cast<uint8_t*>(p); }
 }  // namespace
 
 int decodeNoHistory(const uint8_t* src, uint8_t* dst, int srcSize, int capacity) {
-  return decodeBlock<false, History::None, true>(src, dst, srcSize, capacity, dst, nullptr, 0);
+  return decodeSequences<false, History::None, true>(src, dst, srcSize, capacity, dst, nullptr, 0);
 }
 
 int decodePartial(const uint8_t* src, uint8_t* dst, int srcSize, int capacity) {
-  return decodeBlock<true, History::None, true>(src, dst, srcSize, capacity, dst, nullptr, 0);
+  return decodeSequences<true, History::None, true>(src, dst, srcSize, capacity, dst, nullptr, 0);
 }
 
 int decodeWithPrefix(const uint8_t* src, uint8_t* dst, int srcSize, int capacity, size_t prefixSize) {
-  return decodeBlock<false, History::Prefix, true>(src, dst, srcSize, capacity, dst - prefixSize, nullptr, 0);
+  return decodeSequences<false, History::Prefix, true>(src, dst, srcSize, capacity, dst - prefixSize, nullptr, 0);
 }
 
 int decodeWithLargePrefix(const uint8_t* src, uint8_t* dst, int srcSize, int capacity) {
-  return decodeBlock<false, History::LargePrefix, false>(src, dst, srcSize, capacity, dst, nullptr, 0);
+  return decodeSequences<false, History::LargePrefix, false>(src, dst, srcSize, capacity, dst, nullptr, 0);
 }
 
 int decodeWithExternal(const uint8_t* src, uint8_t* dst, int srcSize, int capacity, const uint8_t* prefixStart,
                        const uint8_t* extStart, size_t extSize) {
   if (extSize < kUncheckedExternalSize) {
-    return decodeBlock<false, History::External, true>(src, dst, srcSize, capacity, prefixStart, extStart,
+    return decodeSequences<false, History::External, true>(src, dst, srcSize, capacity, prefixStart, extStart,
                                                        extSize);
   }
-  return decodeBlock<false, History::External, false>(src, dst, srcSize, capacity, prefixStart, extStart,
+  return decodeSequences<false, History::External, false>(src, dst, srcSize, capacity, prefixStart, extStart,
                                                       extSize);
 }
 

@@ -73,6 +73,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/block/sequence_format.h"
 #include "codec/bytes.h"
 
 // The same for a lambda, whose attribute goes after its parameter list.
@@ -246,7 +247,7 @@ KWO_FORCE_INLINE void copyMatchToEnd(uint8_t* op, size_t offset, size_t len) {
 // never literals made of its own bytes. Only the partial variant calls this: the others keep
 // the loop they had.
 KWO_FORCE_INLINE bool finishCutLength(unsigned& b, const uint8_t*& ip, const uint8_t* iend, size_t& litLen) {
-  while (b == 255) {
+  while (b == kExtensionGoesOn) {
     if (ip == iend) return false;
     b = *ip++;
     litLen += b;
@@ -260,7 +261,7 @@ KWO_FORCE_INLINE bool finishCutLength(unsigned& b, const uint8_t*& ip, const uin
 enum class FastExit { Start, Fault, CarefulLiterals, CarefulOffsetCheck, CarefulCopy, Far };
 
 // From this much output behind the position on, no offset reaches before the prefix start.
-inline constexpr size_t kFarDistance = 65535;
+inline constexpr size_t kFarDistance = kMaxDistance;
 
 // The sequence being decoded, handed from the fast phase to the careful one mid-way.
 struct Sequence {
@@ -271,7 +272,7 @@ struct Sequence {
 };
 
 // What stays fixed while one block is decoded, and the two phases. The phases are inlined
-// into decodeBlock; the positions and the sequence they move are its locals.
+// into decodeSequences; the positions and the sequence they move are its locals.
 template <bool kPartial, History kHistory, bool kCheckOffset>
 struct BlockDecoder {
   static constexpr bool kExternal = kHistory == History::External;
@@ -355,8 +356,8 @@ struct BlockDecoder {
         if (KWO_UNLIKELY(static_cast<size_t>(op - prefixStart) >= kFarDistance)) return FastExit::Far;
       }
       token = *ip;
-      litLen = token >> 4;
-      if (KWO_LIKELY(litLen < 15)) {
+      litLen = tokenLiterals(token);
+      if (KWO_LIKELY(litLen < kRunMask)) {
         // ip stays on the token while the literals and the offset are read and then moves
         // past both in one addition: the next token's address is a load, a shift and an add
         // away from this one's, the dependency chain that paces runs of short sequences.
@@ -374,7 +375,7 @@ struct BlockDecoder {
         do {
           b = *ip++;
           litLen += b;
-        } while (b == 255 && ip < iLimit15);
+        } while (b == kExtensionGoesOn && ip < iLimit15);
         if constexpr (kPartial) {
           if (!finishCutLength(b, ip, iend, litLen)) return FastExit::Fault;
         }
@@ -392,9 +393,9 @@ struct BlockDecoder {
         offset = bytes::load16(ip);
         ip += 2;
       }
-      matchLen = token & 15;
-      if (KWO_LIKELY(matchLen < 15)) {
-        matchLen += 4;
+      matchLen = tokenMatchCode(token);
+      if (KWO_LIKELY(matchLen < kRunMask)) {
+        matchLen += kMinMatch;
         if (KWO_UNLIKELY(op + matchLen >= oLimit64)) return handOver(FastExit::CarefulOffsetCheck);
         if (KWO_LIKELY(offset >= 8 && inPrefix(offset))) {
           copyShortMatch(op, op - offset);
@@ -408,8 +409,8 @@ struct BlockDecoder {
           b = *ip++;
           if (ip >= iLimit4) return FastExit::Fault;
           matchLen += b;
-        } while (b == 255);
-        matchLen += 4;
+        } while (b == kExtensionGoesOn);
+        matchLen += kMinMatch;
         if (addWraps(op, matchLen)) return FastExit::Fault;
         if (matchLen + 64 >= static_cast<size_t>(oend - op)) return handOver(FastExit::CarefulCopy);
         if (KWO_LIKELY(offset >= 16 && inPrefix(offset))) {
@@ -443,27 +444,27 @@ struct BlockDecoder {
     }
     for (;;) {
       q.token = *ip++;
-      q.litLen = q.token >> 4;
-      q.matchLen = q.token & 15;
-      if (q.litLen < 15 && ip < iLimit16 && static_cast<size_t>(oend - op) >= 32) {
+      q.litLen = tokenLiterals(q.token);
+      q.matchLen = tokenMatchCode(q.token);
+      if (q.litLen < kRunMask && ip < iLimit16 && static_cast<size_t>(oend - op) >= 32) {
         bytes::copyFixed<16>(op, ip);
         op += q.litLen;
         ip += q.litLen;
         q.offset = bytes::load16(ip);
         ip += 2;
-        if (q.matchLen < 15 && q.offset >= 8 && startsInPrefix(q.offset, op)) {
+        if (q.matchLen < kRunMask && q.offset >= 8 && startsInPrefix(q.offset, op)) {
           copyShortMatch(op, op - q.offset);
-          op += q.matchLen + 4;
+          op += q.matchLen + kMinMatch;
           continue;
         }
         goto carefulMatchLength;
       }
-      if (q.litLen == 15) {
+      if (q.litLen == kRunMask) {
         if (ip >= iLimit15) return fault(ip);
         do {
           b = *ip++;
           q.litLen += b;
-        } while (b == 255 && ip < iLimit15);
+        } while (b == kExtensionGoesOn && ip < iLimit15);
         if constexpr (kPartial) {
           if (!finishCutLength(b, ip, iend, q.litLen)) return fault(ip);
         }
@@ -493,18 +494,18 @@ struct BlockDecoder {
       }
       q.offset = bytes::load16(ip);
       ip += 2;
-      q.matchLen = q.token & 15;
+      q.matchLen = tokenMatchCode(q.token);
 
     carefulMatchLength:
-      if (q.matchLen == 15) {
+      if (q.matchLen == kRunMask) {
         do {
           b = *ip++;
           if (ip >= iLimit4) return fault(ip);
           q.matchLen += b;
-        } while (b == 255);
-        if (addWraps(op, q.matchLen + 4)) return fault(ip);
+        } while (b == kExtensionGoesOn);
+        if (addWraps(op, q.matchLen + kMinMatch)) return fault(ip);
       }
-      q.matchLen += 4;
+      q.matchLen += kMinMatch;
 
     carefulOffsetCheck:
       if (q.offset == 0 || reachesBeforeHistory(q.offset, op)) return fault(ip);
@@ -544,9 +545,9 @@ struct BlockDecoder {
 // the external history is shorter than 65536 bytes); None and Prefix always check, and
 // LargePrefix never does.
 template <bool kPartial, History kHistory, bool kCheckOffset>
-KWO_FORCE_INLINE int decodeBlock(const uint8_t* const src, uint8_t* const dst, const int srcSize,
-                                 const int capacity, const uint8_t* const prefixStart,
-                                 const uint8_t* const extStart, const size_t extSize) {
+KWO_FORCE_INLINE int decodeSequences(const uint8_t* const src, uint8_t* const dst, const int srcSize,
+                                     const int capacity, const uint8_t* const prefixStart,
+                                     const uint8_t* const extStart, const size_t extSize) {
   using detail::FastExit;
   static_assert(!kPartial || kHistory == History::None, "partial decoding has no history");
   if (src == nullptr) return -1;

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr uint64_t kLargePrefixSize = 65535;
+constexpr uint64_t kLargePrefixSize = kwo::block::kMaxDistance;  // no offset leaves a prefix this long
 constexpr int kRingSlack = 14;
 constexpr int kRingMinBlock = 16;
 
@@ -46,7 +46,8 @@ int KWO_freeDecodeStream(KWO_DecodeStream* stream) {
 
 int KWO_setDecodeHistory(KWO_DecodeStream* stream, const char* dictionary, int dictSize) {
   if (stream == nullptr) return 0;
-  const uint64_t size = dictSize > 0 ? static_cast<uint64_t>(dictSize) : 0;
+  // A null dictionary declares no history, whatever its size says.
+  const uint64_t size = dictSize > 0 && dictionary != nullptr ? static_cast<uint64_t>(dictSize) : 0;
   stream->extHistory = nullptr;
   stream->extHistorySize = 0;
   stream->recentSize = size;

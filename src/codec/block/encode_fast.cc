@@ -11,6 +11,7 @@
 //   - 32-bit mode moves the first index 65536 past the last one used, so that every old slot
 //     lies beyond the 65535-byte reach and fails the distance test.
 // Both leave exactly the bytes a fresh state gives, which the tests hold them to.
+#include <cstdint>
 #include <cstring>
 
 #include "codec/block/compress_fast.h"
@@ -42,20 +43,26 @@ void quickReset(KWO_Stream* s, int srcSize) {
   s->historySize = 0;
 }
 
+// Kept out of line: each table kind is one function holding its four loops, whatever the code
+// around the call. Inlined into the entry, the 32-bit loops were allocated differently and ran
+// about a sixth slower.
 template <TableKind kTable>
-int compressWithMode(const CompressArgs& a, bool limited) {
+[[gnu::noinline]] int compressWithMode(const CompressArgs& a, bool limited) {
   const bool fromZero = a.startIndex == 0 && !a.rejectBelowStart;
   if (limited) {
-    return fromZero ? compressBlock<kTable, OutputMode::Limited, true>(a)
-                    : compressBlock<kTable, OutputMode::Limited, false>(a);
+    return fromZero ? compressFast<kTable, OutputMode::Limited, true>(a)
+                    : compressFast<kTable, OutputMode::Limited, false>(a);
   }
-  return fromZero ? compressBlock<kTable, OutputMode::Unlimited, true>(a)
-                  : compressBlock<kTable, OutputMode::Unlimited, false>(a);
+  return fromZero ? compressFast<kTable, OutputMode::Unlimited, true>(a)
+                  : compressFast<kTable, OutputMode::Unlimited, false>(a);
 }
 
 // Compresses into a prepared state: the argument checks, the bookkeeping, then the block.
 int compressPrepared(KWO_Stream* s, const char* src, char* dst, int srcSize, int dstCapacity,
                      int acceleration) {
+  // A negative room is no room: the output limit is formed from it, so it must never stand
+  // below dst (nor, converted, above everything).
+  if (dstCapacity < 0) dstCapacity = 0;
   const bool limited = dstCapacity < KWO_maxCompressedSize(srcSize);
   if (srcSize == 0) {
     if (limited && dstCapacity < 1) return 0;
@@ -83,6 +90,17 @@ int compressPrepared(KWO_Stream* s, const char* src, char* dst, int srcSize, int
 
 bool sizeInRange(int srcSize) { return static_cast<unsigned>(srcSize) <= static_cast<unsigned>(KWO_MAX_INPUT_SIZE); }
 
+// A null output, or a null input with bytes to read, gives 0 like any input that cannot be
+// compressed into the room given.
+bool buffersUsable(const char* src, const char* dst, int srcSize) {
+  return dst != nullptr && (src != nullptr || srcSize == 0);
+}
+
+// Caller memory for a state: present and 8-byte aligned (its size cannot be checked).
+bool stateUsable(const void* state) {
+  return state != nullptr && reinterpret_cast<uintptr_t>(state) % alignof(KWO_Stream) == 0;
+}
+
 }  // namespace
 }  // namespace kwo::block
 
@@ -92,15 +110,16 @@ extern "C" {
 
 int KWO_encodeFastWithState(void* state, const char* src, char* dst, int srcSize, int dstCapacity,
                             int acceleration) {
+  if (!stateUsable(state)) return 0;
   KWO_Stream* s = static_cast<KWO_Stream*>(state);
   std::memset(s, 0, sizeof *s);
-  if (!sizeInRange(srcSize)) return 0;
+  if (!sizeInRange(srcSize) || !buffersUsable(src, dst, srcSize)) return 0;
   return compressPrepared(s, src, dst, srcSize, dstCapacity, acceleration);
 }
 
 int KWO_encodeFastWithStateQuickReset(void* state, const char* src, char* dst, int srcSize,
                                       int dstCapacity, int acceleration) {
-  if (!sizeInRange(srcSize)) return 0;
+  if (!sizeInRange(srcSize) || !stateUsable(state) || !buffersUsable(src, dst, srcSize)) return 0;
   KWO_Stream* s = static_cast<KWO_Stream*>(state);
   quickReset(s, srcSize);
   return compressPrepared(s, src, dst, srcSize, dstCapacity, acceleration);

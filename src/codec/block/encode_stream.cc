@@ -65,7 +65,7 @@ void renormalise(KWO_Stream* s) {
 
 template <HistoryKind kHistory>
 int compressLinked(const CompressArgs& a) {
-  return compressBlock<TableKind::Index32, OutputMode::Limited, false, kHistory>(a);
+  return compressFast<TableKind::Index32, OutputMode::Limited, false, kHistory>(a);
 }
 
 }  // namespace
@@ -94,9 +94,12 @@ int KWO_freeStream(KWO_Stream* stream) {
   return 0;
 }
 
-void KWO_resetStream(KWO_Stream* stream) { std::memset(stream, 0, sizeof *stream); }
+void KWO_resetStream(KWO_Stream* stream) {
+  if (stream != nullptr) std::memset(stream, 0, sizeof *stream);
+}
 
 void KWO_resetStreamQuick(KWO_Stream* s) {
+  if (s == nullptr) return;
   if (s->tableMode != KWO_TABLE_CLEARED && (s->tableMode != KWO_TABLE_INDEX32 || s->nextIndex > kQuickResetIndexLimit)) {
     clearTable(s);
   }
@@ -107,11 +110,12 @@ void KWO_resetStreamQuick(KWO_Stream* s) {
 }
 
 int KWO_loadDictionary(KWO_Stream* s, const char* dictionary, int size) {
+  if (s == nullptr) return 0;
   std::memset(s, 0, sizeof *s);
   // Even an unusable dictionary leaves the indices one window above 0, where no zero slot can
   // name a byte of the next input.
   s->nextIndex = kWindowSize;
-  if (size < 8) return 0;
+  if (size < 8 || dictionary == nullptr) return 0;
 
   const uint8_t* const end = reinterpret_cast<const uint8_t*>(dictionary) + size;
   const uint32_t used = static_cast<uint32_t>(size) > kWindowSize ? kWindowSize : static_cast<uint32_t>(size);
@@ -128,6 +132,7 @@ int KWO_loadDictionary(KWO_Stream* s, const char* dictionary, int size) {
 }
 
 void KWO_attachDictionary(KWO_Stream* s, const KWO_Stream* dictionaryStream) {
+  if (s == nullptr) return;
   if (dictionaryStream != nullptr) {
     // From index 0 no slot value could name a byte before the input, so the dictionary would
     // never be consulted.
@@ -139,8 +144,11 @@ void KWO_attachDictionary(KWO_Stream* s, const KWO_Stream* dictionaryStream) {
 
 int KWO_encodeFastContinue(KWO_Stream* s, const char* source, char* dest, int srcSize, int dstCapacity,
                            int acceleration) {
-  // An out-of-range size leaves the stream as it was: it names no block that could follow.
-  if (!sizeInRange(srcSize)) return 0;
+  // An out-of-range size, or a missing stream or buffer, leaves the stream as it was: it names
+  // no block that could follow.
+  if (!sizeInRange(srcSize) || s == nullptr || dest == nullptr || (source == nullptr && srcSize != 0)) return 0;
+  // A negative room is no room (the output limit is formed from it).
+  if (dstCapacity < 0) dstCapacity = 0;
   const uint8_t* const src = reinterpret_cast<const uint8_t*>(source);
   uint8_t* const dst = reinterpret_cast<uint8_t*>(dest);
   // A stream last used by a one-shot call counts its input as history but has no pointer to
@@ -232,6 +240,9 @@ int KWO_encodeFastContinue(KWO_Stream* s, const char* source, char* dest, int sr
 }
 
 int KWO_saveDictionary(KWO_Stream* s, char* buffer, int maxSize) {
+  if (s == nullptr) return 0;
+  // Without a buffer nothing can be kept: the stream is left with no history.
+  if (buffer == nullptr) maxSize = 0;
   uint32_t kept = static_cast<unsigned>(maxSize) > kWindowSize ? kWindowSize : static_cast<uint32_t>(maxSize);
   if (s->history == nullptr) s->historySize = 0;
   if (kept > s->historySize) kept = s->historySize;

@@ -16,6 +16,7 @@ using namespace kwo::block;
 
 extern "C" int KWO_encodeToFit(const char* src, char* dst, int* srcSize, int targetDstSize) {
   KWO_Stream state;
+  if (srcSize == nullptr || dst == nullptr || (src == nullptr && *srcSize != 0)) return 0;
   const int inputSize = *srcSize;
   if (targetDstSize >= KWO_maxCompressedSize(inputSize)) {
     return KWO_encodeFastWithState(&state, src, dst, inputSize, targetDstSize, 1);
@@ -46,8 +47,8 @@ extern "C" int KWO_encodeToFit(const char* src, char* dst, int* srcSize, int tar
   state.nextIndex = static_cast<uint32_t>(inputSize);
   state.tableMode = small ? KWO_TABLE_INDEX16 : KWO_TABLE_INDEX32;
 
-  const int written = small ? compressBlock<TableKind::Index16, OutputMode::Fill, true>(a)
-                            : compressBlock<TableKind::Index32, OutputMode::Fill, true>(a);
+  const int written = small ? compressFast<TableKind::Index16, OutputMode::Fill, true>(a)
+                            : compressFast<TableKind::Index32, OutputMode::Fill, true>(a);
   *srcSize = consumed;
   return written;
 }

@@ -33,6 +33,13 @@ inline constexpr int kMinInputForMatch = KWO_MIN_INPUT_FOR_MATCH;
 inline constexpr uint32_t kMaxDistance = KWO_MAX_DISTANCE;
 inline constexpr uint32_t kWindowSize = KWO_WINDOW_SIZE;
 inline constexpr unsigned kRunMask = 15;  // a 4-bit length field of 15 means "extension follows"
+inline constexpr unsigned kLiteralShift = 4;  // the literal field is the token's high nibble
+inline constexpr unsigned kExtensionGoesOn = 255;  // an extension byte of 255 is not the last
+
+// The token's two fields: the literal count and the match length minus kMinMatch (kRunMask in
+// either means an extension follows).
+KWO_FORCE_INLINE constexpr unsigned tokenLiterals(unsigned token) { return token >> kLiteralShift; }
+KWO_FORCE_INLINE constexpr unsigned tokenMatchCode(unsigned token) { return token & kRunMask; }
 
 // How a compressor treats its output capacity, chosen at compile time:
 //   - Unlimited: the capacity covers the worst case, so no test is made;
@@ -67,15 +74,19 @@ KWO_FORCE_INLINE uint8_t* writeLengthExtension(uint8_t* op, size_t rest) {
 // extension for a run of `literals`; returns the position of the first literal.
 KWO_FORCE_INLINE uint8_t* writeLiteralLength(uint8_t* token, size_t literals) {
   if (literals >= kRunMask) {
-    *token = static_cast<uint8_t>(kRunMask << 4);
+    *token = static_cast<uint8_t>(kRunMask << kLiteralShift);
     return writeLengthExtension(token + 1, literals - kRunMask);
   }
-  *token = static_cast<uint8_t>(literals << 4);
+  *token = static_cast<uint8_t>(literals << kLiteralShift);
   return token + 1;
 }
 
 // Exact output bytes of the block's last sequence: a token, the extension and `run` literals.
 KWO_FORCE_INLINE constexpr size_t lastLiteralsCost(size_t run) { return 1 + extensionBytes(run) + run; }
+
+// The longest last run whose sequence fits in room >= 1 bytes: the largest run with
+// lastLiteralsCost(run) <= room. A block cut to fit its capacity ends with this many literals.
+KWO_FORCE_INLINE constexpr size_t lastLiteralsFitting(size_t room) { return (room - 1) - ((room + 240) >> 8); }
 
 // ---- Prices, in output bytes --------------------------------------------------------------
 

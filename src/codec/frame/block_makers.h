@@ -54,7 +54,7 @@ inline void prepareLinkedFrame(KWOF_CompressionContext& c) {
 }
 
 // Compresses n input bytes into at most capacity bytes; the compressed size or 0.
-inline int compressBlock(KWOF_CompressionContext& c, const uint8_t* src, uint8_t* dst, int n, int capacity) {
+inline int packBlock(KWOF_CompressionContext& c, const uint8_t* src, uint8_t* dst, int n, int capacity) {
   const char* in = reinterpret_cast<const char*>(src);
   char* out = reinterpret_cast<char*>(dst);
   const KWOF_Dictionary* d = c.dictionary;

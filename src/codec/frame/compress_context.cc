@@ -47,19 +47,28 @@ size_t boundBlockSize(uint32_t code) { return blockSizeOfValidCode(isValidBlockC
 
 // Worst-case output for srcSize more input with `held` bytes already held back: every whole
 // block stored raw, plus the partial block when it is written now, plus the end mark and the
-// content checksum.
-size_t worstCase(size_t srcSize, const KWOF_Preferences& p, uint64_t held) {
+// content checksum; `extra` more bytes are added. A total that a size_t cannot hold, or that
+// would read as an error result, gives ERROR_srcSize_tooLarge: never a smaller number.
+size_t worstCase(size_t srcSize, const KWOF_Preferences& p, uint64_t held, size_t extra = 0) {
   const bool flushing = p.flushEachUpdate != 0 || srcSize == 0;
   const size_t bs = boundBlockSize(p.info.blockSizeCode);
   const size_t h = held < bs - 1 ? static_cast<size_t>(held) : bs - 1;
-  const size_t total = srcSize + h;
-  const uint32_t full = static_cast<uint32_t>(total / bs);
+  const size_t tooLarge = errorResult(KWOF_ERROR_srcSize_tooLarge);
+  size_t total;
+  if (__builtin_add_overflow(srcSize, h, &total)) return tooLarge;
+  const size_t full = total / bs;
   const size_t partial = total & (bs - 1);
   const size_t last = flushing ? partial : 0;
-  const uint32_t blocks = full + (last > 0 ? 1 : 0);
+  const size_t blocks = full + (last > 0 ? 1 : 0);
   const size_t blockOverhead = kBlockWordBytes + ((p.info.blockChecksumFlag & 1) ? kChecksumBytes : 0);
-  return blockOverhead * blocks + bs * full + last + kEndMarkBytes +
-         ((p.info.contentChecksumFlag & 1) ? kChecksumBytes : 0);
+  const size_t trailer = kEndMarkBytes + ((p.info.contentChecksumFlag & 1) ? kChecksumBytes : 0) + extra;
+  // full * bs + last never exceeds total; only the overheads can carry the sum past the top.
+  size_t bound;
+  if (__builtin_mul_overflow(blockOverhead, blocks, &bound) || __builtin_add_overflow(bound, full * bs + last, &bound) ||
+      __builtin_add_overflow(bound, trailer, &bound) || isErrorResult(bound)) {
+    return tooLarge;
+  }
+  return bound;
 }
 
 KWOF_Preferences worstCasePreferences() {
@@ -89,7 +98,7 @@ size_t makeBlock(Context& c, const uint8_t* src, size_t n, uint8_t* dst, const u
   if (c.maker == BlockMaker::FastIndependent && roomForUnlimited(data, dstEnd, n)) {
     capacity = KWO_maxCompressedSize(static_cast<int>(n));
   }
-  int packed = compressBlock(c, src, data, static_cast<int>(n), capacity);
+  int packed = packBlock(c, src, data, static_cast<int>(n), capacity);
   if (packed >= static_cast<int>(n)) packed = 0;
   size_t dataSize;
   if (packed > 0) {
@@ -208,10 +217,12 @@ using namespace kwo::frame;
 extern "C" {
 
 size_t KWOF_createCompressionContext(KWOF_CompressionContext** context, unsigned version) {
+  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  if (!isKnownApiVersion(version)) return errorResult(KWOF_ERROR_headerVersion_wrong);
   auto* c = static_cast<KWOF_CompressionContext*>(std::calloc(1, sizeof(KWOF_CompressionContext)));
   if (c == nullptr) return errorResult(KWOF_ERROR_allocation_failed);
   c->version = version;
-  if (context != nullptr) *context = c;
+  *context = c;
   return 0;
 }
 
@@ -226,7 +237,7 @@ size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context) {
 size_t KWOF_frameBound(size_t srcSize, const KWOF_Preferences* prefs) {
   KWOF_Preferences p = prefs != nullptr ? *prefs : KWOF_Preferences{};
   p.flushEachUpdate = 1;
-  return worstCase(srcSize, p, 0) + KWOF_HEADER_MAX_BYTES;
+  return worstCase(srcSize, p, 0, KWOF_HEADER_MAX_BYTES);
 }
 
 size_t KWOF_chunkBound(size_t srcSize, const KWOF_Preferences* prefs) {
@@ -236,8 +247,9 @@ size_t KWOF_chunkBound(size_t srcSize, const KWOF_Preferences* prefs) {
 
 size_t KWOF_beginFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
                        const KWOF_Dictionary* dictionary, const KWOF_Preferences* prefs) {
+  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
   Context& c = *context;
-  if (dstCapacity < KWOF_HEADER_MAX_BYTES) return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
+  if (dst == nullptr || dstCapacity < KWOF_HEADER_MAX_BYTES) return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
   const KWOF_Preferences p = prefs != nullptr ? *prefs : KWOF_Preferences{};
   // Only codes and modes that a header can say are accepted; anything else would write a
   // frame that no decoder reads back.
@@ -271,8 +283,11 @@ size_t KWOF_beginFrame(KWOF_CompressionContext* context, void* dst, size_t dstCa
 
 size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstCapacity, const void* src,
                         size_t srcSize, const KWOF_CompressOptions* options) {
+  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
   Context& c = *context;
   if (c.stage != 1) return errorResult(KWOF_ERROR_GENERIC);
+  if (src == nullptr && srcSize != 0) return errorResult(KWOF_ERROR_srcPtr_wrong);
+  if (dst == nullptr) dstCapacity = 0;
   if (dstCapacity < worstCase(srcSize, c.prefs, c.pendingSize)) return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
 
   const size_t bs = c.maxBlockSize;
@@ -341,9 +356,11 @@ size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstC
 size_t KWOF_flushFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
                        const KWOF_CompressOptions* options) {
   (void)options;
+  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
   Context& c = *context;
-  if (c.pendingSize == 0) return 0;
   if (c.stage != 1) return errorResult(KWOF_ERROR_GENERIC);
+  if (c.pendingSize == 0) return 0;
+  if (dst == nullptr) dstCapacity = 0;
   if (dstCapacity < c.pendingSize + kBlockWordBytes + kChecksumBytes) return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
   uint8_t* const out = static_cast<uint8_t*>(dst);
   const size_t written = makeBlock(c, c.pendingStart, c.pendingSize, out, out + dstCapacity);
@@ -355,11 +372,14 @@ size_t KWOF_flushFrame(KWOF_CompressionContext* context, void* dst, size_t dstCa
 
 size_t KWOF_endFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
                      const KWOF_CompressOptions* options) {
+  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
   Context& c = *context;
+  if (c.stage != 1) return errorResult(KWOF_ERROR_GENERIC);
+  if (dst == nullptr) dstCapacity = 0;
   // The room for the held-back block and the trailer is checked before anything is written: a
   // refusal after the flush would lose the block (the caller cannot use what was written before
   // an error), and the caller could only end the frame without it.
-  if (c.pendingSize != 0 && c.stage == 1) {
+  if (c.pendingSize != 0) {
     const size_t trailer = kEndMarkBytes + (contentChecksum(c) ? kChecksumBytes : 0);
     if (dstCapacity < c.pendingSize + kBlockWordBytes + kChecksumBytes + trailer) {
       return errorResult(KWOF_ERROR_dstMaxSize_tooSmall);
@@ -388,6 +408,9 @@ size_t KWOF_endFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapa
 
 size_t KWOF_encodeWholeFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity, const void* src,
                              size_t srcSize, const KWOF_Dictionary* dictionary, const KWOF_Preferences* prefs) {
+  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  if (src == nullptr && srcSize != 0) return errorResult(KWOF_ERROR_srcPtr_wrong);
+  if (dst == nullptr) dstCapacity = 0;
   const KWOF_Preferences p = wholeFramePreferences(prefs, srcSize);
   KWOF_CompressOptions options{};
   options.stableSource = 1;
@@ -405,6 +428,8 @@ size_t KWOF_encodeWholeFrame(KWOF_CompressionContext* context, void* dst, size_t
 
 size_t KWOF_encodeFrameStandalone(void* dst, size_t dstCapacity, const void* src, size_t srcSize,
                                   const KWOF_Preferences* prefs) {
+  if (src == nullptr && srcSize != 0) return errorResult(KWOF_ERROR_srcPtr_wrong);
+  if (dst == nullptr) dstCapacity = 0;
   // A context on the stack that believes it has a big enough buffer: a whole frame flushes
   // every byte straight from the input and never saves history (its input is stable), so the
   // buffer is never touched. Below level 3 the fast state lives here too.

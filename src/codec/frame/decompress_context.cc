@@ -551,6 +551,13 @@ class DecodeCall {
   size_t error_ = 0;
 };
 
+// No context: nothing written or consumed, as after any error.
+size_t refuseWithoutContext(size_t* dstSize, size_t* srcSize) {
+  if (dstSize != nullptr) *dstSize = 0;
+  if (srcSize != nullptr) *srcSize = 0;
+  return errorResult(KWOF_ERROR_GENERIC);
+}
+
 // Runs the stages until the input or the room runs out, a frame ends, or a fault is found.
 size_t decodeStep(Context& c, void* dstVoid, size_t* dstSizePtr, const void* srcVoid, size_t* srcSizePtr,
                   const KWOF_DecompressOptions* options) {
@@ -579,9 +586,12 @@ using namespace kwo::frame;
 extern "C" {
 
 size_t KWOF_createDecompressionContext(KWOF_DecompressionContext** context, unsigned version) {
+  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  *context = nullptr;
+  if (!isKnownApiVersion(version)) return errorResult(KWOF_ERROR_headerVersion_wrong);
   auto* c = static_cast<KWOF_DecompressionContext*>(std::calloc(1, sizeof(KWOF_DecompressionContext)));
-  if (context != nullptr) *context = c;
   if (c == nullptr) return errorResult(KWOF_ERROR_allocation_failed);
+  *context = c;
   c->version = version;
   return 0;
 }
@@ -612,6 +622,10 @@ size_t KWOF_headerSize(const void* src, size_t srcSize) {
 
 size_t KWOF_readFrameInfo(KWOF_DecompressionContext* context, KWOF_FrameInfo* info, const void* src,
                           size_t* srcSize) {
+  if (context == nullptr) {
+    if (srcSize != nullptr) *srcSize = 0;
+    return errorResult(KWOF_ERROR_GENERIC);
+  }
   KWOF_DecompressionContext& c = *context;
   const size_t available = srcSize != nullptr ? *srcSize : 0;
   if (srcSize != nullptr) *srcSize = 0;
@@ -633,12 +647,14 @@ size_t KWOF_readFrameInfo(KWOF_DecompressionContext* context, KWOF_FrameInfo* in
 
 size_t KWOF_decodeChunk(KWOF_DecompressionContext* context, void* dst, size_t* dstSize, const void* src,
                         size_t* srcSize, const KWOF_DecompressOptions* options) {
+  if (context == nullptr) return refuseWithoutContext(dstSize, srcSize);
   return decodeStep(*context, dst, dstSize, src, srcSize, options);
 }
 
 size_t KWOF_decodeChunkUsingDict(KWOF_DecompressionContext* context, void* dst, size_t* dstSize, const void* src,
                                  size_t* srcSize, const void* dictionary, size_t dictSize,
                                  const KWOF_DecompressOptions* options) {
+  if (context == nullptr) return refuseWithoutContext(dstSize, srcSize);
   if (context->stage <= KWOF_STAGE_prepareFrame) {
     context->history = dictSize != 0 ? static_cast<const uint8_t*>(dictionary) : nullptr;
     context->historySize = context->history != nullptr ? dictSize : 0;

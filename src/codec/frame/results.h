@@ -19,4 +19,7 @@ constexpr size_t errorResult(KWOF_ErrorCode code) { return static_cast<size_t>(0
 // True for the encodings of codes 1 to 19: above the encoding of ERROR_maxCode.
 constexpr bool isErrorResult(size_t result) { return result > errorResult(KWOF_ERROR_maxCode); }
 
+// The frame API versions a context creator accepts: from the first one up to this header's.
+constexpr bool isKnownApiVersion(unsigned version) { return version >= 100 && version <= KWOF_VERSION; }
+
 }  // namespace kwo::frame

@@ -66,6 +66,8 @@ using kwo::vrn::kStripe64;
 extern "C" {
 
 uint64_t VRN64_hash(const void* input, size_t length, uint64_t seed) {
+  // A null input names no bytes: it hashes as the empty input.
+  if (input == nullptr) length = 0;
   const uint8_t* p = static_cast<const uint8_t*>(input);
   uint64_t h;
   if (length >= kStripe64) {
@@ -86,21 +88,25 @@ VRN_Result VRN64_freeState(VRN64_State* state) {
   return VRN_OK;
 }
 
-void VRN64_copyState(VRN64_State* destination, const VRN64_State* source) { *destination = *source; }
+void VRN64_copyState(VRN64_State* destination, const VRN64_State* source) {
+  if (destination != nullptr && source != nullptr) *destination = *source;
+}
 
 VRN_Result VRN64_reset(VRN64_State* state, uint64_t seed) {
+  if (state == nullptr) return VRN_ERROR;
   kwo::vrn::seedState<uint64_t>(*state, seed);
   return VRN_OK;
 }
 
 VRN_Result VRN64_update(VRN64_State* state, const void* input, size_t length) {
-  if (input == nullptr) return VRN_ERROR;
+  if (state == nullptr || input == nullptr) return VRN_ERROR;
   state->totalLength += static_cast<uint64_t>(length);
   kwo::vrn::absorbStream<uint64_t>(*state, static_cast<const uint8_t*>(input), length);
   return VRN_OK;
 }
 
 uint64_t VRN64_digest(const VRN64_State* state) {
+  if (state == nullptr) return 0;
   uint64_t h;
   if (state->totalLength >= kStripe64) {
     h = kwo::vrn::convergeLanes(
@@ -113,10 +119,12 @@ uint64_t VRN64_digest(const VRN64_State* state) {
 }
 
 void VRN64_toCanonical(VRN64_Canonical* destination, uint64_t hash) {
+  if (destination == nullptr) return;
   for (int i = 0; i < 8; i++) destination->digest[i] = static_cast<unsigned char>(hash >> (56 - 8 * i));
 }
 
 uint64_t VRN64_fromCanonical(const VRN64_Canonical* source) {
+  if (source == nullptr) return 0;
   uint64_t hash = 0;
   for (int i = 0; i < 8; i++) hash = (hash << 8) | source->digest[i];
   return hash;

@@ -77,6 +77,20 @@ KWO_FORCE_INLINE Word foldLanes(const Lanes<Word>& lanes) {
                            std::rotl(lanes.v4, 18));
 }
 
+// Keeps the four lanes in general registers. Without it a vectorising compiler packs VRN32's
+// 32-bit lanes into one vector register: where the processor has no vector multiply of 32-bit
+// lanes (x86-64 before SSE4.1) it emulates one with shuffles and runs at a third of the scalar
+// speed, and where it has one the scalar loop may still be the faster (vrn32_loops.h). VRN64's
+// lanes are left alone: the x86-64 baseline has no vector multiply of 64-bit lanes to tempt
+// the compiler, and there the barrier only costs about 2 %.
+template <typename Word>
+KWO_FORCE_INLINE void keepInRegisters([[maybe_unused]] Word& v1, [[maybe_unused]] Word& v2,
+                                      [[maybe_unused]] Word& v3, [[maybe_unused]] Word& v4) {
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+r"(v1), "+r"(v2), "+r"(v3), "+r"(v4));
+#endif
+}
+
 // Absorbs every whole stripe of [p, p + length) and returns the first byte not absorbed.
 template <typename Word>
 KWO_FORCE_INLINE const uint8_t* absorbStripes(Lanes<Word>& lanes, const uint8_t* p, size_t length) {
@@ -88,6 +102,7 @@ KWO_FORCE_INLINE const uint8_t* absorbStripes(Lanes<Word>& lanes, const uint8_t*
     v2 = laneStep(v2, W::load(p + kWord));
     v3 = laneStep(v3, W::load(p + 2 * kWord));
     v4 = laneStep(v4, W::load(p + 3 * kWord));
+    if constexpr (sizeof(Word) == 4) keepInRegisters(v1, v2, v3, v4);
     p += W::kStripe;
   }
   lanes = {v1, v2, v3, v4};

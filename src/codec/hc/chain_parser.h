@@ -1,5 +1,5 @@
 // chain_parser.h - the lazy hash-chain parser of levels 1 to 9, as the common entry
-// (compress_block.h) calls it.
+// (compress_at_level.h) calls it.
 //
 // A parser turns one input into one block: it asks the match finder (match_finder.h) for
 // matches, decides which to keep, writes them with writeSequence and ends the block with the

@@ -51,9 +51,13 @@ KWOHC_Stream* KWOHC_initStreamInPlace(void* memory, size_t size) {
   return s;
 }
 
-void KWOHC_setLevel(KWOHC_Stream* stream, int level) { stream->level = static_cast<int16_t>(clampLevel(level)); }
+void KWOHC_setLevel(KWOHC_Stream* stream, int level) {
+  if (stream != nullptr) stream->level = static_cast<int16_t>(clampLevel(level));
+}
 
-void KWOHC_setFavorDecSpeed(KWOHC_Stream* stream, int flag) { stream->favorDecodeSpeed = flag != 0 ? 1 : 0; }
+void KWOHC_setFavorDecSpeed(KWOHC_Stream* stream, int flag) {
+  if (stream != nullptr) stream->favorDecodeSpeed = flag != 0 ? 1 : 0;
+}
 
 void KWOHC_resetStream(KWOHC_Stream* stream, int level) {
   KWOHC_initStreamInPlace(stream, KWOHC_STREAM_STATE_SIZE);
@@ -61,6 +65,7 @@ void KWOHC_resetStream(KWOHC_Stream* stream, int level) {
 }
 
 void KWOHC_resetStreamQuick(KWOHC_Stream* stream, int level) {
+  if (stream == nullptr) return;
   if (stream->needsFullReset) {
     initFields(stream);
   } else {

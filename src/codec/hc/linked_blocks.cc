@@ -10,7 +10,7 @@
 //
 // A dictionary is loaded as the first, already inserted current segment of a fresh stream.
 // Such a stream can be used directly, or attached read-only to any number of working streams;
-// compressBlock decides per call whether an attached dictionary is searched in place,
+// compressAtLevel decides per call whether an attached dictionary is searched in place,
 // taken over (its tables copied once, for a large first block) or dropped (once the working
 // stream holds 64 KB of its own).
 //
@@ -20,7 +20,7 @@
 // before 32-bit indexes could wrap.
 #include <cstring>
 
-#include "codec/hc/compress_block.h"
+#include "codec/hc/compress_at_level.h"
 #include "codec/hc/match_finder.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"
@@ -34,6 +34,9 @@ constexpr uintptr_t kIndexSpaceLimit = 0x80000000u;  // 2 GB
 
 int encodeContinueWithMode(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity,
                            OutputMode mode) {
+  if (s == nullptr || !buffersUsable(reinterpret_cast<const char*>(src), reinterpret_cast<const char*>(dst), srcSize)) {
+    return 0;
+  }
   if (s->prefixBase == nullptr) beginWindow(s, src);
   if (endIndexOf(s) > kIndexSpaceLimit) {
     uint32_t recent = static_cast<uint32_t>(endIndexOf(s)) - s->prefixStartIndex;
@@ -52,7 +55,7 @@ int encodeContinueWithMode(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, in
     s->lowestIndex = static_cast<uint32_t>(cut - reinterpret_cast<uintptr_t>(s->extDictBase));
     if (s->prefixStartIndex - s->lowestIndex < 4) s->lowestIndex = s->prefixStartIndex;
   }
-  return compressBlock(s, src, dst, srcSize, dstCapacity, s->level, mode);
+  return compressAtLevel(s, src, dst, srcSize, dstCapacity, s->level, mode);
 }
 
 }  // namespace
@@ -60,7 +63,8 @@ int encodeContinueWithMode(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, in
 extern "C" {
 
 int KWOHC_loadDictionary(KWOHC_Stream* stream, const char* dictionary, int dictSize) {
-  if (dictSize < 0) dictSize = 0;
+  if (stream == nullptr) return 0;
+  if (dictSize < 0 || dictionary == nullptr) dictSize = 0;
   const uint8_t* start = reinterpret_cast<const uint8_t*>(dictionary);
   if (dictSize > kDictionaryMax) {
     start += dictSize - kDictionaryMax;
@@ -88,7 +92,9 @@ int KWOHC_encodeContinueToFit(KWOHC_Stream* stream, const char* src, char* dst, 
 
 int KWOHC_saveDictionary(KWOHC_Stream* stream, char* buffer, int maxSize) {
   // A stream without a window holds no history to save.
-  if (stream->prefixBase == nullptr) return 0;
+  if (stream == nullptr || stream->prefixBase == nullptr) return 0;
+  // Without a buffer nothing can be kept: the stream is left with no history.
+  if (buffer == nullptr) maxSize = 0;
   const uint32_t endIndex = static_cast<uint32_t>(endIndexOf(stream));
   const uint32_t prefixSize = endIndex - stream->prefixStartIndex;
   int n = maxSize > kDictionaryMax ? kDictionaryMax : maxSize;
@@ -105,7 +111,7 @@ int KWOHC_saveDictionary(KWOHC_Stream* stream, char* buffer, int maxSize) {
 }
 
 void KWOHC_attachDictionary(KWOHC_Stream* stream, const KWOHC_Stream* dictionaryStream) {
-  stream->attachedDictionary = dictionaryStream;
+  if (stream != nullptr) stream->attachedDictionary = dictionaryStream;
 }
 
 }  // extern "C"

@@ -102,11 +102,11 @@ KWO_FORCE_INLINE unsigned count(const uint8_t* a, const uint8_t* b, const uint8_
 // Equal bytes just before ip and m, going back no further than either floor.
 KWO_FORCE_INLINE int countMatchBackward(const uint8_t* ip, const uint8_t* m, const uint8_t* ipFloor,
                                         const uint8_t* mFloor) {
-  int k = 0;
   const ptrdiff_t room = (ip - ipFloor) < (m - mFloor) ? (ip - ipFloor) : (m - mFloor);
-  while (k + 4 <= room && bytes::loadNative<uint32_t>(ip - k - 4) == bytes::loadNative<uint32_t>(m - k - 4)) k += 4;
-  while (k < room && ip[-k - 1] == m[-k - 1]) k++;
-  return k;
+  // Candidates never lie below their floor; if one did, it would extend nothing (as the byte
+  // loop this replaced gave) rather than turn into an unbounded count.
+  if (room <= 0) return 0;
+  return static_cast<int>(bytes::countEqualBackward(ip, m, static_cast<size_t>(room)));
 }
 
 // Bytes from p, before limit, that continue the 4-byte little-endian pattern.

@@ -1,5 +1,5 @@
 // optimal_parser.h - the optimal parser of levels 10 to 12, as the common entry
-// (compress_block.h) calls it.
+// (compress_at_level.h) calls it.
 //
 // Its contract is the chain parser's (chain_parser.h), with one more way to give 0: its path
 // table cannot be allocated.

@@ -86,8 +86,7 @@ inline int writeLastLiterals(const uint8_t* src, const uint8_t* srcEnd, const ui
     const size_t room = static_cast<size_t>(dst + dstCapacity - out);
     if (cost > room) {
       if constexpr (kMode == OutputMode::Limited) return 0;
-      run = room - 1;
-      run -= (run + 241) / 256;
+      run = block::lastLiteralsFitting(room);
     }
   }
   out = block::writeLiteralLength(out, run);
@@ -111,7 +110,7 @@ inline int endAfterOverflow(const uint8_t* src, const uint8_t* srcEnd, const uin
     return 0;
   } else {
     const ptrdiff_t literals = ip - anchor;
-    const ptrdiff_t literalCost = 1 + (literals + 240) / 255 + literals;
+    const ptrdiff_t literalCost = static_cast<ptrdiff_t>(block::lastLiteralsCost(static_cast<size_t>(literals)));
     const uint8_t* const maxLiteralPos = outEnd - 3;
     if (maxLiteralPos - out >= literalCost) {
       const ptrdiff_t left = maxLiteralPos - (out + literalCost);

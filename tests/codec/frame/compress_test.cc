@@ -354,9 +354,12 @@ TEST(FrameCompression, Refusals) {
   const Bytes input = makeData(DataKind::Text, 1000, 1);
   auto code = [](size_t r) { return KWOF_errorCode(r); };
 
-  // No frame begun.
-  EXPECT_EQ(KWOF_flushFrame(c, out.data(), out.size(), nullptr), 0u) << "nothing held back: not an error";
+  // No frame begun: no chunk, flush or end, and no stray end mark.
+  out[0] = 0x55;
+  EXPECT_EQ(code(KWOF_flushFrame(c, out.data(), out.size(), nullptr)), KWOF_ERROR_GENERIC);
   EXPECT_EQ(code(KWOF_encodeChunk(c, out.data(), out.size(), input.data(), 10, nullptr)), KWOF_ERROR_GENERIC);
+  EXPECT_EQ(code(KWOF_endFrame(c, out.data(), out.size(), nullptr)), KWOF_ERROR_GENERIC);
+  EXPECT_EQ(out[0], 0x55);
 
   // Header room and header fields.
   EXPECT_EQ(code(KWOF_beginFrame(c, out.data(), 18, nullptr, nullptr)), KWOF_ERROR_dstMaxSize_tooSmall);

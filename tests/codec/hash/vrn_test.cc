@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
-#include "codec/hash/vrn32_vector.h"
+#include "codec/hash/vrn32_loops.h"
 #include "kwo/vrn.h"
 #include "support/test_data.h"
 
@@ -255,30 +256,58 @@ TEST(Vrn32LargeFlag, RaisedByLongUpdateOrByTotalAndKept) {
   EXPECT_EQ(VRN32_digest(&state), VRN32_hash(data.data(), data.size(), 0));
 }
 
-// ---- VRN32's vector loop -----------------------------------------------------------------
+// ---- VRN32's stripe loops ----------------------------------------------------------------
 
-// The vector loop must leave the lanes exactly as the scalar loop does, for every number of
-// stripes around its threshold and a partial stripe after them, at every alignment, from
-// lanes that are not the seeded ones; where the processor has no vector loop both are scalar.
-TEST(Vrn32VectorLanes, SameLanesAsTheScalarLoop) {
+// Both loops, and the one chosen for this processor, must leave the lanes exactly as one stripe
+// at a time of the lane step does, for every number of stripes around the out-of-line
+// threshold and a partial stripe after them, at every alignment, from lanes that are not the
+// seeded ones. The input ends exactly where its buffer ends, so that a loop reading one byte
+// too far is caught under the address sanitizer. Where the processor has no vector loop the
+// vector case runs the scalar one.
+TEST(Vrn32StripeLoops, SameLanesAsOneStripeAtATime) {
   const Bytes data = kwo::test::makeData(DataKind::Random, 1200, 29);
+  const kwo::vrn::Lanes<uint32_t> start{0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du, 0x27D4EB2Fu};
   for (size_t length : {size_t(0), size_t(15), size_t(16), size_t(255), size_t(256), size_t(257), size_t(271),
                         size_t(1024), size_t(1100)}) {
     for (size_t offset = 0; offset < 16; offset++) {
       SCOPED_TRACE(testing::Message() << "length " << length << ", offset " << offset);
-      kwo::vrn::Lanes<uint32_t> scalar{0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du, 0x27D4EB2Fu};
-      kwo::vrn::Lanes<uint32_t> vector = scalar;
-      const uint8_t* p = data.data() + offset;
-      const uint8_t* endScalar = kwo::vrn::absorbStripes(scalar, p, length);
-      const uint8_t* endVector = kwo::vrn::absorbStripes32Fast(vector, p, length);
-      EXPECT_EQ(endVector, endScalar);
-      EXPECT_EQ(vector.v1, scalar.v1);
-      EXPECT_EQ(vector.v2, scalar.v2);
-      EXPECT_EQ(vector.v3, scalar.v3);
-      EXPECT_EQ(vector.v4, scalar.v4);
+      // A buffer of its own, the input at this offset from its start and ending at its end.
+      std::vector<uint8_t> placed(offset + length);
+      std::copy_n(data.begin(), length, placed.begin() + static_cast<std::ptrdiff_t>(offset));
+      const uint8_t* p = placed.data() + offset;
+
+      kwo::vrn::Lanes<uint32_t> expected = start;
+      for (size_t at = 0; at + 16 <= length; at += 16) {
+        expected.v1 = kwo::vrn::laneStep(expected.v1, kwo::bytes::load32(p + at));
+        expected.v2 = kwo::vrn::laneStep(expected.v2, kwo::bytes::load32(p + at + 4));
+        expected.v3 = kwo::vrn::laneStep(expected.v3, kwo::bytes::load32(p + at + 8));
+        expected.v4 = kwo::vrn::laneStep(expected.v4, kwo::bytes::load32(p + at + 12));
+      }
+      const uint8_t* const expectedEnd = p + length / 16 * 16;
+
+      struct Case {
+        const char* name;
+        std::function<const uint8_t*(kwo::vrn::Lanes<uint32_t>&)> run;
+      };
+      const Case cases[] = {
+          {"scalar", [&](auto& l) { return kwo::vrn::absorbStripes32With(kwo::vrn::Vrn32Loop::Scalar, l, p, length); }},
+          {"vector", [&](auto& l) { return kwo::vrn::absorbStripes32With(kwo::vrn::Vrn32Loop::Vector, l, p, length); }},
+          {"chosen", [&](auto& l) { return kwo::vrn::absorbStripes32Fast(l, p, length); }},
+          {"inline", [&](auto& l) { return kwo::vrn::absorbStripes32(l, p, length); }},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kwo::vrn::Lanes<uint32_t> lanes = start;
+        EXPECT_EQ(c.run(lanes), expectedEnd);
+        EXPECT_EQ(lanes.v1, expected.v1);
+        EXPECT_EQ(lanes.v2, expected.v2);
+        EXPECT_EQ(lanes.v3, expected.v3);
+        EXPECT_EQ(lanes.v4, expected.v4);
+      }
     }
   }
   RecordProperty("vectorLoop", kwo::vrn::vectorLanesAvailable() ? "yes" : "no");
+  RecordProperty("chosenLoop", kwo::vrn::chosenVrn32Loop() == kwo::vrn::Vrn32Loop::Vector ? "vector" : "scalar");
 }
 
 // ---- Canonical form ----------------------------------------------------------------------

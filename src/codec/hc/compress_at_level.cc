@@ -1,4 +1,4 @@
-// compress_block.cc - compressBlock, the common entry of every high-compression call.
+// compress_at_level.cc - compressAtLevel, the common entry of every high-compression call.
 //
 // It settles an attached dictionary first, because how it is used depends on how much history
 // the stream holds of its own:
@@ -12,7 +12,7 @@
 // It then checks the sizes, counts the input into inputEnd, picks the parser of the level and
 // marks the stream for a full reset when the result is 0, since a failed call leaves tables
 // and bookkeeping that describe output that was never kept.
-#include "codec/hc/compress_block.h"
+#include "codec/hc/compress_at_level.h"
 
 #include <cstring>
 
@@ -25,8 +25,8 @@
 
 namespace kwo::hc {
 
-int compressBlock(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity, int level,
-                        OutputMode mode) {
+int compressAtLevel(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSize, int dstCapacity, int level,
+                    OutputMode mode) {
   DictMode dictMode = DictMode::None;
   if (s->attachedDictionary != nullptr) {
     const uintptr_t position = endIndexOf(s) - s->lowestIndex;
@@ -41,6 +41,8 @@ int compressBlock(KWOHC_Stream* s, const uint8_t* src, uint8_t* dst, int* srcSiz
     }
   }
   if (mode == OutputMode::Fill && dstCapacity < 1) return 0;
+  // A negative room is no room: the output limit is formed from it.
+  if (dstCapacity < 0) dstCapacity = 0;
   if (static_cast<unsigned>(*srcSize) > static_cast<unsigned>(KWO_MAX_INPUT_SIZE)) return 0;
   s->inputEnd += *srcSize;
 
