@@ -143,7 +143,9 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
     if (contentSize == 0) report::display(3, "Warning : cannot determine input content size \n");
   }
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
-  StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, remainingSize(source));
+  /* What is left of the source where it stands (standard input need not be at its start). */
+  const std::uint64_t sourceSize = remainingSize(source);
+  StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, sourceSize);
   const char* in = nullptr;
   const std::size_t got = reader.next(&in);
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
@@ -151,7 +153,8 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
   if (got < resources->inCapacity) return writeWholeFrame(resources, in, got, frame, destination, totals);
   Exit status = Exit::success;
   if (prefs->workers > 1 &&
-      compressFrameSteps(resources, source, sourceName, destination, frame, in, got, &totals->in, &totals->out, &status))
+      compressFrameSteps(resources, source, sourceName, sourceSize, destination, frame, in, got, &totals->in,
+                         &totals->out, &status))
     return status;
   return writeSteppedFrame(resources, reader, sourceName, in, got, frame, destination, totals);
 }

@@ -137,8 +137,9 @@ Exit writeSteps(EncodeResources* resources, StepPipeline& pipeline, std::FILE* s
 }  // namespace
 
 bool compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
-                        std::FILE* destination, const KWOF_Preferences& frame, const char* first, std::size_t got,
-                        std::uint64_t* inTotal, std::uint64_t* outTotal, Exit* result) {
+                        std::uint64_t sourceSize, std::FILE* destination, const KWOF_Preferences& frame,
+                        const char* first, std::size_t got, std::uint64_t* inTotal, std::uint64_t* outTotal,
+                        Exit* result) {
   const bool linked = frame.info.blockMode == KWOF_BLOCK_LINKED;
   const bool contentChecksum = frame.info.contentChecksumFlag != 0;
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
@@ -151,9 +152,7 @@ bool compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
   job.source = source;
   job.destination = destination;
   job.step = resources->inCapacity;
-  /* The bytes from where the reading started: the first step, read already, and what is left
-   * (a named file starts at 0, so this is its size, which its steps' places count to). */
-  job.sourceSize = remainingSize(source) + got;
+  job.sourceSize = sourceSize;
   if (linked) {
     job.outRoom = resources->outCapacity;
     job.ordered = true;

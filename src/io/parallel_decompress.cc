@@ -6,6 +6,9 @@
  * the single-worker reader. Blocks go to the workers as they are read; their output is taken
  * back in stream order and written, so reading, decoding and writing overlap. Only as much as
  * the frame holds is read, so the source is left right after the frame for whatever follows.
+ * The first block is read by the main flow; from the second on, the blocks of a named file are
+ * read by the workers at their places (the main flow reads only the size words), and those of a
+ * pipe by a reader thread ahead of the main flow (read_ahead.h), in the same reads.
  *
  * What is written, and when a damaged frame stops the run, is exactly what the single-worker
  * reader (frame_reader.cc) does, because both follow the frame decompressor's rules (only the

@@ -32,12 +32,14 @@ struct DecodeResources;
  * for even one step in flight (an address-space limit): the caller then goes on with one worker,
  * which needs none beyond its own. Otherwise *result is the status. */
 
-/* The frame of one open source whose first step (`got` bytes at `first`, a whole step: shorter
- * sources are one frame made in one call, with no worker woken) the caller has read, to its end
- * mark (compress_file.cc): the totals are those of the summary line. */
+/* The frame of one open source, `sourceSize` bytes from where it stood when first read (0: not
+ * known), whose first step (`got` bytes at `first`, a whole step: shorter sources are one frame
+ * made in one call, with no worker woken) the caller has read, to its end mark
+ * (compress_file.cc): the totals are those of the summary line. */
 bool compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
-                        std::FILE* destination, const KWOF_Preferences& frame, const char* first, std::size_t got,
-                        std::uint64_t* inTotal, std::uint64_t* outTotal, report::Exit* result);
+                        std::uint64_t sourceSize, std::FILE* destination, const KWOF_Preferences& frame,
+                        const char* first, std::size_t got, std::uint64_t* inTotal, std::uint64_t* outTotal,
+                        report::Exit* result);
 
 /* The blocks of one legacy stream, after its magic number and its first block (`got` bytes at
  * `first`, a whole block, read by the caller) (legacy.cc); *outTotal comes in as the bytes
