@@ -20,10 +20,10 @@
  *     linked blocks are decoded on the caller's thread.
  *
  * Results follow the frame codec's size-or-error convention (test them with KWOF_isError; the
- * names come from KWOF_errorName). Pointers: src and dst must point at srcSize and dstCapacity
- * bytes; a null src with a nonzero srcSize or a null dst with a nonzero dstCapacity is a caller
- * error these calls do not detect for every input (a null source of KWOP_decompressFrame is read
- * as no input). The dictionary and frameSize may be null. Memory in flight is bounded: two
+ * names come from KWOF_errorName). Pointers: src and dst point at srcSize and dstCapacity
+ * bytes. A null dst is no room (ERROR_dstMaxSize_tooSmall wherever room is needed); a null src
+ * with a nonzero srcSize is ERROR_srcPtr_wrong for KWOP_compressFrame and no input for
+ * KWOP_decompressFrame (ERROR_frameHeader_incomplete). The dictionary and frameSize may be null. Memory in flight is bounded: two
  * blocks of input and two of output per worker, whatever the size of the buffers.
  */
 #ifndef KWO_KWO_PARALLEL_H

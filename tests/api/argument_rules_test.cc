@@ -508,6 +508,38 @@ TEST(ArgumentRules, FrameCallsGivenTooLittleRoomWriteNothing) {
   }
 }
 
+// Null buffers with several workers and an input of several blocks, so that the workers would
+// be the ones to touch them: refused before any of them starts.
+TEST(ArgumentRules, ParallelFrameCallsCheckTheirPointersBeforeTheWorkers) {
+  const Bytes in = makeData(DataKind::Text, 5 * 65536 + 17, 11);
+  KWOF_Preferences prefs{};
+  prefs.info.blockSizeCode = 4;  // 64 KB blocks: six of them
+  prefs.info.blockChecksumFlag = 1;
+  Bytes frame(KWOF_frameBound(in.size(), &prefs));
+  const size_t frameSize = KWOP_compressFrame(frame.data(), frame.size(), in.data(), in.size(), nullptr, &prefs, 4);
+  ASSERT_FALSE(KWOF_isError(frameSize));
+  Bytes out(in.size());
+  for (unsigned workers : {1u, 4u}) {
+    EXPECT_EQ(codeOf(KWOP_compressFrame(frame.data(), frame.size(), nullptr, in.size(), nullptr, &prefs, workers)),
+              KWOF_ERROR_srcPtr_wrong)
+        << workers;
+    EXPECT_EQ(codeOf(KWOP_compressFrame(nullptr, frame.size(), in.data(), in.size(), nullptr, &prefs, workers)),
+              KWOF_ERROR_dstMaxSize_tooSmall)
+        << workers;
+    size_t used = 1;
+    EXPECT_EQ(codeOf(KWOP_decompressFrame(nullptr, out.size(), frame.data(), frameSize, nullptr, 0, &used, workers)),
+              KWOF_ERROR_dstMaxSize_tooSmall)
+        << workers;
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(codeOf(KWOP_decompressFrame(out.data(), out.size(), nullptr, frameSize, nullptr, 0, nullptr, workers)),
+              KWOF_ERROR_frameHeader_incomplete)
+        << workers;
+    const size_t decoded = KWOP_decompressFrame(out.data(), out.size(), frame.data(), frameSize, nullptr, 0, nullptr, workers);
+    ASSERT_EQ(decoded, in.size()) << workers;
+    EXPECT_EQ(out, in);
+  }
+}
+
 // ---- Hashes -------------------------------------------------------------------------------
 
 TEST(ArgumentRules, HashesTakeNullAsNoBytesAndRefuseNoState) {

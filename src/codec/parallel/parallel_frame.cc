@@ -321,12 +321,18 @@ extern "C" {
 
 size_t KWOP_compressFrame(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const KWOF_Dictionary* dictionary,
                           const KWOF_Preferences* prefs, unsigned workers) {
+  // The frame calls' pointer rules, checked before any worker can touch a buffer.
+  if (src == nullptr && srcSize != 0) return errorResult(KWOF_ERROR_srcPtr_wrong);
+  if (dst == nullptr) dstCapacity = 0;
   Engine engine(resolveWorkers(workers));
   return compressFrame(engine, dst, dstCapacity, src, srcSize, dictionary, prefs);
 }
 
 size_t KWOP_decompressFrame(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const void* dictionary,
                             size_t dictSize, size_t* frameSize, unsigned workers) {
+  // A null source is no input and a null destination no room, as for the frame decoder.
+  if (src == nullptr) srcSize = 0;
+  if (dst == nullptr) dstCapacity = 0;
   Engine engine(resolveWorkers(workers));
   return decompressFrame(engine, dst, dstCapacity, src, srcSize, dictionary, dictSize, frameSize);
 }
