@@ -302,6 +302,30 @@ TEST(ParallelFrame, ReportsAFrameCutShortOrAnInputThatIsNotAFrame) {
             KWOF_ERROR_frameType_unknown);
 }
 
+// A source that ends inside a block's checksum, or right before it, is cut short: the rest of
+// the frame lies in memory behind it, and nothing of it may be read.
+TEST(ParallelFrame, AFrameCutInsideABlockChecksumIsCutShort) {
+  KWOF_Preferences p{};
+  p.info.blockMode = KWOF_BLOCK_INDEPENDENT;
+  p.info.blockChecksumFlag = 1;
+  const Bytes input = inputOf(4 * 65536, 11);
+  const Bytes frame = codecFrame(input, p, nullptr);
+  const std::vector<Block> blocks = blocksOf(frame, 7, true);
+  ASSERT_EQ(blocks.size(), 4u);
+  for (size_t block : {size_t{0}, size_t{1}, size_t{3}}) {  // compressed, stored, the last
+    const size_t checksumAt = blocks[block].offset + 4 + blocks[block].size;
+    for (size_t into : {0, 2, 3}) {
+      for (unsigned workers : {1u, 3u}) {
+        Bytes output(input.size());
+        const size_t r = KWOP_decompressFrame(output.data(), output.size(), frame.data(), checksumAt + into, nullptr, 0,
+                                              nullptr, workers);
+        EXPECT_EQ(KWOF_errorCode(r), KWOF_ERROR_GENERIC)
+            << KWOF_errorName(r) << " block " << block << " checksum bytes " << into << " workers " << workers;
+      }
+    }
+  }
+}
+
 // A frame cut inside its first compressed block is cut short, not short of room, however
 // little room there is (the frame decompressor with no room stops after the block's size word
 // but takes the rest of the block on its next call).
