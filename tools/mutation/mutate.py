@@ -6,11 +6,18 @@ after each; lists the faults that no test noticed.
     tools/mutation/mutate.py ID...           only these
     tools/mutation/mutate.py --check         only check that every pattern still matches
     tools/mutation/mutate.py --list          the mutants and what each breaks
+    tools/mutation/mutate.py --shard 2/3     every third mutant from the second on (three runs
+                                             side by side, each with its own --work, share the table)
 
 The scratch tree (a copy of the working tree's files, uncommitted changes included) and its
 build directory live in --work (default: build-mutation/ beside the sources, ignored by git).
 They are kept between runs: the first run configures and builds everything once, every later
 build is incremental, so a mutant costs one recompiled file plus the relinks and the suite.
+
+A mutant's suite stops at its first failing test. A mutant that makes a test hang stops the
+run once that test has taken 5 times as long as the slowest test of the unmutated suite (at
+least 30 s; --test-timeout), or the whole suite 10 times as long as the unmutated one (at least
+120 s; --suite-timeout), and counts as caught.
 
 Exit status: 0 when every mutant that changes behaviour was caught; 1 when one survived (or a
 mutant marked equivalent was caught, which means its note is wrong); 2 when the table does not
@@ -20,10 +27,12 @@ times than the table says), a mutant does not build, or the unmutated suite fail
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -155,22 +164,84 @@ def sync(root, scratch):
                 os.remove(os.path.join(dirpath, name))
 
 
-def run(cmd, log, timeout=None):
-    """The command's exit status, or None when it ran past the timeout (it is then stopped,
-    with every process it started)."""
+def run(cmd, log):
+    """The command's exit status; an interrupted run stops it, with every process it started."""
     with open(log, "w") as f:
         proc = subprocess.Popen(cmd, stdout=f, stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            return proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
+            return proc.wait()
+        except BaseException:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
-            return None
+            raise
+
+
+START_LINE = re.compile(r"^\s*Start\s+(\d+): (\S+)")
+END_LINE = re.compile(r"Test\s+#(\d+): (\S+) \.*\**\s*(\S.*?)\s+([0-9.]+) sec")
+
+
+class SuiteRun:
+    """How a run of the suite ended: its exit status (None when it was stopped), the test that
+    ran past the per-test limit (or None), and the seconds each finished test took."""
+
+    def __init__(self):
+        self.status = None
+        self.hung_test = None
+        self.suite_timed_out = False
+        self.durations = {}
+
+
+def run_suite(cmd, log, per_test_limit=None, suite_limit=None):
+    """Runs ctest with a time limit of its own for every single test: ctest announces each test
+    as it starts ("Start N: name") and as it ends, and a test that is still running after
+    per_test_limit seconds stops the whole run (with every process it started). A mutant that
+    makes one test hang therefore costs that limit, not the test's own ten-minute timeout."""
+    result = SuiteRun()
+    running, lock = {}, threading.Lock()
+    with open(log, "w") as f:
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
+                                text=True, errors="replace", bufsize=1)
+
+        def reader():
+            for line in proc.stdout:
+                f.write(line)
+                now = time.monotonic()
+                started, ended = START_LINE.match(line), END_LINE.search(line)
+                with lock:
+                    if started:
+                        running[started.group(1)] = (started.group(2), now)
+                    elif ended:
+                        running.pop(ended.group(1), None)
+                        result.durations[ended.group(2)] = float(ended.group(4))
+
+        thread = threading.Thread(target=reader, daemon=True)
+        thread.start()
+        begin = time.monotonic()
+        try:
+            while proc.poll() is None:
+                time.sleep(0.5)
+                now = time.monotonic()
+                with lock:
+                    late = [name for name, since in running.values()
+                            if per_test_limit is not None and now - since > per_test_limit]
+                if late or (suite_limit is not None and now - begin > suite_limit):
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+                    result.hung_test = late[0] if late else None
+                    result.suite_timed_out = not late
+                    break
+            else:
+                result.status = proc.returncode
         except BaseException:
             # Interrupted: nothing this run started may outlive it.
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
             raise
+        finally:
+            thread.join(timeout=5)
+            if result.hung_test is not None:
+                f.write(f"\nmutate.py: {result.hung_test} ran past {per_test_limit:.0f} s; the run was stopped\n")
+    return result
 
 
 def build(build_dir, jobs, log):
@@ -212,12 +283,25 @@ def main():
     ap.add_argument("--suite-timeout", type=int, default=0,
                     help="seconds a mutant's suite may take before it counts as hung (default: 10 x the "
                          "unmutated suite, at least 120)")
+    ap.add_argument("--test-timeout", type=int, default=0,
+                    help="seconds one test of a mutant's suite may take before it counts as hung (default: "
+                         "5 x the slowest test of the unmutated suite, at least 30)")
+    ap.add_argument("--shard", default="1/1",
+                    help="K/N: run only every Nth mutant of the table starting with the Kth, so that N runs "
+                         "(each with its own --work) share the table")
     args = ap.parse_args()
 
     try:
         mutants = read_table(TABLE)
     except TableError as e:
         print(f"error: {e}", file=sys.stderr)
+        return 2
+    try:
+        shard, shards = (int(x) for x in args.shard.split("/"))
+        if not 1 <= shard <= shards:
+            raise ValueError
+    except ValueError:
+        print("error: --shard must be K/N with 1 <= K <= N", file=sys.stderr)
         return 2
     if args.ids:
         known = {m["id"] for m in mutants}
@@ -227,6 +311,7 @@ def main():
             return 2
         mutants = [m for m in mutants if m["id"] in args.ids]
 
+    mutants = mutants[shard - 1::shards]
     if args.list:
         for m in mutants:
             note = f"  [equivalent: {m['equivalent']}]" if "equivalent" in m else ""
@@ -262,12 +347,16 @@ def main():
         return 2
     ctest = ["ctest", "--test-dir", build_dir, "-j", str(args.jobs), "--output-on-failure"]
     start = time.monotonic()
-    if run(ctest, os.path.join(logs, "baseline-test.log")) != 0:
+    unmutated = run_suite(ctest, os.path.join(logs, "baseline-test.log"))
+    if unmutated.status != 0:
         print(f"error: the unmutated suite fails, see {logs}/baseline-test.log", file=sys.stderr)
         return 2
     baseline = time.monotonic() - start
     limit = args.suite_timeout or max(120, int(10 * baseline))
-    print(f"unchanged suite passes in {baseline:.0f} s; {len(mutants)} mutants", flush=True)
+    slowest = max(unmutated.durations.values(), default=0.0)
+    test_limit = args.test_timeout or max(30, int(5 * slowest))
+    print(f"unchanged suite passes in {baseline:.0f} s (slowest test {slowest:.0f} s); {len(mutants)} mutants; "
+          f"a mutant's test may take {test_limit} s, its suite {limit} s", flush=True)
 
     results = []
     for m in mutants:
@@ -283,8 +372,11 @@ def main():
                 outcome, detail = "no build", f"see {log}"
             else:
                 forget_test_costs(build_dir)
-                rc = run(ctest + ["--stop-on-failure"], log, timeout=limit)
-                if rc is None:
+                suite = run_suite(ctest + ["--stop-on-failure"], log, per_test_limit=test_limit, suite_limit=limit)
+                rc = suite.status
+                if suite.hung_test is not None:
+                    outcome, detail = "caught", f"{suite.hung_test} hung past {test_limit} s"
+                elif rc is None:
                     outcome, detail = "caught", f"suite hung past {limit} s"
                 elif rc != 0:
                     names = failed_tests(log)
