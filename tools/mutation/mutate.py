@@ -14,7 +14,9 @@ build directory live in --work (default: build-mutation/ beside the sources, ign
 They are kept between runs: the first run configures and builds everything once, every later
 build is incremental, so a mutant costs one recompiled file plus the relinks and the suite.
 
-A mutant's suite stops at its first failing test. A mutant that makes a test hang stops the
+A mutant's suite stops at its first failing test. The test that caught each mutant is kept in
+--work (caught-by.txt) and runs alone first the next time; only when it passes does the whole
+suite run, so a repeated run costs little more than one build and one test per mutant. A mutant that makes a test hang stops the
 run once that test has taken 5 times as long as the slowest test of the unmutated suite (at
 least 30 s; --test-timeout), or the whole suite 10 times as long as the unmutated one (at least
 120 s; --suite-timeout), and counts as caught.
@@ -191,14 +193,14 @@ class SuiteRun:
         self.durations = {}
 
 
-def run_suite(cmd, log, per_test_limit=None, suite_limit=None):
+def run_suite(cmd, log, per_test_limit=None, suite_limit=None, append=False):
     """Runs ctest with a time limit of its own for every single test: ctest announces each test
     as it starts ("Start N: name") and as it ends, and a test that is still running after
     per_test_limit seconds stops the whole run (with every process it started). A mutant that
     makes one test hang therefore costs that limit, not the test's own ten-minute timeout."""
     result = SuiteRun()
     running, lock = {}, threading.Lock()
-    with open(log, "w") as f:
+    with open(log, "a" if append else "w") as f:
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
                                 text=True, errors="replace", bufsize=1)
 
@@ -259,6 +261,40 @@ def failed_tests(log):
             if listing and " - " in line:
                 names.append(line.split(" - ", 1)[1].split(" (")[0].strip())
     return names
+
+
+def read_catchers(path):
+    """The test that caught each mutant last time: {mutant id: test name}."""
+    catchers = {}
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                mutant, _, test = line.rstrip("\n").partition(" ")
+                if test:
+                    catchers[mutant] = test
+    except FileNotFoundError:
+        pass
+    return catchers
+
+
+def write_catchers(path, catchers):
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        for mutant in sorted(catchers):
+            f.write(f"{mutant} {catchers[mutant]}\n")
+    os.replace(path + ".new", path)
+
+
+def judge(suite, log, test_limit, limit):
+    """(outcome, detail, the test that caught the mutant or None) of one run of the suite."""
+    if suite.hung_test is not None:
+        return "caught", f"{suite.hung_test} hung past {test_limit} s", suite.hung_test
+    if suite.status is None:
+        return "caught", f"suite hung past {limit} s", None
+    if suite.status != 0:
+        names = failed_tests(log)
+        detail = ", ".join(names[:3]) + (f" and {len(names) - 3} more" if len(names) > 3 else "")
+        return "caught", detail, names[0] if names else None
+    return "survived", "", None
 
 
 def forget_test_costs(build_dir):
@@ -358,6 +394,8 @@ def main():
     print(f"unchanged suite passes in {baseline:.0f} s (slowest test {slowest:.0f} s); {len(mutants)} mutants; "
           f"a mutant's test may take {test_limit} s, its suite {limit} s", flush=True)
 
+    catchers_path = os.path.join(work, "caught-by.txt")
+    catchers = read_catchers(catchers_path)
     results = []
     for m in mutants:
         path = os.path.join(scratch, m["file"])
@@ -371,19 +409,21 @@ def main():
             if not build(build_dir, args.jobs, log):
                 outcome, detail = "no build", f"see {log}"
             else:
-                forget_test_costs(build_dir)
-                suite = run_suite(ctest + ["--stop-on-failure"], log, per_test_limit=test_limit, suite_limit=limit)
-                rc = suite.status
-                if suite.hung_test is not None:
-                    outcome, detail = "caught", f"{suite.hung_test} hung past {test_limit} s"
-                elif rc is None:
-                    outcome, detail = "caught", f"suite hung past {limit} s"
-                elif rc != 0:
-                    names = failed_tests(log)
-                    outcome = "caught"
-                    detail = ", ".join(names[:3]) + (f" and {len(names) - 3} more" if len(names) > 3 else "")
+                outcome = "survived"
+                if m["id"] in catchers:
+                    # The test that caught it last time first: usually it catches it again.
+                    only = ctest + ["-R", "^" + re.escape(catchers[m["id"]]) + "$"]
+                    outcome, detail, catcher = judge(run_suite(only, log, test_limit, limit, append=True),
+                                                     log, test_limit, limit)
+                if outcome == "survived":
+                    forget_test_costs(build_dir)
+                    suite = run_suite(ctest + ["--stop-on-failure"], log, test_limit, limit, append=True)
+                    outcome, detail, catcher = judge(suite, log, test_limit, limit)
+                if catcher is not None:
+                    catchers[m["id"]] = catcher
                 else:
-                    outcome, detail = "survived", ""
+                    catchers.pop(m["id"], None)
+                write_catchers(catchers_path, catchers)
         finally:
             # Written back with a fresh timestamp: the next build recompiles it unmutated.
             with open(path, "w", encoding="utf-8") as f:

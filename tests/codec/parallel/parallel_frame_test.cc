@@ -275,19 +275,28 @@ TEST(ParallelFrame, ReportsTheFrameDecodersErrorForADamagedBlockWhateverTheWorke
   }
 }
 
+// A frame cut anywhere is cut short; also inside a block's checksum, or right before it, where
+// the rest of the frame lies in memory behind the source and nothing of it may be read.
 TEST(ParallelFrame, ReportsAFrameCutShortOrAnInputThatIsNotAFrame) {
   KWOF_Preferences p{};
   p.info.blockMode = KWOF_BLOCK_INDEPENDENT;
   p.info.contentChecksumFlag = 1;
-  const Bytes input = inputOf(3 * 65536, 4);
+  p.info.blockChecksumFlag = 1;
+  const Bytes input = inputOf(4 * 65536, 4);
   const Bytes frame = codecFrame(input, p, nullptr);
   struct Cut {
     size_t keep;
     KWOF_ErrorCode error;
   };
-  const Cut cuts[] = {{0, KWOF_ERROR_frameHeader_incomplete}, {6, KWOF_ERROR_frameHeader_incomplete},
-                      {7, KWOF_ERROR_GENERIC},                {9, KWOF_ERROR_GENERIC},
-                      {frame.size() / 2, KWOF_ERROR_GENERIC}, {frame.size() - 1, KWOF_ERROR_GENERIC}};
+  std::vector<Cut> cuts = {{0, KWOF_ERROR_frameHeader_incomplete}, {6, KWOF_ERROR_frameHeader_incomplete},
+                           {7, KWOF_ERROR_GENERIC},                {9, KWOF_ERROR_GENERIC},
+                           {frame.size() / 2, KWOF_ERROR_GENERIC}, {frame.size() - 1, KWOF_ERROR_GENERIC}};
+  const std::vector<Block> blocks = blocksOf(frame, 7, true);
+  ASSERT_EQ(blocks.size(), 4u);
+  ASSERT_TRUE(blocks[1].stored);
+  for (const Block& b : blocks) {
+    for (size_t into : {0, 2, 3}) cuts.push_back({b.offset + 4 + b.size + into, KWOF_ERROR_GENERIC});
+  }
   for (const Cut& cut : cuts) {
     for (unsigned workers : {1u, 3u}) {
       Bytes output(input.size());
@@ -300,30 +309,6 @@ TEST(ParallelFrame, ReportsAFrameCutShortOrAnInputThatIsNotAFrame) {
   Bytes output(100);
   EXPECT_EQ(KWOF_errorCode(KWOP_decompressFrame(output.data(), 100, text.data(), text.size(), nullptr, 0, nullptr, 2)),
             KWOF_ERROR_frameType_unknown);
-}
-
-// A source that ends inside a block's checksum, or right before it, is cut short: the rest of
-// the frame lies in memory behind it, and nothing of it may be read.
-TEST(ParallelFrame, AFrameCutInsideABlockChecksumIsCutShort) {
-  KWOF_Preferences p{};
-  p.info.blockMode = KWOF_BLOCK_INDEPENDENT;
-  p.info.blockChecksumFlag = 1;
-  const Bytes input = inputOf(4 * 65536, 11);
-  const Bytes frame = codecFrame(input, p, nullptr);
-  const std::vector<Block> blocks = blocksOf(frame, 7, true);
-  ASSERT_EQ(blocks.size(), 4u);
-  for (size_t block : {size_t{0}, size_t{1}, size_t{3}}) {  // compressed, stored, the last
-    const size_t checksumAt = blocks[block].offset + 4 + blocks[block].size;
-    for (size_t into : {0, 2, 3}) {
-      for (unsigned workers : {1u, 3u}) {
-        Bytes output(input.size());
-        const size_t r = KWOP_decompressFrame(output.data(), output.size(), frame.data(), checksumAt + into, nullptr, 0,
-                                              nullptr, workers);
-        EXPECT_EQ(KWOF_errorCode(r), KWOF_ERROR_GENERIC)
-            << KWOF_errorName(r) << " block " << block << " checksum bytes " << into << " workers " << workers;
-      }
-    }
-  }
 }
 
 // A frame cut inside its first compressed block is cut short, not short of room, however
