@@ -259,7 +259,8 @@ def failed_tests(log):
                 listing = True
                 continue
             if listing and " - " in line:
-                names.append(line.split(" - ", 1)[1].split(" (")[0].strip())
+                # A parameterised test's name goes on with "  # GetParam() = ...", addresses included.
+                names.append(line.split(" - ", 1)[1].split(" (")[0].split(" # ")[0].strip())
     return names
 
 
@@ -271,7 +272,7 @@ def read_catchers(path):
             for line in f:
                 mutant, _, test = line.rstrip("\n").partition(" ")
                 if test:
-                    catchers[mutant] = test
+                    catchers[mutant] = test.split(" # ")[0].strip()
     except FileNotFoundError:
         pass
     return catchers
@@ -412,7 +413,7 @@ def main():
                 outcome = "survived"
                 if m["id"] in catchers:
                     # The test that caught it last time first: usually it catches it again.
-                    only = ctest + ["-R", "^" + re.escape(catchers[m["id"]]) + "$"]
+                    only = ctest + ["-R", "^" + re.escape(catchers[m["id"]]) + "( |$)"]
                     outcome, detail, catcher = judge(run_suite(only, log, test_limit, limit, append=True),
                                                      log, test_limit, limit)
                 if outcome == "survived":
