@@ -17,9 +17,9 @@ build is incremental, so a mutant costs one recompiled file plus the relinks and
 A mutant's suite stops at its first failing test. The test that caught each mutant is kept in
 --work (caught-by.txt) and runs alone first the next time; only when it passes does the whole
 suite run, so a repeated run costs little more than one build and one test per mutant. A mutant that makes a test hang stops the
-run once that test has taken 5 times as long as the slowest test of the unmutated suite (at
-least 30 s; --test-timeout), or the whole suite 10 times as long as the unmutated one (at least
-120 s; --suite-timeout), and counts as caught.
+run once that test has taken 5 times as long as it took in the unmutated suite (at least 20 s;
+--test-timeout sets one limit for all), or the whole suite 10 times as long as the unmutated
+one (at least 120 s; --suite-timeout), and counts as caught.
 
 Exit status: 0 when every mutant that changes behaviour was caught; 1 when one survived (or a
 mutant marked equivalent was caught, which means its note is wrong); 2 when the table does not
@@ -189,15 +189,33 @@ class SuiteRun:
     def __init__(self):
         self.status = None
         self.hung_test = None
+        self.hung_limit = None
         self.suite_timed_out = False
         self.durations = {}
 
 
-def run_suite(cmd, log, per_test_limit=None, suite_limit=None, append=False):
+class TestLimits:
+    """How long each test of a mutant's suite may run: 5 times what it took in the unmutated
+    suite, at least 20 s; a test that suite did not time, 5 times its slowest, at least 30 s;
+    or one limit for all (--test-timeout)."""
+
+    def __init__(self, durations, fixed=0):
+        self.durations = durations
+        self.fixed = fixed
+        self.unknown = max(30, int(5 * max(durations.values(), default=0.0)))
+
+    def of(self, name):
+        if self.fixed:
+            return self.fixed
+        own = self.durations.get(name)
+        return self.unknown if own is None else max(20, int(5 * own))
+
+
+def run_suite(cmd, log, limits=None, suite_limit=None, append=False):
     """Runs ctest with a time limit of its own for every single test: ctest announces each test
-    as it starts ("Start N: name") and as it ends, and a test that is still running after
-    per_test_limit seconds stops the whole run (with every process it started). A mutant that
-    makes one test hang therefore costs that limit, not the test's own ten-minute timeout."""
+    as it starts ("Start N: name") and as it ends, and a test still running past its limit
+    (limits.of(name)) stops the whole run (with every process it started). A mutant that makes
+    one test hang therefore costs that limit, not the test's own ten-minute timeout."""
     result = SuiteRun()
     running, lock = {}, threading.Lock()
     with open(log, "a" if append else "w") as f:
@@ -225,11 +243,12 @@ def run_suite(cmd, log, per_test_limit=None, suite_limit=None, append=False):
                 now = time.monotonic()
                 with lock:
                     late = [name for name, since in running.values()
-                            if per_test_limit is not None and now - since > per_test_limit]
+                            if limits is not None and now - since > limits.of(name)]
                 if late or (suite_limit is not None and now - begin > suite_limit):
                     os.killpg(proc.pid, signal.SIGKILL)
                     proc.wait()
                     result.hung_test = late[0] if late else None
+                    result.hung_limit = limits.of(late[0]) if late else None
                     result.suite_timed_out = not late
                     break
             else:
@@ -242,7 +261,7 @@ def run_suite(cmd, log, per_test_limit=None, suite_limit=None, append=False):
         finally:
             thread.join(timeout=5)
             if result.hung_test is not None:
-                f.write(f"\nmutate.py: {result.hung_test} ran past {per_test_limit:.0f} s; the run was stopped\n")
+                f.write(f"\nmutate.py: {result.hung_test} ran past {result.hung_limit} s; the run was stopped\n")
     return result
 
 
@@ -285,10 +304,10 @@ def write_catchers(path, catchers):
     os.replace(path + ".new", path)
 
 
-def judge(suite, log, test_limit, limit):
+def judge(suite, log, limit):
     """(outcome, detail, the test that caught the mutant or None) of one run of the suite."""
     if suite.hung_test is not None:
-        return "caught", f"{suite.hung_test} hung past {test_limit} s", suite.hung_test
+        return "caught", f"{suite.hung_test} hung past {suite.hung_limit} s", suite.hung_test
     if suite.status is None:
         return "caught", f"suite hung past {limit} s", None
     if suite.status != 0:
@@ -321,8 +340,8 @@ def main():
                     help="seconds a mutant's suite may take before it counts as hung (default: 10 x the "
                          "unmutated suite, at least 120)")
     ap.add_argument("--test-timeout", type=int, default=0,
-                    help="seconds one test of a mutant's suite may take before it counts as hung (default: "
-                         "5 x the slowest test of the unmutated suite, at least 30)")
+                    help="seconds any one test of a mutant's suite may take before it counts as hung "
+                         "(default: 5 x what that test took in the unmutated suite, at least 20)")
     ap.add_argument("--shard", default="1/1",
                     help="K/N: run only every Nth mutant of the table starting with the Kth, so that N runs "
                          "(each with its own --work) share the table")
@@ -390,10 +409,10 @@ def main():
         return 2
     baseline = time.monotonic() - start
     limit = args.suite_timeout or max(120, int(10 * baseline))
+    test_limits = TestLimits(unmutated.durations, args.test_timeout)
     slowest = max(unmutated.durations.values(), default=0.0)
-    test_limit = args.test_timeout or max(30, int(5 * slowest))
     print(f"unchanged suite passes in {baseline:.0f} s (slowest test {slowest:.0f} s); {len(mutants)} mutants; "
-          f"a mutant's test may take {test_limit} s, its suite {limit} s", flush=True)
+          f"a mutant's suite may take {limit} s", flush=True)
 
     catchers_path = os.path.join(work, "caught-by.txt")
     catchers = read_catchers(catchers_path)
@@ -414,12 +433,11 @@ def main():
                 if m["id"] in catchers:
                     # The test that caught it last time first: usually it catches it again.
                     only = ctest + ["-R", "^" + re.escape(catchers[m["id"]]) + "( |$)"]
-                    outcome, detail, catcher = judge(run_suite(only, log, test_limit, limit, append=True),
-                                                     log, test_limit, limit)
+                    outcome, detail, catcher = judge(run_suite(only, log, test_limits, limit, append=True), log, limit)
                 if outcome == "survived":
                     forget_test_costs(build_dir)
-                    suite = run_suite(ctest + ["--stop-on-failure"], log, test_limit, limit, append=True)
-                    outcome, detail, catcher = judge(suite, log, test_limit, limit)
+                    suite = run_suite(ctest + ["--stop-on-failure"], log, test_limits, limit, append=True)
+                    outcome, detail, catcher = judge(suite, log, limit)
                 if catcher is not None:
                     catchers[m["id"]] = catcher
                 else:
