@@ -130,7 +130,8 @@ TEST(List, VerboseTableHasOneLinePerStream) {
                 "         2 SkippableFrame     -        - %20u %20s %9s\n"
                 "         3    LegacyFrame     -        - %20zu %20s %9s\n"
                 "\n",
-                sized, l.small.size(), static_cast<double>(sized) * 100.0 / static_cast<double>(l.small.size()), 11u, "-", "-", legacy, "-", "-");
+                sized, l.small.size(), static_cast<double>(sized) * 100.0 / static_cast<double>(l.small.size()), 11u,
+                "-", "-", legacy, "-", "-");
   EXPECT_NE(r.err.find(lines), std::string::npos) << r.err;
 }
 

@@ -552,7 +552,8 @@ TEST(FrameDecompression, DictionaryGivenAfterTheHeaderWasReadIsUsed) {
     ASSERT_GE(headerSize, 7u);
     DecodeSetup setup;
     setup.dictionary = s.dictionary;
-    const Decoded decoded = decompressStreaming(Bytes(s.frame.begin() + static_cast<std::ptrdiff_t>(headerSize), s.frame.end()), setup, d.get());
+    const Bytes blocks(s.frame.begin() + static_cast<std::ptrdiff_t>(headerSize), s.frame.end());
+    const Decoded decoded = decompressStreaming(blocks, setup, d.get());
     EXPECT_EQ(decoded.lastResult, 0u) << KWOF_errorName(decoded.lastResult);
     EXPECT_TRUE(decoded.output == s.input);
   }

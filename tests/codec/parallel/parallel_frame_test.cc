@@ -295,7 +295,9 @@ TEST(ParallelFrame, ReportsAFrameCutShortOrAnInputThatIsNotAFrame) {
   ASSERT_EQ(blocks.size(), 4u);
   ASSERT_TRUE(blocks[1].stored);
   for (const Block& b : blocks) {
-    for (size_t into : {0, 2, 3}) cuts.push_back({b.offset + 4 + b.size + into, KWOF_ERROR_GENERIC});
+    for (size_t into : {size_t{0}, size_t{2}, size_t{3}}) {
+      cuts.push_back({b.offset + 4 + b.size + into, KWOF_ERROR_GENERIC});
+    }
   }
   for (const Cut& cut : cuts) {
     for (unsigned workers : {1u, 3u}) {
