@@ -225,6 +225,18 @@ std::string flipIn(const Frame& f, size_t block, size_t at) {
   return b;
 }
 
+// The first stored block (a full one) less its last `less` bytes, its size word told so.
+std::string shortenStored(const Frame& f, size_t less) {
+  std::string b = f.bytes;
+  const size_t block = firstBlock(f, true, 0);
+  const uint32_t word = sizeAt(f, block);
+  EXPECT_EQ(word & 0x7FFFFFFFu, 65536u);
+  const uint32_t shorter = word - static_cast<uint32_t>(less);
+  std::memcpy(&b[f.words[block]], &shorter, 4);
+  b.erase(f.words[block] + 4 + (word & 0x7FFFFFFFu) - less, less);
+  return b;
+}
+
 std::string fillBlock(const Frame& f, size_t block) {
   std::string b = f.bytes;
   const size_t n = sizeAt(f, block) & 0x7FFFFFFFu;
@@ -243,6 +255,9 @@ const DamageRow kDamages[] = {
     {"compressedBlockChecksum", {"-B4", "-BX"}, [](const Frame& f) { return flipIn(f, firstBlock(f, false, 3), 7); }},
     {"storedBlockChecksum64K", {"-B4", "-BX"}, [](const Frame& f) { return flipIn(f, firstBlock(f, true, 0), 9); }},
     {"storedBlockChecksum256K", {"-B5", "-BX"}, [](const Frame& f) { return flipIn(f, firstBlock(f, true, 0), 9); }},
+    // A stored block whose data and checksum fill exactly one 64 KB piece: 65532 bytes of a full
+    // stored block, under the checksum of all 65536.
+    {"storedBlockChecksumWholePiece", {"-B4", "-BX"}, [](const Frame& f) { return shortenStored(f, 4); }},
     {"undecodableBlock64K", {"-B4"}, [](const Frame& f) { return fillBlock(f, firstBlock(f, false, 3)); }},
     {"undecodableBlock4M", {"-B7"}, [](const Frame& f) { return fillBlock(f, 1); }},
     {"oversizedWordAfterCompressed64K", {"-B4"},
@@ -256,6 +271,13 @@ const DamageRow kDamages[] = {
      [](const Frame& f) {
        std::string b = f.bytes;
        b[f.words[2] + 3] = 0x70;
+       return b;
+     }},
+    // The stored block's data and the word after it end a 64 KB piece exactly.
+    {"oversizedWordAfterStoredWholePiece", {"-B4"},
+     [](const Frame& f) {
+       std::string b = shortenStored(f, 4);
+       b[f.words[firstBlock(f, true, 0) + 1] - 4 + 2] = 0x7F;
        return b;
      }},
     {"oversizedWordAfterStored", {"-B5"},
@@ -275,6 +297,8 @@ const DamageRow kDamages[] = {
     {"cutInStoredBlock", {"-B5"},
      [](const Frame& f) { return f.bytes.substr(0, f.words[firstBlock(f, true, 0)] + 4 + 100000); }},
     {"cutInCompressedBlock", {"-B4"}, [](const Frame& f) { return f.bytes.substr(0, f.words[5] + 4 + 100); }},
+    {"cutInBlockChecksum", {"-B4", "-BX"},
+     [](const Frame& f) { return f.bytes.substr(0, f.words[5] + 4 + (sizeAt(f, 5) & 0x7FFFFFFFu) + 2); }},
     {"cutInSizeWord", {"-B5"}, [](const Frame& f) { return f.bytes.substr(0, f.words[4] + 2); }},
     {"cutInHeader", {"-B4", "--content-size"}, [](const Frame& f) { return f.bytes.substr(0, 9); }},
 };

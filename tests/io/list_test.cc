@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "io/io_test_helpers.h"
+#include "kwo/vrn.h"
 
 namespace kwo::test::io {
 namespace {
@@ -20,28 +21,14 @@ std::string summaryLine(unsigned long long frames, const char* type, const char*
   return line + ratioAndName;
 }
 
-// Sizes are counted in bytes; the listing prints them as decimals.
-double asDouble(std::size_t bytes) { return static_cast<double>(bytes); }
-
-std::string human(double value) {
-  const char* units = "\0KMGT";
-  int steps = 0;
-  while (value >= 1024) {
-    value /= 1024;
-    ++steps;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  std::string s = text;
-  if (steps > 0) s += units[steps];
-  return s;
-}
-
 // Compressed files to list, made in the test's own directory.
+// Incompressible data, so that every size below follows from the formats alone: a frame holds
+// each block stored (its bytes and a 4-byte size word), a legacy block the bytes as one literal
+// run (a token and (5000 - 15) / 255 + 1 = 20 length bytes).
 struct Listed {
   TempDir dir;
-  std::string data = mixedData(10000000, 13);
-  std::string small = realData(5000);
+  std::string data = generated(DataKind::Random, 10000000, 13);
+  std::string small = generated(DataKind::Random, 5000, 14);
   Listed() {
     EXPECT_TRUE(writeFile(dir.file("big"), data));
     EXPECT_TRUE(writeFile(dir.file("small"), small));
@@ -61,22 +48,71 @@ TEST(List, SummaryLinesOnStandardOutput) {
   const Listed l;
   const std::string big = l.dir.file("big.kwo"), sized = l.dir.file("sized.kwo"), mixed = l.dir.file("mixed.kwo"),
                     twice = l.dir.file("twice.kwo"), legacyFirst = l.dir.file("legacyFirst.kwo");
+  // big.kwo: 7 + 3 x 4 + 10000000 + 4 + 4 bytes; sized.kwo: 15 + 4 + 5000 + 4 + 4 = 5027;
+  // legacy.kwo: 4 + 4 + 1 + 20 + 5000 = 5029; the skippable frame 11.
+  ASSERT_EQ(sizeOf(big), 10000027u);
+  ASSERT_EQ(sizeOf(sized), 5027u);
+  ASSERT_EQ(sizeOf(l.dir.file("legacy.kwo")), 5029u);
   const ProcessResult r = kwo({"--list", "-m", big, sized, mixed, twice, legacyFirst});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  char ratio[64];
-  std::snprintf(ratio, sizeof ratio, "%9.2f%%  sized.kwo \n", asDouble(sizeOf(sized)) * 100.0 / asDouble(l.small.size()));
-  char ratioTwice[64];
-  std::snprintf(ratioTwice, sizeof ratioTwice, "%9.2f%%  twice.kwo \n", asDouble(sizeOf(twice)) * 100.0 / (2.0 * asDouble(l.small.size())));
   const std::string expected =
       std::string(kHeader) +
       // A file of 10 MB without a stored size: one frame of 4 MB independent blocks, no ratio.
-      summaryLine(1, "KWOFrame", "B7I", human(asDouble(sizeOf(big))).c_str(), "-", "        -   big.kwo\n") +
-      summaryLine(1, "KWOFrame", "B4I", human(asDouble(sizeOf(sized))).c_str(), human(asDouble(l.small.size())).c_str(), ratio) +
-      summaryLine(3, "-", "-", human(asDouble(sizeOf(mixed))).c_str(), "-", "        -   mixed.kwo\n") +
-      summaryLine(2, "KWOFrame", "B4I", human(asDouble(sizeOf(twice))).c_str(), human(2.0 * asDouble(l.small.size())).c_str(), ratioTwice) +
+      summaryLine(1, "KWOFrame", "B7I", "9.54M", "-", "        -   big.kwo\n") +
+      summaryLine(1, "KWOFrame", "B4I", "4.91K", "4.88K", "   100.54%  sized.kwo \n") +
+      summaryLine(3, "-", "-", "9.83K", "-", "        -   mixed.kwo\n") +
+      summaryLine(2, "KWOFrame", "B4I", "9.82K", "9.77K", "   100.54%  twice.kwo \n") +
       // A legacy stream ends where a frame begins, and the two kinds make the type "-".
-      summaryLine(2, "-", "-", human(asDouble(sizeOf(legacyFirst))).c_str(), "-", "        -   legacyFirst.kwo\n");
+      summaryLine(2, "-", "-", "9.82K", "-", "        -   legacyFirst.kwo\n");
   EXPECT_EQ(r.out, expected);
+}
+
+// A frame with one stored block of `stored` bytes under a header that states `contentSize`
+// (the listing reads headers and size words only, so the size stated is the size shown).
+std::string frameStating(std::uint64_t contentSize, std::size_t stored) {
+  std::string f = {0x04, 0x22, 0x4D, 0x18, 0x68, 0x70};  // independent 4 MB blocks, content size
+  for (int i = 0; i < 8; ++i) f += static_cast<char>(contentSize >> (8 * i));
+  f += static_cast<char>(VRN32_hash(f.data() + 4, f.size() - 4, 0) >> 8);
+  const auto word = static_cast<std::uint32_t>(stored) | 0x80000000u;
+  for (int i = 0; i < 4; ++i) f += static_cast<char>(word >> (8 * i));
+  f += std::string(stored, 'x');
+  return f + std::string(4, '\0');
+}
+
+// Sizes switch units at exact powers of 1024 and keep two decimals, rounded: one byte short of
+// 1 MiB is 1024.00K.
+TEST(List, SizesChangeUnitAtEachPowerOf1024) {
+  TempDir dir;
+  const struct {
+    std::size_t fileBytes;  // of which 23 are the header, the size word and the end mark
+    std::uint64_t contentSize;
+    const char* compressed;
+    const char* uncompressed;
+    const char* ratio;
+  } rows[] = {
+      {1023, 1023, "1023.00", "1023.00", "100.00"},
+      {1024, 1024, "1.00K", "1.00K", "100.00"},
+      {1536, 1536, "1.50K", "1.50K", "100.00"},
+      {1048575, 1048575, "1024.00K", "1024.00K", "100.00"},
+      {1048576, 1048576, "1.00M", "1.00M", "100.00"},
+      {1024, (1ULL << 30) - 1, "1.00K", "1024.00M", "0.00"},
+      {1024, 1ULL << 30, "1.00K", "1.00G", "0.00"},
+      {1024, 1ULL << 40, "1.00K", "1.00T", "0.00"},
+      {1024, 1ULL << 50, "1.00K", "1.00P", "0.00"},
+      {1024, 1ULL << 60, "1.00K", "1.00E", "0.00"},
+      {1024, ~0ULL, "1.00K", "16.00E", "0.00"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uncompressed);
+    const std::string name = dir.file("listed.kwo");
+    ASSERT_TRUE(writeFile(name, frameStating(row.contentSize, row.fileBytes - 23)));
+    ASSERT_EQ(sizeOf(name), row.fileBytes);
+    const ProcessResult r = kwo({"--list", name});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%9s%%  listed.kwo \n", row.ratio);
+    EXPECT_EQ(r.out, kHeader + summaryLine(1, "KWOFrame", "B7I", row.compressed, row.uncompressed, ratio));
+  }
 }
 
 TEST(List, VerboseTableHasOneLinePerStream) {
@@ -94,7 +130,8 @@ TEST(List, VerboseTableHasOneLinePerStream) {
                 "         2 SkippableFrame     -        - %20u %20s %9s\n"
                 "         3    LegacyFrame     -        - %20zu %20s %9s\n"
                 "\n",
-                sized, l.small.size(), asDouble(sized) * 100.0 / asDouble(l.small.size()), 11u, "-", "-", legacy, "-", "-");
+                sized, l.small.size(), static_cast<double>(sized) * 100.0 / static_cast<double>(l.small.size()), 11u,
+                "-", "-", legacy, "-", "-");
   EXPECT_NE(r.err.find(lines), std::string::npos) << r.err;
 }
 

@@ -272,8 +272,17 @@ TEST(Dictionary, FramesNeedTheSameDictionaryToDecode) {
     args.insert(args.end(), {"-f", dir.file("in"), dir.file("without.kwo")});
     ASSERT_EQ(kwo(args).exitStatus, 0);
     EXPECT_LT(readFile(dir.file("with.kwo")).size(), readFile(dir.file("without.kwo")).size() / 2);
+    // The name attached to -D is the same dictionary.
+    args = options;
+    args.insert(args.end(), {"-D" + dir.file("dict"), "-f", dir.file("in"), dir.file("attached.kwo")});
+    ASSERT_EQ(kwo(args).exitStatus, 0);
+    EXPECT_TRUE(readFile(dir.file("attached.kwo")) == readFile(dir.file("with.kwo")));
 
     ProcessResult r = kwo({"-d", "-D", dir.file("dict"), "-f", dir.file("with.kwo"), dir.file("out")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(readFile(dir.file("out")) == data);
+    ASSERT_TRUE(writeFile(dir.file("out"), ""));
+    r = kwo({"-d", "-fD" + dir.file("dict"), dir.file("with.kwo"), dir.file("out")});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(readFile(dir.file("out")) == data);
     r = kwo({"-d", "-f", dir.file("with.kwo"), dir.file("out")});

@@ -127,22 +127,30 @@ TEST(Sources, ASourceThatShrinksWhileCompressedIsAReadError) {
 }
 
 // Overwriting through -f keeps what the destination name means: the file behind a symbolic
-// link, or a file that has other names, is written in place.
+// link, or a file that has other names, is written in place. Each old file is longer than what
+// replaces it, and nothing of it may be left behind the new bytes.
 TEST(Overwrite, ForcedOverwriteWritesThroughLinks) {
   Fixture f;
-  ASSERT_TRUE(writeFile(f.dir.file("target"), "old"));
+  const std::string compressed = readFile(f.akwo);
+  const std::string old = f.data + "old tail";  // longer than the compressed and the decoded data
+  ASSERT_TRUE(writeFile(f.dir.file("target"), old));
   ASSERT_EQ(::symlink(f.dir.file("target").c_str(), f.dir.file("via-link").c_str()), 0);
-  ASSERT_TRUE(writeFile(f.dir.file("named-twice"), "old"));
+  ASSERT_TRUE(writeFile(f.dir.file("named-twice"), old));
   ASSERT_EQ(::link(f.dir.file("named-twice").c_str(), f.dir.file("other-name").c_str()), 0);
   ASSERT_EQ(kwo({"-f", f.a, f.dir.file("via-link")}).exitStatus, 0);
   ASSERT_EQ(kwo({"-f", f.a, f.dir.file("named-twice")}).exitStatus, 0);
   struct stat st {};
   ASSERT_EQ(::lstat(f.dir.file("via-link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_TRUE(decompressPiped(readFile(f.dir.file("target"))) == f.data);
-  EXPECT_TRUE(decompressPiped(readFile(f.dir.file("other-name"))) == f.data);
+  EXPECT_TRUE(readFile(f.dir.file("target")) == compressed);
+  EXPECT_TRUE(readFile(f.dir.file("other-name")) == compressed);
+  // Decoded onto a second name of a longer file.
+  ASSERT_TRUE(writeFile(f.dir.file("decoded"), old));
+  ASSERT_EQ(::link(f.dir.file("decoded").c_str(), f.dir.file("decoded-too").c_str()), 0);
+  ASSERT_EQ(kwo({"-d", "-f", f.akwo, f.dir.file("decoded")}).exitStatus, 0);
+  EXPECT_TRUE(readFile(f.dir.file("decoded-too")) == f.data);
   // A plain file is replaced by a new one with the same content rules.
-  ASSERT_TRUE(writeFile(f.dir.file("plain"), "old"));
+  ASSERT_TRUE(writeFile(f.dir.file("plain"), old));
   ASSERT_EQ(kwo({"-d", "-f", f.akwo, f.dir.file("plain")}).exitStatus, 0);
   EXPECT_TRUE(readFile(f.dir.file("plain")) == f.data);
 }
@@ -173,10 +181,11 @@ TEST(Overwrite, DeclinedOverwriteKeepsBothFiles) {
     EXPECT_TRUE(fileExists(f.a));
     EXPECT_TRUE(fileExists(f.akwo));
   }
-  // Yes overwrites.
+  // Yes overwrites, in place: an old file longer than the output keeps nothing of its own.
+  ASSERT_TRUE(writeFile(f.dir.file("existing"), f.data));
   const ProcessResult r = kwo({f.a, f.dir.file("existing")}, "y\n");
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_TRUE(decompressPiped(readFile(f.dir.file("existing"))) == f.data);
+  EXPECT_TRUE(readFile(f.dir.file("existing")) == readFile(f.akwo));
 }
 
 TEST(SameFile, ADestinationThatIsTheSourceIsRefused) {

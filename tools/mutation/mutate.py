@@ -6,11 +6,20 @@ after each; lists the faults that no test noticed.
     tools/mutation/mutate.py ID...           only these
     tools/mutation/mutate.py --check         only check that every pattern still matches
     tools/mutation/mutate.py --list          the mutants and what each breaks
+    tools/mutation/mutate.py --shard 2/3     every third mutant from the second on (three runs
+                                             side by side, each with its own --work, share the table)
 
 The scratch tree (a copy of the working tree's files, uncommitted changes included) and its
 build directory live in --work (default: build-mutation/ beside the sources, ignored by git).
 They are kept between runs: the first run configures and builds everything once, every later
 build is incremental, so a mutant costs one recompiled file plus the relinks and the suite.
+
+A mutant's suite stops at its first failing test. The test that caught each mutant is kept in
+--work (caught-by.txt) and runs alone first the next time; only when it passes does the whole
+suite run, so a repeated run costs little more than one build and one test per mutant. A mutant that makes a test hang stops the
+run once that test has taken 5 times as long as it took in the unmutated suite (at least 20 s;
+--test-timeout sets one limit for all), or the whole suite 10 times as long as the unmutated
+one (at least 120 s; --suite-timeout), and counts as caught.
 
 Exit status: 0 when every mutant that changes behaviour was caught; 1 when one survived (or a
 mutant marked equivalent was caught, which means its note is wrong); 2 when the table does not
@@ -20,10 +29,12 @@ times than the table says), a mutant does not build, or the unmutated suite fail
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -155,22 +166,103 @@ def sync(root, scratch):
                 os.remove(os.path.join(dirpath, name))
 
 
-def run(cmd, log, timeout=None):
-    """The command's exit status, or None when it ran past the timeout (it is then stopped,
-    with every process it started)."""
+def run(cmd, log):
+    """The command's exit status; an interrupted run stops it, with every process it started."""
     with open(log, "w") as f:
         proc = subprocess.Popen(cmd, stdout=f, stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            return proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
+            return proc.wait()
+        except BaseException:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
-            return None
+            raise
+
+
+START_LINE = re.compile(r"^\s*Start\s+(\d+): (\S+)")
+END_LINE = re.compile(r"Test\s+#(\d+): (\S+) \.*\**\s*(\S.*?)\s+([0-9.]+) sec")
+
+
+class SuiteRun:
+    """How a run of the suite ended: its exit status (None when it was stopped), the test that
+    ran past the per-test limit (or None), and the seconds each finished test took."""
+
+    def __init__(self):
+        self.status = None
+        self.hung_test = None
+        self.hung_limit = None
+        self.suite_timed_out = False
+        self.durations = {}
+
+
+class TestLimits:
+    """How long each test of a mutant's suite may run: 5 times what it took in the unmutated
+    suite, at least 20 s; a test that suite did not time, 5 times its slowest, at least 30 s;
+    or one limit for all (--test-timeout)."""
+
+    def __init__(self, durations, fixed=0):
+        self.durations = durations
+        self.fixed = fixed
+        self.unknown = max(30, int(5 * max(durations.values(), default=0.0)))
+
+    def of(self, name):
+        if self.fixed:
+            return self.fixed
+        own = self.durations.get(name)
+        return self.unknown if own is None else max(20, int(5 * own))
+
+
+def run_suite(cmd, log, limits=None, suite_limit=None, append=False):
+    """Runs ctest with a time limit of its own for every single test: ctest announces each test
+    as it starts ("Start N: name") and as it ends, and a test still running past its limit
+    (limits.of(name)) stops the whole run (with every process it started). A mutant that makes
+    one test hang therefore costs that limit, not the test's own ten-minute timeout."""
+    result = SuiteRun()
+    running, lock = {}, threading.Lock()
+    with open(log, "a" if append else "w") as f:
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
+                                text=True, errors="replace", bufsize=1)
+
+        def reader():
+            for line in proc.stdout:
+                f.write(line)
+                now = time.monotonic()
+                started, ended = START_LINE.match(line), END_LINE.search(line)
+                with lock:
+                    if started:
+                        running[started.group(1)] = (started.group(2), now)
+                    elif ended:
+                        running.pop(ended.group(1), None)
+                        result.durations[ended.group(2)] = float(ended.group(4))
+
+        thread = threading.Thread(target=reader, daemon=True)
+        thread.start()
+        begin = time.monotonic()
+        try:
+            while proc.poll() is None:
+                time.sleep(0.5)
+                now = time.monotonic()
+                with lock:
+                    late = [name for name, since in running.values()
+                            if limits is not None and now - since > limits.of(name)]
+                if late or (suite_limit is not None and now - begin > suite_limit):
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+                    result.hung_test = late[0] if late else None
+                    result.hung_limit = limits.of(late[0]) if late else None
+                    result.suite_timed_out = not late
+                    break
+            else:
+                result.status = proc.returncode
         except BaseException:
             # Interrupted: nothing this run started may outlive it.
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
             raise
+        finally:
+            thread.join(timeout=5)
+            if result.hung_test is not None:
+                f.write(f"\nmutate.py: {result.hung_test} ran past {result.hung_limit} s; the run was stopped\n")
+    return result
 
 
 def build(build_dir, jobs, log):
@@ -186,8 +278,43 @@ def failed_tests(log):
                 listing = True
                 continue
             if listing and " - " in line:
-                names.append(line.split(" - ", 1)[1].split(" (")[0].strip())
+                # A parameterised test's name goes on with "  # GetParam() = ...", addresses included.
+                names.append(line.split(" - ", 1)[1].split(" (")[0].split(" # ")[0].strip())
     return names
+
+
+def read_catchers(path):
+    """The test that caught each mutant last time: {mutant id: test name}."""
+    catchers = {}
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                mutant, _, test = line.rstrip("\n").partition(" ")
+                if test:
+                    catchers[mutant] = test.split(" # ")[0].strip()
+    except FileNotFoundError:
+        pass
+    return catchers
+
+
+def write_catchers(path, catchers):
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        for mutant in sorted(catchers):
+            f.write(f"{mutant} {catchers[mutant]}\n")
+    os.replace(path + ".new", path)
+
+
+def judge(suite, log, limit):
+    """(outcome, detail, the test that caught the mutant or None) of one run of the suite."""
+    if suite.hung_test is not None:
+        return "caught", f"{suite.hung_test} hung past {suite.hung_limit} s", suite.hung_test
+    if suite.status is None:
+        return "caught", f"suite hung past {limit} s", None
+    if suite.status != 0:
+        names = failed_tests(log)
+        detail = ", ".join(names[:3]) + (f" and {len(names) - 3} more" if len(names) > 3 else "")
+        return "caught", detail, names[0] if names else None
+    return "survived", "", None
 
 
 def forget_test_costs(build_dir):
@@ -212,12 +339,25 @@ def main():
     ap.add_argument("--suite-timeout", type=int, default=0,
                     help="seconds a mutant's suite may take before it counts as hung (default: 10 x the "
                          "unmutated suite, at least 120)")
+    ap.add_argument("--test-timeout", type=int, default=0,
+                    help="seconds any one test of a mutant's suite may take before it counts as hung "
+                         "(default: 5 x what that test took in the unmutated suite, at least 20)")
+    ap.add_argument("--shard", default="1/1",
+                    help="K/N: run only every Nth mutant of the table starting with the Kth, so that N runs "
+                         "(each with its own --work) share the table")
     args = ap.parse_args()
 
     try:
         mutants = read_table(TABLE)
     except TableError as e:
         print(f"error: {e}", file=sys.stderr)
+        return 2
+    try:
+        shard, shards = (int(x) for x in args.shard.split("/"))
+        if not 1 <= shard <= shards:
+            raise ValueError
+    except ValueError:
+        print("error: --shard must be K/N with 1 <= K <= N", file=sys.stderr)
         return 2
     if args.ids:
         known = {m["id"] for m in mutants}
@@ -227,6 +367,7 @@ def main():
             return 2
         mutants = [m for m in mutants if m["id"] in args.ids]
 
+    mutants = mutants[shard - 1::shards]
     if args.list:
         for m in mutants:
             note = f"  [equivalent: {m['equivalent']}]" if "equivalent" in m else ""
@@ -262,13 +403,19 @@ def main():
         return 2
     ctest = ["ctest", "--test-dir", build_dir, "-j", str(args.jobs), "--output-on-failure"]
     start = time.monotonic()
-    if run(ctest, os.path.join(logs, "baseline-test.log")) != 0:
+    unmutated = run_suite(ctest, os.path.join(logs, "baseline-test.log"))
+    if unmutated.status != 0:
         print(f"error: the unmutated suite fails, see {logs}/baseline-test.log", file=sys.stderr)
         return 2
     baseline = time.monotonic() - start
     limit = args.suite_timeout or max(120, int(10 * baseline))
-    print(f"unchanged suite passes in {baseline:.0f} s; {len(mutants)} mutants", flush=True)
+    test_limits = TestLimits(unmutated.durations, args.test_timeout)
+    slowest = max(unmutated.durations.values(), default=0.0)
+    print(f"unchanged suite passes in {baseline:.0f} s (slowest test {slowest:.0f} s); {len(mutants)} mutants; "
+          f"a mutant's suite may take {limit} s", flush=True)
 
+    catchers_path = os.path.join(work, "caught-by.txt")
+    catchers = read_catchers(catchers_path)
     results = []
     for m in mutants:
         path = os.path.join(scratch, m["file"])
@@ -282,16 +429,20 @@ def main():
             if not build(build_dir, args.jobs, log):
                 outcome, detail = "no build", f"see {log}"
             else:
-                forget_test_costs(build_dir)
-                rc = run(ctest + ["--stop-on-failure"], log, timeout=limit)
-                if rc is None:
-                    outcome, detail = "caught", f"suite hung past {limit} s"
-                elif rc != 0:
-                    names = failed_tests(log)
-                    outcome = "caught"
-                    detail = ", ".join(names[:3]) + (f" and {len(names) - 3} more" if len(names) > 3 else "")
+                outcome = "survived"
+                if m["id"] in catchers:
+                    # The test that caught it last time first: usually it catches it again.
+                    only = ctest + ["-R", "^" + re.escape(catchers[m["id"]]) + "( |$)"]
+                    outcome, detail, catcher = judge(run_suite(only, log, test_limits, limit, append=True), log, limit)
+                if outcome == "survived":
+                    forget_test_costs(build_dir)
+                    suite = run_suite(ctest + ["--stop-on-failure"], log, test_limits, limit, append=True)
+                    outcome, detail, catcher = judge(suite, log, limit)
+                if catcher is not None:
+                    catchers[m["id"]] = catcher
                 else:
-                    outcome, detail = "survived", ""
+                    catchers.pop(m["id"], None)
+                write_catchers(catchers_path, catchers)
         finally:
             # Written back with a fresh timestamp: the next build recompiles it unmutated.
             with open(path, "w", encoding="utf-8") as f:

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "codec/frame/compress_context.h"
 #include "codec/frame/frame_testing.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_frame.h"
@@ -186,28 +185,27 @@ TEST(FrameCompression, IncompressibleBlocksAreStored) {
 }
 
 TEST(FrameCompression, UpdatesBelowOneBlockWriteNothingUntilCompleted) {
-  KWOF_CompressionContext* c;
-  ASSERT_EQ(KWOF_createCompressionContext(&c, KWOF_VERSION), 0u);
+  const CompressionContextPtr c = newCompressionContext();
+  ASSERT_NE(c, nullptr);
   const Bytes input = makeData(DataKind::Text, 70000, 1);
   Bytes out(KWOF_frameBound(input.size(), nullptr) * 2);
-  size_t at = KWOF_beginFrame(c, out.data(), out.size(), nullptr, nullptr);
+  size_t at = KWOF_beginFrame(c.get(), out.data(), out.size(), nullptr, nullptr);
   ASSERT_EQ(at, 7u);
-  EXPECT_EQ(KWOF_encodeChunk(c, out.data() + at, out.size() - at, input.data(), 40000, nullptr), 0u);
-  EXPECT_EQ(KWOF_encodeChunk(c, out.data() + at, out.size() - at, input.data() + 40000, 25535, nullptr), 0u);
+  EXPECT_EQ(KWOF_encodeChunk(c.get(), out.data() + at, out.size() - at, input.data(), 40000, nullptr), 0u);
+  EXPECT_EQ(KWOF_encodeChunk(c.get(), out.data() + at, out.size() - at, input.data() + 40000, 25535, nullptr), 0u);
   // The next byte completes the block: it is written now, and the 1 byte after it is held.
-  size_t r = KWOF_encodeChunk(c, out.data() + at, out.size() - at, input.data() + 65535, 2, nullptr);
+  size_t r = KWOF_encodeChunk(c.get(), out.data() + at, out.size() - at, input.data() + 65535, 2, nullptr);
   ASSERT_FALSE(KWOF_isError(r));
   EXPECT_GT(r, 4u);
   at += r;
-  r = KWOF_encodeChunk(c, out.data() + at, out.size() - at, input.data() + 65537, input.size() - 65537, nullptr);
+  r = KWOF_encodeChunk(c.get(), out.data() + at, out.size() - at, input.data() + 65537, input.size() - 65537, nullptr);
   EXPECT_EQ(r, 0u);
-  r = KWOF_endFrame(c, out.data() + at, out.size() - at, nullptr);
+  r = KWOF_endFrame(c.get(), out.data() + at, out.size() - at, nullptr);
   ASSERT_FALSE(KWOF_isError(r));
   at += r;
   out.resize(at);
   EXPECT_EQ(walkFrame(out).blocks.size(), 2u);
   EXPECT_EQ(decodeAtOnce(out).output, input);
-  KWOF_freeCompressionContext(c);
 }
 
 TEST(FrameCompression, WholeFrameFitsTheBlockSizeAndLinksOnlyWhenNeeded) {
@@ -258,14 +256,14 @@ TEST(FrameCompression, WholeFrameStoresTheRealContentSize) {
 
 TEST(FrameCompression, WholeFrameMatchesStandaloneForEveryLevelClass) {
   const Bytes input = makeData(DataKind::Repetitive, 200000, 4);
-  KWOF_CompressionContext* c;
-  ASSERT_EQ(KWOF_createCompressionContext(&c, KWOF_VERSION), 0u);
+  const CompressionContextPtr c = newCompressionContext();
+  ASSERT_NE(c, nullptr);
   for (int level : {-3, 0, 1, 2, 3, 9, 10, 12}) {
     KWOF_Preferences p{};
     p.compressionLevel = level;
     p.info.contentChecksumFlag = 1;
     Bytes a(KWOF_frameBound(input.size(), &p)), b(a.size());
-    const size_t na = KWOF_encodeWholeFrame(c, a.data(), a.size(), input.data(), input.size(), nullptr, &p);
+    const size_t na = KWOF_encodeWholeFrame(c.get(), a.data(), a.size(), input.data(), input.size(), nullptr, &p);
     const size_t nb = KWOF_encodeFrameStandalone(b.data(), b.size(), input.data(), input.size(), &p);
     ASSERT_FALSE(KWOF_isError(na)) << level;
     ASSERT_EQ(na, nb) << level;
@@ -274,7 +272,6 @@ TEST(FrameCompression, WholeFrameMatchesStandaloneForEveryLevelClass) {
     EXPECT_EQ(a, b) << level;
     EXPECT_EQ(decodeAtOnce(a).output, input) << level;
   }
-  KWOF_freeCompressionContext(c);
 }
 
 // The block of a one-block frame is exactly what the block compressor makes of the input with
@@ -300,113 +297,114 @@ TEST(FrameCompression, FastLevelsUseTheirAcceleration) {
   }
 }
 
-TEST(FrameCompression, OneContextKeepsOneStateAcrossLevelSwitches) {
-  KWOF_CompressionContext* c;
-  ASSERT_EQ(KWOF_createCompressionContext(&c, KWOF_VERSION), 0u);
+// One context serves frames of any level one after another, fast and high-compression in turn:
+// a whole frame is the one a fresh context makes, and so is a streamed one at the
+// high-compression levels. (The fast maker keeps its table from frame to frame: the old slots
+// can never match again, but a fresh table's empty slots all name the first input byte, so a
+// streamed fast frame may differ from a fresh context's; it must decode back.)
+TEST(FrameCompression, OneContextServesEveryLevelInTurn) {
+  const CompressionContextPtr c = newCompressionContext();
+  ASSERT_NE(c, nullptr);
   const Bytes input = makeData(DataKind::Text, 100000, 6);
-  Bytes out(KWOF_frameBound(input.size(), nullptr) * 2);
-  const void* firstHighState = nullptr;
-  const int levels[] = {1, 9, 1, 9, -2, 12};
-  using kwo::frame::StateKind;
-  const StateKind kinds[] = {StateKind::Fast, StateKind::High, StateKind::Fast,
-                             StateKind::High, StateKind::Fast, StateKind::High};
-  for (size_t i = 0; i < std::size(levels); i++) {
+  Bytes out(KWOF_frameBound(input.size(), nullptr) * 2), fresh(out.size());
+  for (int level : {1, 9, 1, 9, -2, 12, 3}) {
     KWOF_Preferences p{};
-    p.compressionLevel = levels[i];
-    const size_t n = KWOF_encodeWholeFrame(c, out.data(), out.size(), input.data(), input.size(), nullptr, &p);
-    ASSERT_FALSE(KWOF_isError(n));
-    EXPECT_EQ(c->stateKind, kinds[i]) << i;
-    if (i == 0) {
-      EXPECT_EQ(c->stateCapacityKind, StateKind::Fast) << "a fast frame needs only a fast state";
+    p.compressionLevel = level;
+    const size_t n = KWOF_encodeWholeFrame(c.get(), out.data(), out.size(), input.data(), input.size(), nullptr, &p);
+    const size_t m = KWOF_encodeFrameStandalone(fresh.data(), fresh.size(), input.data(), input.size(), &p);
+    ASSERT_FALSE(KWOF_isError(n)) << level;
+    ASSERT_EQ(n, m) << level;
+    EXPECT_EQ(std::memcmp(out.data(), fresh.data(), n), 0) << level;
+    EXPECT_EQ(decodeAtOnce(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n))).output, input) << level;
+
+    CompressSetup setup;
+    setup.prefs = p;
+    setup.updates = fixed({30000});
+    const Encoded reused = compressStreaming(input, setup, c.get());
+    ASSERT_EQ(reused.error, 0u) << level;
+    EXPECT_EQ(decodeAtOnce(reused.frame).output, input) << level;
+    if (level >= 3) {
+      EXPECT_EQ(reused.frame, compressStreaming(input, setup).frame) << level;
     }
-    if (i >= 1) {
-      EXPECT_EQ(c->stateCapacityKind, StateKind::High) << i;
-      if (firstHighState == nullptr) firstHighState = c->blockState;
-      EXPECT_EQ(c->blockState, firstHighState) << "the high-compression state is kept, not reallocated";
-    }
-    EXPECT_EQ(decodeAtOnce(Bytes(out.begin(), out.begin() + n)).output, input) << i;
   }
-  KWOF_freeCompressionContext(c);
 }
 
 TEST(FrameCompression, ContentSizeMismatchCompletesTheFrameThenFails) {
-  KWOF_CompressionContext* c;
-  ASSERT_EQ(KWOF_createCompressionContext(&c, KWOF_VERSION), 0u);
+  const CompressionContextPtr c = newCompressionContext();
+  ASSERT_NE(c, nullptr);
   KWOF_Preferences p{};
   p.info.contentSize = 10;
   Bytes out(200);
-  size_t at = KWOF_beginFrame(c, out.data(), out.size(), nullptr, &p);
+  size_t at = KWOF_beginFrame(c.get(), out.data(), out.size(), nullptr, &p);
   ASSERT_EQ(at, 15u);
-  ASSERT_EQ(KWOF_encodeChunk(c, out.data() + at, out.size() - at, "123456789", 9, nullptr), 0u);
-  const size_t r = KWOF_endFrame(c, out.data() + at, out.size() - at, nullptr);
+  ASSERT_EQ(KWOF_encodeChunk(c.get(), out.data() + at, out.size() - at, "123456789", 9, nullptr), 0u);
+  const size_t r = KWOF_endFrame(c.get(), out.data() + at, out.size() - at, nullptr);
   EXPECT_EQ(KWOF_errorCode(r), KWOF_ERROR_frameSize_wrong);
   // The frame was finished all the same (block and end mark), and the context is free again.
   EXPECT_EQ(read32(out.data() + at), 9u | KWOF_STORED_BLOCK_BIT);
   EXPECT_EQ(read32(out.data() + at + 4 + 9), 0u);
-  EXPECT_EQ(KWOF_beginFrame(c, out.data(), out.size(), nullptr, nullptr), 7u);
-  KWOF_freeCompressionContext(c);
+  EXPECT_EQ(KWOF_beginFrame(c.get(), out.data(), out.size(), nullptr, nullptr), 7u);
 }
 
 TEST(FrameCompression, Refusals) {
-  KWOF_CompressionContext* c;
-  ASSERT_EQ(KWOF_createCompressionContext(&c, KWOF_VERSION), 0u);
+  const CompressionContextPtr c = newCompressionContext();
+  ASSERT_NE(c, nullptr);
   Bytes out(1 << 20);
   const Bytes input = makeData(DataKind::Text, 1000, 1);
   auto code = [](size_t r) { return KWOF_errorCode(r); };
 
   // No frame begun: no chunk, flush or end, and no stray end mark.
   out[0] = 0x55;
-  EXPECT_EQ(code(KWOF_flushFrame(c, out.data(), out.size(), nullptr)), KWOF_ERROR_GENERIC);
-  EXPECT_EQ(code(KWOF_encodeChunk(c, out.data(), out.size(), input.data(), 10, nullptr)), KWOF_ERROR_GENERIC);
-  EXPECT_EQ(code(KWOF_endFrame(c, out.data(), out.size(), nullptr)), KWOF_ERROR_GENERIC);
+  EXPECT_EQ(code(KWOF_flushFrame(c.get(), out.data(), out.size(), nullptr)), KWOF_ERROR_GENERIC);
+  EXPECT_EQ(code(KWOF_encodeChunk(c.get(), out.data(), out.size(), input.data(), 10, nullptr)), KWOF_ERROR_GENERIC);
+  EXPECT_EQ(code(KWOF_endFrame(c.get(), out.data(), out.size(), nullptr)), KWOF_ERROR_GENERIC);
   EXPECT_EQ(out[0], 0x55);
 
   // Header room and header fields.
-  EXPECT_EQ(code(KWOF_beginFrame(c, out.data(), 18, nullptr, nullptr)), KWOF_ERROR_dstMaxSize_tooSmall);
-  EXPECT_EQ(KWOF_beginFrame(c, out.data(), 19, nullptr, nullptr), 7u);
+  EXPECT_EQ(code(KWOF_beginFrame(c.get(), out.data(), 18, nullptr, nullptr)), KWOF_ERROR_dstMaxSize_tooSmall);
+  EXPECT_EQ(KWOF_beginFrame(c.get(), out.data(), 19, nullptr, nullptr), 7u);
   for (uint32_t badCode : {1u, 3u, 8u}) {
     KWOF_Preferences p{};
     p.info.blockSizeCode = badCode;
-    EXPECT_EQ(code(KWOF_beginFrame(c, out.data(), out.size(), nullptr, &p)), KWOF_ERROR_maxBlockSize_invalid) << badCode;
+    EXPECT_EQ(code(KWOF_beginFrame(c.get(), out.data(), out.size(), nullptr, &p)), KWOF_ERROR_maxBlockSize_invalid) << badCode;
   }
   KWOF_Preferences badMode{};
   badMode.info.blockMode = 2;
-  EXPECT_EQ(code(KWOF_beginFrame(c, out.data(), out.size(), nullptr, &badMode)), KWOF_ERROR_blockMode_invalid);
+  EXPECT_EQ(code(KWOF_beginFrame(c.get(), out.data(), out.size(), nullptr, &badMode)), KWOF_ERROR_blockMode_invalid);
 
   // Update room: the bound for what is held back plus the input.
   KWOF_Preferences p{};
   p.info.blockChecksumFlag = 1;
-  ASSERT_EQ(KWOF_beginFrame(c, out.data(), out.size(), nullptr, &p), 7u);
+  ASSERT_EQ(KWOF_beginFrame(c.get(), out.data(), out.size(), nullptr, &p), 7u);
   // 1000 bytes of a 64 KB block are only held back: the bound is the end mark's 4 bytes.
-  EXPECT_EQ(code(KWOF_encodeChunk(c, out.data(), 3, input.data(), 1000, nullptr)), KWOF_ERROR_dstMaxSize_tooSmall);
-  ASSERT_EQ(KWOF_encodeChunk(c, out.data(), 4, input.data(), 1000, nullptr), 0u);
+  EXPECT_EQ(code(KWOF_encodeChunk(c.get(), out.data(), 3, input.data(), 1000, nullptr)), KWOF_ERROR_dstMaxSize_tooSmall);
+  ASSERT_EQ(KWOF_encodeChunk(c.get(), out.data(), 4, input.data(), 1000, nullptr), 0u);
   // A whole block more needs room for it stored, with its size word and checksum.
   const Bytes block = makeData(DataKind::Random, 65536, 2);
-  EXPECT_EQ(code(KWOF_encodeChunk(c, out.data(), 65536 + 8 + 4 - 1, block.data(), block.size(), nullptr)),
+  EXPECT_EQ(code(KWOF_encodeChunk(c.get(), out.data(), 65536 + 8 + 4 - 1, block.data(), block.size(), nullptr)),
             KWOF_ERROR_dstMaxSize_tooSmall);
-  const size_t written = KWOF_encodeChunk(c, out.data(), 65536 + 8 + 4, block.data(), block.size(), nullptr);
+  const size_t written = KWOF_encodeChunk(c.get(), out.data(), 65536 + 8 + 4, block.data(), block.size(), nullptr);
   ASSERT_FALSE(KWOF_isError(written));
   EXPECT_LE(written, 65536u + 8);  // one block; the last 1000 bytes are held back again
   // Flush room: held-back bytes + 8.
-  EXPECT_EQ(code(KWOF_flushFrame(c, out.data(), 1007, nullptr)), KWOF_ERROR_dstMaxSize_tooSmall);
+  EXPECT_EQ(code(KWOF_flushFrame(c.get(), out.data(), 1007, nullptr)), KWOF_ERROR_dstMaxSize_tooSmall);
   // End room: after the flushed block, 4 bytes for the end mark.
   KWOF_Preferences q{};
   q.info.contentChecksumFlag = 1;
-  ASSERT_EQ(KWOF_beginFrame(c, out.data(), out.size(), nullptr, &q), 7u);
-  ASSERT_EQ(KWOF_encodeChunk(c, out.data(), out.size(), input.data(), 10, nullptr), 0u);
+  ASSERT_EQ(KWOF_beginFrame(c.get(), out.data(), out.size(), nullptr, &q), 7u);
+  ASSERT_EQ(KWOF_encodeChunk(c.get(), out.data(), out.size(), input.data(), 10, nullptr), 0u);
   const size_t flushedSize = 4 + 10;  // 10 bytes are stored
-  EXPECT_EQ(code(KWOF_endFrame(c, out.data(), flushedSize + 8 - 1, nullptr)), KWOF_ERROR_dstMaxSize_tooSmall);
+  EXPECT_EQ(code(KWOF_endFrame(c.get(), out.data(), flushedSize + 8 - 1, nullptr)), KWOF_ERROR_dstMaxSize_tooSmall);
   // The refusal wrote nothing and kept the held-back bytes: ending again with room writes them.
-  EXPECT_EQ(KWOF_endFrame(c, out.data(), out.size(), nullptr), flushedSize + 8);
+  EXPECT_EQ(KWOF_endFrame(c.get(), out.data(), out.size(), nullptr), flushedSize + 8);
   EXPECT_EQ(std::memcmp(out.data() + 4, input.data(), 10), 0);
-  EXPECT_EQ(code(KWOF_encodeChunk(c, out.data(), out.size(), input.data(), 10, nullptr)), KWOF_ERROR_GENERIC);
+  EXPECT_EQ(code(KWOF_encodeChunk(c.get(), out.data(), out.size(), input.data(), 10, nullptr)), KWOF_ERROR_GENERIC);
 
   // A whole frame needs the whole-frame bound.
   const size_t bound = KWOF_frameBound(input.size(), nullptr);
-  EXPECT_EQ(code(KWOF_encodeWholeFrame(c, out.data(), bound - 1, input.data(), input.size(), nullptr, nullptr)),
+  EXPECT_EQ(code(KWOF_encodeWholeFrame(c.get(), out.data(), bound - 1, input.data(), input.size(), nullptr, nullptr)),
             KWOF_ERROR_dstMaxSize_tooSmall);
-  EXPECT_FALSE(KWOF_isError(KWOF_encodeWholeFrame(c, out.data(), bound, input.data(), input.size(), nullptr, nullptr)));
-  KWOF_freeCompressionContext(c);
+  EXPECT_FALSE(KWOF_isError(KWOF_encodeWholeFrame(c.get(), out.data(), bound, input.data(), input.size(), nullptr, nullptr)));
 }
 
 // The bytes of a frame do not depend on how much spare room the caller's buffer has (with
@@ -441,18 +439,17 @@ TEST(FrameCompression, SpareRoomDoesNotChangeTheBytes) {
 
 // An abandoned frame does not stop the next one.
 TEST(FrameCompression, BeginStartsOverAfterAnAbandonedFrame) {
-  KWOF_CompressionContext* c;
-  ASSERT_EQ(KWOF_createCompressionContext(&c, KWOF_VERSION), 0u);
+  const CompressionContextPtr c = newCompressionContext();
+  ASSERT_NE(c, nullptr);
   const Bytes input = makeData(DataKind::Text, 200000, 3);
   Bytes out(KWOF_frameBound(input.size(), nullptr));
-  ASSERT_EQ(KWOF_beginFrame(c, out.data(), out.size(), nullptr, nullptr), 7u);
-  ASSERT_FALSE(KWOF_isError(KWOF_encodeChunk(c, out.data(), out.size(), input.data(), 100000, nullptr)));
+  ASSERT_EQ(KWOF_beginFrame(c.get(), out.data(), out.size(), nullptr, nullptr), 7u);
+  ASSERT_FALSE(KWOF_isError(KWOF_encodeChunk(c.get(), out.data(), out.size(), input.data(), 100000, nullptr)));
   CompressSetup setup;
   setup.updates = fixed({30000});
-  const Encoded e = compressStreaming(input, setup, c);
+  const Encoded e = compressStreaming(input, setup, c.get());
   ASSERT_EQ(e.error, 0u);
   EXPECT_EQ(decodeAtOnce(e.frame).output, input);
-  KWOF_freeCompressionContext(c);
 }
 
 // Several contexts share one prepared dictionary; it is only read.

@@ -538,4 +538,25 @@ TEST(FrameDecompression, DictionaryBelongsToOneFrame) {
   KWOF_freeDecompressionContext(d);
 }
 
+// The header read first on its own: the dictionary given with the first block is still the
+// frame's, for linked and for independent blocks.
+TEST(FrameDecompression, DictionaryGivenAfterTheHeaderWasReadIsUsed) {
+  for (const size_t sample : {size_t{3}, size_t{5}}) {
+    const Sample& s = samples()[sample];
+    SCOPED_TRACE(s.name);
+    ASSERT_NE(s.dictionary, nullptr);
+    const DecompressionContextPtr d = newDecompressionContext();
+    KWOF_FrameInfo info{};
+    size_t headerSize = s.frame.size();
+    ASSERT_FALSE(KWOF_isError(KWOF_readFrameInfo(d.get(), &info, s.frame.data(), &headerSize)));
+    ASSERT_GE(headerSize, 7u);
+    DecodeSetup setup;
+    setup.dictionary = s.dictionary;
+    const Bytes blocks(s.frame.begin() + static_cast<std::ptrdiff_t>(headerSize), s.frame.end());
+    const Decoded decoded = decompressStreaming(blocks, setup, d.get());
+    EXPECT_EQ(decoded.lastResult, 0u) << KWOF_errorName(decoded.lastResult);
+    EXPECT_TRUE(decoded.output == s.input);
+  }
+}
+
 }  // namespace

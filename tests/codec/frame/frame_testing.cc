@@ -4,9 +4,23 @@
 #include <cstring>
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "kwo/vrn.h"
 
 namespace kwo::test::frame {
+
+CompressionContextPtr newCompressionContext() {
+  KWOF_CompressionContext* c = nullptr;
+  EXPECT_EQ(KWOF_createCompressionContext(&c, KWOF_VERSION), 0u);
+  return CompressionContextPtr(c);
+}
+
+DecompressionContextPtr newDecompressionContext() {
+  KWOF_DecompressionContext* d = nullptr;
+  EXPECT_EQ(KWOF_createDecompressionContext(&d, KWOF_VERSION), 0u);
+  return DecompressionContextPtr(d);
+}
 
 Plan fixed(std::vector<size_t> sizes) { return Plan{std::move(sizes), 0, 1}; }
 Plan randomUpTo(size_t max, uint64_t seed) { return Plan{{}, max, seed}; }

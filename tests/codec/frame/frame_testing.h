@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,20 @@
 #include "support/test_data.h"
 
 namespace kwo::test::frame {
+
+// Contexts owned by the test: freed however the test ends.
+struct CompressionContextFree {
+  void operator()(KWOF_CompressionContext* c) const { KWOF_freeCompressionContext(c); }
+};
+struct DecompressionContextFree {
+  void operator()(KWOF_DecompressionContext* d) const { KWOF_freeDecompressionContext(d); }
+};
+using CompressionContextPtr = std::unique_ptr<KWOF_CompressionContext, CompressionContextFree>;
+using DecompressionContextPtr = std::unique_ptr<KWOF_DecompressionContext, DecompressionContextFree>;
+
+// A new context; a failure to make one fails the test and gives null.
+CompressionContextPtr newCompressionContext();
+DecompressionContextPtr newDecompressionContext();
 
 // Piece sizes: the listed sizes in order, the last one repeated; or random in [1, randomMax].
 struct Plan {

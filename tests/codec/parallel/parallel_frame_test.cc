@@ -275,19 +275,30 @@ TEST(ParallelFrame, ReportsTheFrameDecodersErrorForADamagedBlockWhateverTheWorke
   }
 }
 
+// A frame cut anywhere is cut short; also inside a block's checksum, or right before it, where
+// the rest of the frame lies in memory behind the source and nothing of it may be read.
 TEST(ParallelFrame, ReportsAFrameCutShortOrAnInputThatIsNotAFrame) {
   KWOF_Preferences p{};
   p.info.blockMode = KWOF_BLOCK_INDEPENDENT;
   p.info.contentChecksumFlag = 1;
-  const Bytes input = inputOf(3 * 65536, 4);
+  p.info.blockChecksumFlag = 1;
+  const Bytes input = inputOf(4 * 65536, 4);
   const Bytes frame = codecFrame(input, p, nullptr);
   struct Cut {
     size_t keep;
     KWOF_ErrorCode error;
   };
-  const Cut cuts[] = {{0, KWOF_ERROR_frameHeader_incomplete}, {6, KWOF_ERROR_frameHeader_incomplete},
-                      {7, KWOF_ERROR_GENERIC},                {9, KWOF_ERROR_GENERIC},
-                      {frame.size() / 2, KWOF_ERROR_GENERIC}, {frame.size() - 1, KWOF_ERROR_GENERIC}};
+  std::vector<Cut> cuts = {{0, KWOF_ERROR_frameHeader_incomplete}, {6, KWOF_ERROR_frameHeader_incomplete},
+                           {7, KWOF_ERROR_GENERIC},                {9, KWOF_ERROR_GENERIC},
+                           {frame.size() / 2, KWOF_ERROR_GENERIC}, {frame.size() - 1, KWOF_ERROR_GENERIC}};
+  const std::vector<Block> blocks = blocksOf(frame, 7, true);
+  ASSERT_EQ(blocks.size(), 4u);
+  ASSERT_TRUE(blocks[1].stored);
+  for (const Block& b : blocks) {
+    for (size_t into : {size_t{0}, size_t{2}, size_t{3}}) {
+      cuts.push_back({b.offset + 4 + b.size + into, KWOF_ERROR_GENERIC});
+    }
+  }
   for (const Cut& cut : cuts) {
     for (unsigned workers : {1u, 3u}) {
       Bytes output(input.size());
