@@ -11,38 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
+
+#include "codec/system/memory.h"
 
 namespace kwo::io {
 
-/* Buffers start on a cache line. The system copies file data into a buffer that starts
- * part-way into a line several times slower than into one that starts on a line (98 MB read
- * in 4 MB steps: 40 ms at the 16-byte offset malloc gives a large block, 9 ms on a line). Not
- * on a page: a decoder's input and output buffers at the same offset into their pages make the
- * processor take its loads and stores for overlapping (-t of 98 MB: 68 ms on pages, 58 ms on
- * lines). So every buffer is placed on a line of a slightly larger malloc block, whose own
- * start is kept in the word just before the buffer. */
-constexpr std::size_t kBufferAlignment = 64;
-
-inline void* allocateAligned(std::size_t bytes) {
-  if (bytes > SIZE_MAX - kBufferAlignment - sizeof(void*)) return nullptr;
-  void* const block = std::malloc(bytes + kBufferAlignment + sizeof(void*));
-  if (block == nullptr) return nullptr;
-  const std::uintptr_t start =
-      (reinterpret_cast<std::uintptr_t>(block) + sizeof(void*) + kBufferAlignment - 1) & ~(kBufferAlignment - 1);
-  std::memcpy(reinterpret_cast<void*>(start - sizeof(void*)), &block, sizeof block);
-  return reinterpret_cast<void*>(start);
-}
-
+/* Buffers start on a cache line, in a malloc block: the one allocator of the library and the
+ * program (codec/system/memory.h, which says why). */
 struct FreeMemory {
-  void operator()(void* p) const {
-    if (p == nullptr) return;
-    void* block;
-    std::memcpy(&block, reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) - sizeof(void*)), sizeof block);
-    std::free(block);
-  }
+  void operator()(void* p) const { kwo::system::releaseAligned(p); }
 };
 
 /* Memory from allocate, released with the block it was placed in. */
@@ -52,7 +30,7 @@ using Owned = std::unique_ptr<T, FreeMemory>;
 template <typename T>
 Owned<T> allocate(std::size_t count) {
   if (count > SIZE_MAX / sizeof(T)) return Owned<T>();
-  return Owned<T>(static_cast<T*>(allocateAligned(count * sizeof(T))));
+  return Owned<T>(static_cast<T*>(kwo::system::allocateOnLine(count * sizeof(T))));
 }
 
 struct CloseStream {
