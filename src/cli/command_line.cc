@@ -27,6 +27,7 @@
 
 #include "bench/bench.h"
 #include "cli/cli.h"
+#include "codec/system/processors.h"
 #include "io/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
@@ -189,10 +190,10 @@ unsigned settleWorkers(CliState& cli) {
       return 0;
     }
   } else {
-    const unsigned usable = PLATFORM_usableProcessors();
+    const unsigned usable = kwo::system::usableProcessors();
     return usable < kDefaultWorkerLimit ? usable : kDefaultWorkerLimit;
   }
-  if (n == 0) n = PLATFORM_usableProcessors();
+  if (n == 0) n = kwo::system::usableProcessors();
   return n > kWorkerLimit ? kWorkerLimit : n;
 }
 
