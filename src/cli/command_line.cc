@@ -28,7 +28,7 @@
 #include "bench/bench.h"
 #include "cli/cli.h"
 #include "codec/system/processors.h"
-#include "io/report.h"
+#include "common/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "io/legacy.h"

@@ -1,12 +1,13 @@
 /*
- * owned.h - owners for the C resources of the program layer: buffers and open streams. Every early return of an operation releases what it holds, so a failure reported
- * half-way through leaks nothing and leaves no stream open.
+ * owned.h - owners for the C resources of the program: buffers and open streams, for the file
+ * operations and the benchmark alike. Every early return of an operation releases what it
+ * holds, so a failure reported half-way through leaks nothing and leaves no stream open.
  *
  * The standard streams are never closed by an owner: standard input may be read again (an
  * answer to a prompt) and standard output is finished by its operation.
  */
-#ifndef KWO_IO_OWNED_H
-#define KWO_IO_OWNED_H
+#ifndef KWO_COMMON_OWNED_H
+#define KWO_COMMON_OWNED_H
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 #include "codec/system/memory.h"
 
-namespace kwo::io {
+namespace kwo {
 
 /* Buffers start on a cache line, in a malloc block: the one allocator of the library and the
  * program (codec/system/memory.h, which says why). */
@@ -42,6 +43,6 @@ struct CloseStream {
 /* An open stream, closed when its owner goes (never a standard stream). */
 using OwnedStream = std::unique_ptr<std::FILE, CloseStream>;
 
-}  // namespace kwo::io
+}  // namespace kwo
 
-#endif /* KWO_IO_OWNED_H */
+#endif /* KWO_COMMON_OWNED_H */
