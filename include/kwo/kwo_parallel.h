@@ -3,11 +3,11 @@
  *
  * Both operations work on whole buffers and take the number of workers to use: 1 runs
  * everything on the caller's thread (no thread is started), n above 1 starts n threads for the
- * call and joins them before returning, 0 means one per processor the system reports. When the
- * system refuses some of those threads (a limit on threads, no memory for a stack) the call goes
- * on with the ones that started, and with none of them on the caller's thread alone: it is then
- * slower, never wrong, and never fails for that reason. The result never depends on the number
- * of workers:
+ * call and joins them before returning, 0 means one per processor the process may run on (its
+ * affinity mask). When the system refuses some of those threads (a limit on threads, no memory
+ * for a stack) the call goes on with the ones that started,
+ * and with none of them on the caller's thread alone: it is then slower, never wrong, and never
+ * fails for that reason. The result never depends on the number of workers:
  *
  *   - KWOP_compressFrame writes exactly the bytes that KWOF_encodeWholeFrame (kwo_frame.h)
  *     writes for the same input, dictionary and preferences. Frames with independent blocks

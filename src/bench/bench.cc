@@ -18,7 +18,7 @@
 #include "bench/measure.h"
 #include "bench/settings.h"
 #include "io/endpoints.h"
-#include "io/owned.h"
+#include "common/owned.h"
 #include "kwo/kwo.h"
 #include "platform/platform.h"
 
@@ -58,7 +58,7 @@ Exit runLevels(const Input& input, const char* name, int firstLevel, int lastLev
 }
 
 Exit runSynthetic(int firstLevel, int lastLevel, const Dictionary& dictionary) {
-  const io::Owned<char> buffer = io::allocate<char>(kSyntheticSize);
+  const Owned<char> buffer = allocate<char>(kSyntheticSize);
   if (buffer == nullptr) return report::benchFail(Exit::benchNoMemory, "not enough memory");
   datagen::fillBuffer(buffer.get(), kSyntheticSize, 0.5, 0.0, 0);
   char name[20];
@@ -70,7 +70,7 @@ Exit runSynthetic(int firstLevel, int lastLevel, const Dictionary& dictionary) {
 Exit runFileSet(const char* const* names, unsigned count, int firstLevel, int lastLevel,
                 const Dictionary& dictionary) {
   const size_t sizeCount = count ? count : 1;
-  const io::Owned<size_t> fileSizes = io::allocate<size_t>(sizeCount);
+  const Owned<size_t> fileSizes = allocate<size_t>(sizeCount);
   if (fileSizes == nullptr) return report::benchFail(Exit::benchFilesNoMemory, "not enough memory for fileSizes");
   std::fill(fileSizes.get(), fileSizes.get() + sizeCount, size_t{0});
   uint64_t total = 0;
@@ -87,7 +87,7 @@ Exit runFileSet(const char* const* names, unsigned count, int firstLevel, int la
     std::fprintf(stderr, "Not enough memory; testing %u MB only...\n", static_cast<unsigned>(benched / kMB));
   }
 
-  const io::Owned<char> buffer = io::allocate<char>(benched ? static_cast<size_t>(benched) : 1);
+  const Owned<char> buffer = allocate<char>(benched ? static_cast<size_t>(benched) : 1);
   if (buffer == nullptr) return report::benchFail(Exit::benchFilesNoMemory, "not enough memory");
   const Exit loaded = loadFiles(buffer.get(), static_cast<size_t>(benched), fileSizes.get(), names, count);
   if (loaded != Exit::success) return loaded;
@@ -125,7 +125,7 @@ Exit runEachFile(const char* const* names, unsigned count, int firstLevel, int l
 Exit loadBenchDictionary(const char* fileName, io::DictionaryBytes* dictionary) {
   if (regularFileSize(fileName) == 0)
     return report::benchFail(Exit::dictionaryFailed, "Dictionary error : could not stat dictionary file");
-  const io::OwnedStream file(PLATFORM_openFile(fileName, "rb"));
+  const OwnedStream file(PLATFORM_openFile(fileName, "rb"));
   if (file == nullptr)
     return report::benchFail(Exit::dictionaryFailed, "Dictionary error : could not open dictionary file");
   switch (io::readDictionaryWindow(file.get(), true, dictionary)) {

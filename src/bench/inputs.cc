@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "io/owned.h"
+#include "common/owned.h"
 #include "platform/platform.h"
 
 namespace kwo::bench {
@@ -43,7 +43,7 @@ Exit loadFiles(char* buffer, size_t capacity, size_t* fileSizes, const char* con
       fileSizes[i] = 0;
       continue;
     }
-    const io::OwnedStream file(PLATFORM_openFile(names[i], "rb"));
+    const OwnedStream file(PLATFORM_openFile(names[i], "rb"));
     if (file == nullptr) return report::benchFail(Exit::benchOpenFailed, "impossible to open file %s", names[i]);
     report::loadingLine("Loading %s...       \r", names[i]);
     bool lastOne = false;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "io/report.h"
+#include "common/report.h"
 
 namespace kwo::bench {
 

@@ -9,7 +9,7 @@
 #include "bench/generator.h"
 #include "bench/settings.h"
 #include "bench/timer.h"
-#include "io/owned.h"
+#include "common/owned.h"
 #include "kwo/kwo.h"
 #include "kwo/vrn.h"
 #include "platform/platform.h"
@@ -154,9 +154,9 @@ Exit measureLevel(const Input& input, const char* name, int level, const Diction
   const uint32_t maxBlocks = static_cast<uint32_t>((size + blockSize - 1) / blockSize + input.fileCount);
   const size_t compressedCapacity = size + size / 255 + 16 + static_cast<size_t>(maxBlocks) * 1024;
 
-  const io::Owned<BlockSlot> slotsOwner = io::allocate<BlockSlot>(maxBlocks);
-  const io::Owned<char> compressedOwner = io::allocate<char>(compressedCapacity);
-  const io::Owned<char> resultOwner = io::allocate<char>(size ? size : 1);
+  const Owned<BlockSlot> slotsOwner = allocate<BlockSlot>(maxBlocks);
+  const Owned<char> compressedOwner = allocate<char>(compressedCapacity);
+  const Owned<char> resultOwner = allocate<char>(size ? size : 1);
   BlockSlot* const slots = slotsOwner.get();
   char* const compressed = compressedOwner.get();
   char* const result = resultOwner.get();

@@ -28,7 +28,7 @@
 
 #include <cstddef>
 
-#include "io/report.h"
+#include "common/report.h"
 
 namespace kwo::bench {
 

@@ -27,7 +27,8 @@
 
 #include "bench/bench.h"
 #include "cli/cli.h"
-#include "io/report.h"
+#include "codec/system/processors.h"
+#include "common/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "io/legacy.h"
@@ -189,10 +190,10 @@ unsigned settleWorkers(CliState& cli) {
       return 0;
     }
   } else {
-    const unsigned usable = PLATFORM_usableProcessors();
+    const unsigned usable = kwo::system::usableProcessors();
     return usable < kDefaultWorkerLimit ? usable : kDefaultWorkerLimit;
   }
-  if (n == 0) n = PLATFORM_usableProcessors();
+  if (n == 0) n = kwo::system::usableProcessors();
   return n > kWorkerLimit ? kWorkerLimit : n;
 }
 

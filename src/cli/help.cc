@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "cli/cli.h"
-#include "io/report.h"
+#include "common/report.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"
 

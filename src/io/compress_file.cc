@@ -26,13 +26,13 @@
 #include <new>
 #include <string>
 
-#include "io/report.h"
+#include "common/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "io/file_turn.h"
 #include "io/compression_output.h"
 #include "io/destination.h"
-#include "io/owned.h"
+#include "common/owned.h"
 #include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "io/resources.h"

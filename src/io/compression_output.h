@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "io/report.h"
+#include "common/report.h"
 
 namespace kwo::io {
 

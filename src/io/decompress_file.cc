@@ -29,7 +29,7 @@
 #include <new>
 #include <string>
 
-#include "io/report.h"
+#include "common/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "io/file_turn.h"

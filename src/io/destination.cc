@@ -49,7 +49,7 @@
 #include "io/endpoints.h"
 #include "io/file_turn.h"
 #include "io/prefs.h"
-#include "io/report.h"
+#include "common/report.h"
 #include "io/sparse_writer.h"
 #include "platform/platform.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "io/endpoints.h"
-#include "io/report.h"
+#include "common/report.h"
 
 namespace kwo::io {
 

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <utility>
 
-#include "io/report.h"
+#include "common/report.h"
 #include "io/file_turn.h"
-#include "io/owned.h"
+#include "common/owned.h"
 #include "io/prefs.h"
 #include "io/sparse_writer.h"
 #include "kwo/kwo.h"

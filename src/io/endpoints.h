@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "io/owned.h"
-#include "io/report.h"
+#include "common/owned.h"
+#include "common/report.h"
 #include "platform/platform.h"
 
 namespace kwo::io {

@@ -10,7 +10,7 @@
  *
  * How. Worker threads take the files in the order of the names. Each first asks the operation
  * where the file belongs (place), then handles it whole: opens it, compresses or decodes it,
- * closes it, with resources of its own and its messages captured (report.h). What must keep
+ * closes it, with resources of its own and its messages captured (common/report.h). What must keep
  * the order keeps it (file_turn.h): --rm removes a source and an output replaces a file only
  * once every file named before it is finished; an output that takes a new name does so at once
  * and is taken away again should an earlier file end the run; the run prints each file's lines,
@@ -48,7 +48,7 @@
 #include <vector>
 
 #include "io/endpoints.h"
-#include "io/report.h"
+#include "common/report.h"
 
 namespace kwo::io {
 

@@ -10,7 +10,7 @@
  *
  * Results follow one convention: a source or destination that cannot be opened (a declined
  * overwrite included) makes that input count 1 and the operation goes on; every other failure is
- * a fatal error: its message is printed (report.h), the operation stops at once, releasing what
+ * a fatal error: its message is printed (common/report.h), the operation stops at once, releasing what
  * it holds and removing the partial destination it was writing, and it returns the error's own
  * status, which the front end makes the exit status. Otherwise the several-file entries return
  * the number of inputs that were not processed.
@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <string>
 
-#include "io/report.h"
+#include "common/report.h"
 
 namespace kwo::io {
 

@@ -16,7 +16,7 @@
  */
 #include <cstring>
 
-#include "io/report.h"
+#include "common/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "io/parallel_io.h"

@@ -20,10 +20,10 @@
 #include <cstring>
 #include <string>
 
-#include "io/report.h"
+#include "common/report.h"
 #include "io/endpoints.h"
 #include "io/destination.h"
-#include "io/owned.h"
+#include "common/owned.h"
 #include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "io/several_files.h"

@@ -19,11 +19,11 @@
  */
 #include <cstring>
 
-#include "io/report.h"
+#include "common/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "io/legacy.h"
-#include "io/owned.h"
+#include "common/owned.h"
 #include "kwo/kwo_frame.h"
 #include "platform/platform.h"
 

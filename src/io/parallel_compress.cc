@@ -26,7 +26,7 @@
 #include "io/parallel_io.h"
 #include "io/parallel_steps.h"
 #include "io/prefs.h"
-#include "io/report.h"
+#include "common/report.h"
 #include "io/resources.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"

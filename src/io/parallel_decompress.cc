@@ -44,7 +44,7 @@
 #include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "io/read_ahead.h"
-#include "io/report.h"
+#include "common/report.h"
 #include "io/resources.h"
 #include "io/sparse_writer.h"
 #include "platform/platform.h"

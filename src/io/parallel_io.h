@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "codec/parallel/engine.h"
-#include "io/report.h"
+#include "common/report.h"
 #include "kwo/kwo_frame.h"
 
 namespace kwo::io {

@@ -3,7 +3,7 @@
  */
 #include "io/parallel_steps.h"
 
-#include "io/report.h"
+#include "common/report.h"
 #include "platform/platform.h"
 
 namespace kwo::io {

@@ -31,7 +31,7 @@
 #include "codec/parallel/block_scheduler.h"
 #include "codec/parallel/engine.h"
 #include "codec/parallel/stream_hasher.h"
-#include "io/report.h"
+#include "common/report.h"
 #include "kwo/vrn.h"
 
 namespace kwo::io {

@@ -10,7 +10,7 @@
 
 #include <new>
 
-#include "io/report.h"
+#include "common/report.h"
 
 namespace kwo::io {
 

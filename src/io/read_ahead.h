@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "codec/parallel/worker_pool.h"
-#include "io/owned.h"
+#include "common/owned.h"
 
 namespace kwo::io {
 

@@ -17,9 +17,9 @@
 
 #include "codec/parallel/engine.h"
 #include "io/endpoints.h"
-#include "io/owned.h"
+#include "common/owned.h"
 #include "io/prefs.h"
-#include "io/report.h"
+#include "common/report.h"
 #include "kwo/kwo_frame.h"
 
 namespace kwo::io {

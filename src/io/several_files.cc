@@ -28,7 +28,7 @@
 #include "io/file_ops.h"
 #include "io/legacy.h"
 #include "io/prefs.h"
-#include "io/report.h"
+#include "common/report.h"
 #include "io/resources.h"
 
 namespace kwo::io {

@@ -19,7 +19,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "io/report.h"
+#include "common/report.h"
 #include "io/prefs.h"
 #include "platform/platform.h"
 

@@ -29,7 +29,7 @@
 #include <cstdio>
 
 #include "io/prefs.h"
-#include "io/report.h"
+#include "common/report.h"
 
 namespace kwo::io {
 

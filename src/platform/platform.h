@@ -261,11 +261,6 @@ void PLATFORM_sleepMs(unsigned milliseconds);
  * for real-time scheduling. */
 void PLATFORM_raisePriority(void);
 
-/* ---- Processors ---------------------------------------------------------------------------- */
-
-/* The number of processors this process may run on (its affinity mask), at least 1. */
-unsigned PLATFORM_usableProcessors(void);
-
 /* Reads up to `size` bytes of an open file at `offset` without using or moving the stream's
  * position, so several threads may read one file at once. The bytes read (fewer only at the end
  * of the file), or -1 on an error. */

@@ -443,19 +443,6 @@ void PLATFORM_forgetOutput(int registration) {
   gOutputs.remove(registration, [] { PLATFORM_sleepMs(1); });
 }
 
-unsigned PLATFORM_usableProcessors(void) {
-#ifdef CPU_COUNT
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-#endif
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1u;
-}
-
 long long PLATFORM_readAt(std::FILE* stream, void* buffer, std::size_t size, std::uint64_t offset) {
   const int fd = fileno(stream);
   std::size_t done = 0;

@@ -514,19 +514,6 @@ void PLATFORM_sleepMs(unsigned milliseconds) { Sleep(milliseconds); }
 
 void PLATFORM_raisePriority(void) { (void)SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS); }
 
-/* ---- Processors -------------------------------------------------------------------------- */
-
-unsigned PLATFORM_usableProcessors(void) {
-  DWORD_PTR processMask = 0, systemMask = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) && processMask != 0) {
-    unsigned count = 0;
-    for (DWORD_PTR rest = processMask; rest != 0; rest &= rest - 1) ++count;
-    return count;
-  }
-  const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-  return active > 0 ? static_cast<unsigned>(active) : 1u;
-}
-
 /* ---- Outputs being written ----------------------------------------------------------------- */
 
 bool PLATFORM_outputInUse(const char* name) {

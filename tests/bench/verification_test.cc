@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "io/report.h"
+#include "common/report.h"
 #include "bench/codec_hooks.h"
 #include "bench/timer.h"
 #include "bench/generator.h"

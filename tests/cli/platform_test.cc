@@ -180,22 +180,5 @@ TEST(Platform, RaisingPriorityNeverFailsAndNeverLowersIt) {
   EXPECT_EQ(PLATFORM_fileOffsetBits(), 64);
 }
 
-// The count follows the affinity mask, not the machine: a process held to one processor (as
-// taskset or a container limit would) gets one worker by default.
-TEST(Platform, UsableProcessorsFollowTheAffinityMask) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(PLATFORM_usableProcessors(), static_cast<unsigned>(CPU_COUNT(&all)));
-  int first = 0;
-  while (!CPU_ISSET(first, &all)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const unsigned held = PLATFORM_usableProcessors();
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(held, 1u);
-}
-
 }  // namespace
 }  // namespace kwo::test

@@ -61,9 +61,9 @@ TEST(ManualPage, DescribesEveryOption) {
   }
 }
 
-// Every number of the program's table of exit statuses (src/io/report.h).
+// Every number of the program's table of exit statuses (src/common/report.h).
 std::set<int> programStatuses() {
-  std::ifstream in(std::string(KWO_SOURCE_DIR) + "/src/io/report.h");
+  std::ifstream in(std::string(KWO_SOURCE_DIR) + "/src/common/report.h");
   std::stringstream text;
   text << in.rdbuf();
   const std::string all = text.str();

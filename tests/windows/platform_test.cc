@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "codec/system/processors.h"
 #include "platform/platform.h"
 #include "support/process_runner.h"
 
@@ -259,7 +260,7 @@ TEST(WindowsPlatform, CounterTicksConvertToNanoseconds) {
   EXPECT_EQ(PLATFORM_counterElapsedNs(start, start + 3 * frequency), 3000000000u);
   EXPECT_EQ(PLATFORM_counterElapsedNs(start + 1, start), 0u);
   EXPECT_GE(PLATFORM_counter(), start);
-  EXPECT_GE(PLATFORM_usableProcessors(), 1u);
+  EXPECT_GE(kwo::system::usableProcessors(), 1u);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "codec/parallel/parallel_frame.h"
 
 #include <cstring>
-#include <thread>
 
 #include "codec/bytes.h"
 #include "codec/frame/compress_context.h"
@@ -28,6 +27,7 @@
 #include "codec/parallel/engine.h"
 #include "codec/parallel/frame_blocks.h"
 #include "codec/parallel/stream_hasher.h"
+#include "codec/system/processors.h"
 #include "kwo/vrn.h"
 
 namespace kwo::parallel {
@@ -38,11 +38,8 @@ using frame::isErrorResult;
 
 constexpr unsigned kSlotsPerWorker = 2;
 
-unsigned resolveWorkers(unsigned workers) {
-  if (workers != 0) return workers;
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
+// 0 workers: one per processor this process may run on.
+unsigned resolveWorkers(unsigned workers) { return workers != 0 ? workers : system::usableProcessors(); }
 
 // The blocks of n bytes: the most workers an input can keep busy.
 unsigned blocksOf(size_t n, size_t blockSize) {

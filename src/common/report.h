@@ -24,8 +24,8 @@
  * progress lines of such a file are dropped, as they tell of a moment that is gone when the
  * lines are printed.
  */
-#ifndef KWO_IO_REPORT_H
-#define KWO_IO_REPORT_H
+#ifndef KWO_COMMON_REPORT_H
+#define KWO_COMMON_REPORT_H
 
 #include <cstdint>
 #include <string>
@@ -164,4 +164,4 @@ bool capturing(void);
 
 }  // namespace kwo::report
 
-#endif /* KWO_IO_REPORT_H */
+#endif /* KWO_COMMON_REPORT_H */

@@ -8,7 +8,7 @@
  * with a Capture, appends to the captured text; a paced line never reaches it from such a
  * thread, so the pacing clock is only ever read and set by the thread that prints directly.
  */
-#include "io/report.h"
+#include "common/report.h"
 
 #include <cstdarg>
 #include <cstdio>
