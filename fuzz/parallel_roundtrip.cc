@@ -43,9 +43,12 @@ using kwo::fuzz::Room;
 constexpr size_t kSmallBlock = 65536;
 
 // Input sizes stay within a few small blocks, fewer for the slower compressors, always a
-// little over one block so that the workers share them.
+// little over one block so that the workers share them. The fast compressor takes up to three
+// blocks and a little, so that four workers all have one; the high-compression levels, whose
+// match search on repeated patterns under the coverage hooks was most of a run, take one block
+// and a little (a second block that has the first as its history when blocks are linked).
 size_t sizeLimit(int level) {
-  const size_t blocks = level >= 10 ? 1 : level >= 3 ? 2 : 3;
+  const size_t blocks = level >= 3 ? 1 : 3;
   return blocks * kSmallBlock + 4096;
 }
 
