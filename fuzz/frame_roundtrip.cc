@@ -11,8 +11,10 @@
 // Contexts are kept for the process, as a program that writes many frames keeps one: a new
 // compression context for every input cost most of the run (its buffers for the largest block
 // size allocated, zeroed and faulted in each time, then unmapped), and a context that has
-// written frames of other options, block sizes and dictionaries before must write this frame
-// exactly as well; that reuse is fuzzed here. One input in eight still compresses with a fresh
+// written frames of other options, block sizes and dictionaries before must still write a frame
+// that decodes back to this input; that reuse is fuzzed here (its bytes are not compared with a
+// fresh context's: with the fast compressor and linked blocks they differ, see the parallel
+// round-trip target). One input in eight still compresses with a fresh
 // context, so a context's first frame is reached as before. The frames are decoded with one
 // decompression context kept for the process too, each decode ending at the end of a whole frame.
 #include <cstdint>
