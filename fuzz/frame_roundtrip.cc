@@ -7,6 +7,16 @@
 // overwritten after each call unless promised stable, each update into an exactly sized
 // buffer of the chunk bound. The frame must decode back to the input, and the whole-frame call
 // on the same input must decode back too.
+//
+// Contexts are kept for the process, as a program that writes many frames keeps one: a new
+// compression context for every input cost most of the run (its buffers for the largest block
+// size allocated, zeroed and faulted in each time, then unmapped), and a context that has
+// written frames of other options, block sizes and dictionaries before must still write a frame
+// that decodes back to this input; that reuse is fuzzed here (its bytes are not compared with a
+// fresh context's: with the fast compressor and linked blocks they differ, see the parallel
+// round-trip target). One input in eight still compresses with a fresh
+// context, so a context's first frame is reached as before. The frames are decoded with one
+// decompression context kept for the process too, each decode ending at the end of a whole frame.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(!useDict || dict != nullptr);
   const std::vector<uint8_t>* dictForDecode = useDict ? &dictBytes : nullptr;
 
-  KWOF_CompressionContext* c = nullptr;
-  check(KWOF_createCompressionContext(&c, KWOF_VERSION) == 0);
+  static KWOF_CompressionContext* kept = nullptr;
+  if (kept == nullptr) check(KWOF_createCompressionContext(&kept, KWOF_VERSION) == 0);
+  KWOF_CompressionContext* fresh = nullptr;
+  if (rng.next() % 8 == 0) check(KWOF_createCompressionContext(&fresh, KWOF_VERSION) == 0);
+  KWOF_CompressionContext* c = fresh != nullptr ? fresh : kept;
   KWOF_CompressOptions options{};
   options.stableSource = stable ? 1 : 0;
   std::vector<uint8_t> frame(KWOF_HEADER_MAX_BYTES);
@@ -92,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(decodeValidFrame(std::vector<uint8_t>(whole.data(), whole.data() + r), dictForDecode) ==
         std::vector<uint8_t>(input, input + n));
 
-  KWOF_freeCompressionContext(c);
+  KWOF_freeCompressionContext(fresh);
   KWOF_freeDictionary(dict);
   return 0;
 }

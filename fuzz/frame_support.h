@@ -37,10 +37,11 @@ inline void repairHeaderCheck(std::vector<uint8_t>& bytes) {
 }
 
 // The one frame at the start of `frame`, decoded by the frame decompressor in as many calls as
-// it needs; the frame must be valid and exactly fill `frame`.
+// it needs; the frame must be valid and exactly fill `frame`. The decompression context is the
+// process's: a valid frame decoded to its end leaves it ready for the next frame.
 inline std::vector<uint8_t> decodeValidFrame(const std::vector<uint8_t>& frame, const std::vector<uint8_t>* dict) {
-  KWOF_DecompressionContext* d = nullptr;
-  check(KWOF_createDecompressionContext(&d, KWOF_VERSION) == 0);
+  static KWOF_DecompressionContext* d = nullptr;
+  if (d == nullptr) check(KWOF_createDecompressionContext(&d, KWOF_VERSION) == 0);
   std::vector<uint8_t> out;
   // One room for the process: the decoder is not promised stable destinations, so it may not
   // depend on what an earlier call left there.
@@ -57,7 +58,6 @@ inline std::vector<uint8_t> decodeValidFrame(const std::vector<uint8_t>& frame, 
     check(srcSize != 0 || dstSize != 0);
   }
   check(at == frame.size());
-  KWOF_freeDecompressionContext(d);
   return out;
 }
 

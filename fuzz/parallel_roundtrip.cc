@@ -7,13 +7,24 @@
 // also cut short; bytes 3-4 the input size; bytes 5-6 a seed; the rest is a pattern. The
 // input is the pattern repeated, each copy shifted by a step from the seed, with chosen 64 KB
 // stretches of noise (they become stored blocks), so a few fuzz bytes make inputs of several
-// small blocks. The parallel compressor with one to four workers (each count an engine kept for
-// the process) must return what KWOF_encodeWholeFrame returns, byte for byte (an error
-// included), also when memory runs out at a chosen allocation (KWOP_compressFrame, which makes
-// an engine for the call; then it may fail with ERROR_allocation_failed instead), and the frame
-// must decode back to the input with one worker and with several.
+// small blocks. The parallel compressor with a count of one to four workers chosen by the input
+// (each count an engine kept for the process) must return what KWOF_encodeWholeFrame (one
+// worker's bytes) returns, byte for byte (an error included); with a room cut short, another
+// count chosen by the input must too; so must KWOP_compressFrame when memory runs
+// out at a chosen allocation (it makes an engine for the call; then it may fail with
+// ERROR_allocation_failed instead); and the frame must decode back to the input with one worker
+// and with several.
+//
+// Throughput: the work of an input is its compressions, run under the coverage hooks. Every
+// worker count used to be compared on every input, ten compressions with a short room; one
+// count chosen by the input reaches the same comparisons over a run at two fifths of the cost
+// (the fuzzer learns the choice like any other branch). The reference stays a fresh frame
+// context per input: a context kept for the process was tried, and with the fast compressor and
+// linked blocks it writes other (still decodable) bytes for a frame it has compressed before
+// than a fresh one, so it is no reference.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "codec/parallel/allocation.h"
@@ -32,18 +43,32 @@ using kwo::fuzz::Room;
 constexpr size_t kSmallBlock = 65536;
 
 // Input sizes stay within a few small blocks, fewer for the slower compressors, always a
-// little over one block so that the workers share them.
+// little over one block so that the workers share them. The fast compressor takes up to three
+// blocks and a little, so that four workers all have one; the high-compression levels, whose
+// match search on repeated patterns under the coverage hooks was most of a run, take one block
+// and a little (a second block that has the first as its history when blocks are linked).
 size_t sizeLimit(int level) {
-  const size_t blocks = level >= 10 ? 1 : level >= 3 ? 2 : 3;
+  const size_t blocks = level >= 3 ? 1 : 3;
   return blocks * kSmallBlock + 4096;
 }
 
-std::vector<uint8_t> makeInput(const uint8_t* pattern, size_t length, size_t size, unsigned noise, Rng& rng) {
+// Making the input is the harness, not the code under test: it is left out of the coverage
+// hooks (which cost more than the loop itself, for every byte), and noise takes eight bytes of
+// one draw.
+#if defined(__clang__)
+#define KWO_FUZZ_HARNESS __attribute__((no_sanitize("coverage")))
+#else
+#define KWO_FUZZ_HARNESS
+#endif
+
+KWO_FUZZ_HARNESS std::vector<uint8_t> makeInput(const uint8_t* pattern, size_t length, size_t size, unsigned noise, Rng& rng) {
   std::vector<uint8_t> input(size);
   const uint8_t step = static_cast<uint8_t>(rng.next() % 4);
+  uint64_t draw = 0;
   for (size_t i = 0; i < size; i++) {
     if (noise & (1u << ((i / kSmallBlock) % 6))) {
-      input[i] = static_cast<uint8_t>(rng.next());
+      if (i % 8 == 0) draw = rng.next();
+      input[i] = static_cast<uint8_t>(draw >> (i % 8 * 8));
     } else {
       input[i] = length == 0 ? static_cast<uint8_t>('a') : static_cast<uint8_t>(pattern[i % length] + step * (i / length));
     }
@@ -60,12 +85,12 @@ size_t compressReference(uint8_t* dst, size_t capacity, const std::vector<uint8_
   return r;
 }
 
-// Every worker count writes what the frame codec writes into the same room.
+// Each of the given worker counts writes what the frame codec writes into the same room.
 size_t compareCompression(const std::vector<uint8_t>& input, const KWOF_Dictionary* dict, const KWOF_Preferences& prefs,
-                          size_t capacity, std::vector<uint8_t>& frame) {
+                          size_t capacity, std::initializer_list<unsigned> counts, std::vector<uint8_t>& frame) {
   Room expected(capacity);
   const size_t r = compressReference(expected.data(), capacity, input, dict, prefs);
-  for (unsigned workers = 1; workers <= 4; workers++) {
+  for (unsigned workers : counts) {
     Room out(capacity);
     const size_t w = kwo::parallel::compressFrame(kwo::fuzz::engineOf(workers), out.data(), capacity, input.data(),
                                                   input.size(), dict, &prefs);
@@ -104,10 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> frame;
   const size_t bound = KWOF_frameBound(n, &prefs);
-  const size_t r = compareCompression(input, dict, prefs, bound, frame);
+  const size_t r = compareCompression(input, dict, prefs, bound, {static_cast<unsigned>(1 + rng.next() % 4)}, frame);
   if (shortRoom && bound > 0) {
     std::vector<uint8_t> unused;
-    compareCompression(input, dict, prefs, bound - 1 - rng.next() % (bound < 64 ? bound : 64), unused);
+    const size_t cut = 1 + rng.next() % (bound < 64 ? bound : 64);
+    compareCompression(input, dict, prefs, bound - cut, {static_cast<unsigned>(1 + rng.next() % 4)}, unused);
   }
 
   // Memory that runs out at a chosen allocation, on the caller's thread or in a worker: the
