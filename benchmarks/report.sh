@@ -3,7 +3,7 @@
 #   benchmarks/report.sh [--smoke] [--out DIR] [--build DIR] [--readme FILE] [FILE...]
 #
 # 1. builds the release tool and kwo_bench_peers (build-report/ unless --build says otherwise);
-# 2. takes the FILEs given, or makes a corpus of real files from this machine: licence texts,
+# 2. takes the FILEs given, or makes a corpus of real files from this machine (corpus.sh): licence texts,
 #    a tar of the C headers, the shared libraries (MB per file: KWO_CORPUS_MB, default 40);
 # 3. runs the block codec beside its peers on one core (kwo_bench_peers), then the whole commands
 #    side by side (commands.sh: the first FILE, concatenated corpus, and a copy of /usr/include
@@ -44,16 +44,8 @@ kwo=$build/kwo
 if [ ${#files[@]} -eq 0 ]; then
   mb=${KWO_CORPUS_MB:-40}
   [ "$smoke" = 1 ] && mb=1
-  bytes=$((mb * 1000000))
   echo "== corpus: $mb MB each of text, source and binaries"
-  export LC_ALL=C
-  find /usr/share/common-licenses /usr/share/doc -type f \( -path '*common-licenses*' -o -name copyright \) 2>/dev/null \
-    | sort | xargs cat 2>/dev/null | head -c "$bytes" > "$work/text" || true
-  tar --sort=name --mtime=@0 --owner=0 --group=0 -cf - -C / usr/include 2>/dev/null | head -c "$bytes" > "$work/source.tar" || true
-  find /usr/lib /usr/lib64 -maxdepth 2 -type f -name '*.so*' 2>/dev/null | sort | xargs cat 2>/dev/null \
-    | head -c "$bytes" > "$work/binaries" || true
-  for f in text source.tar binaries; do [ -s "$work/$f" ] && files+=("$work/$f"); done
-  [ ${#files[@]} -gt 0 ] || { "$build/kwo_datagen" -g"${mb}M" -o "$work/generated"; files=("$work/generated"); }
+  mapfile -t files < <(KWO_DATAGEN="$build/kwo_datagen" "$here/corpus.sh" "$work/corpus" "$mb")
 fi
 
 echo "== the block codec beside its peers (one core)"

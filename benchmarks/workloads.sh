@@ -5,7 +5,7 @@
 # Every workload is one hyperfine run holding every build's default and -T1, so the ratios come
 # from one session. Workloads: -r over a copy of /usr/include; -m on 2000 files of 0-96 KB;
 # -t -m on their outputs; -t of one file of 20000 concatenated frames of 3 bytes; the large
-# file (default: 150 MB built from make-corpus.sh's corpus) at -1, -9, -d and -t; 200 runs of
+# file (default: about 150 MB of real files, benchmarks/corpus.sh) at -1, -9, -d and -t; 200 runs of
 # `echo x | kwo`; the pipes `cat F | kwo -c` and `cat F.kwo | kwo -d -c | cat` against
 # `cat F | cat`, the pipe's floor. Prints a table of medians and of default/-T1 ratios.
 set -euo pipefail
@@ -23,9 +23,7 @@ k0=${tools[0]}
 # ---- Inputs ---------------------------------------------------------------------------------
 cp -r /usr/include tree
 if [ -z "$big" ]; then
-  corpus=$(dirname "$here")/shared/tools/make-corpus.sh
-  [ -x "$corpus" ] || corpus=/work/shared/tools/make-corpus.sh
-  "$corpus" corpus 66 >/dev/null 2>&1
+  "$here/benchmarks/corpus.sh" corpus 66 >/dev/null
   cat corpus/* > big; rm -rf corpus; big=$work/big
 fi
 python3 - "$big" <<'PY'
