@@ -346,17 +346,32 @@ TEST(DataSafety, AnOutputReplacedWhileWrittenKeepsTheSource) {
 }
 
 // A second run given the same output name while the first one writes it in place, even with -f,
-// neither removes nor truncates the file: it refuses that output, and the first run ends as
-// usual. Written under a private name, the output is not there to refuse: the second run
-// writes its own, and the first run's complete output replaces it at the end.
+// neither removes nor truncates nor replaces the file: it refuses that output, and the first run
+// ends as usual. That holds too when the file's second name is removed meanwhile, so that the
+// second run would otherwise take it for a plain file and rename its own output over it. Written
+// under a private name, the output is not there to refuse: the second run writes its own, and
+// the first run's complete output replaces it at the end.
 TEST(DataSafety, AnOutputBeingWrittenIsNotOverwritten) {
-  for (const bool inPlace : {true, false}) {
-    SCOPED_TRACE(inPlace ? "in place" : "under a private name");
-    SlowRun run(true, inPlace);
-    EXPECT_TRUE(run.started(inPlace));
+  struct Case {
+    const char* name;
+    bool inPlace;
+    bool secondNameRemoved;
+  };
+  const Case cases[] = {
+      {"in place", true, false},
+      {"in place, its second name removed meanwhile", true, true},
+      {"under a private name", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlowRun run(true, c.inPlace);
+    EXPECT_TRUE(run.started(c.inPlace));
+    if (c.secondNameRemoved) {
+      ASSERT_EQ(::unlink(run.dir.file("second name").c_str()), 0);
+    }
     ASSERT_TRUE(writeFile(run.dir.file("small"), "small input"));
     const ProcessResult second = kwo({"-f", run.dir.file("small"), run.output});
-    if (inPlace) {
+    if (c.inPlace) {
       EXPECT_EQ(second.exitStatus, 1) << second.err;
       EXPECT_TRUE(contains(second.err, run.output + ": is being written by another run; not overwritten \n"))
           << second.err;
@@ -369,7 +384,7 @@ TEST(DataSafety, AnOutputBeingWrittenIsNotOverwritten) {
     EXPECT_FALSE(fileExists(run.source));
     EXPECT_TRUE(decompressPiped(readFile(run.output)) == run.content);
     EXPECT_TRUE(readFile(run.dir.file("small")) == "small input");
-    if (inPlace) {
+    if (c.inPlace && !c.secondNameRemoved) {
       EXPECT_TRUE(readFile(run.dir.file("second name")) == readFile(run.output));
     }
   }

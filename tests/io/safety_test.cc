@@ -158,6 +158,8 @@ TEST(Overwrite, ForcedOverwriteWritesThroughLinks) {
 TEST(Overwrite, DeclinedOverwriteKeepsBothFiles) {
   Fixture f;
   ASSERT_TRUE(writeFile(f.dir.file("existing"), "old"));
+  // A symbolic link is written through in place, after the same question.
+  ASSERT_EQ(::symlink(f.dir.file("existing").c_str(), f.dir.file("link").c_str()), 0);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -169,6 +171,8 @@ TEST(Overwrite, DeclinedOverwriteKeepsBothFiles) {
       {"answerNo", {"--rm", f.a, f.dir.file("existing")}, "n\n", "    not overwritten  \n"},
       {"emptyAnswer", {"--rm", f.a, f.dir.file("existing")}, "\n", "    not overwritten  \n"},
       {"decompressQuiet", {"-q", "-d", "--rm", f.akwo, f.dir.file("existing")}, "", " already exists; not overwritten  \n"},
+      {"quietThroughALink", {"-q", "--rm", f.a, f.dir.file("link")}, "", " already exists; not overwritten  \n"},
+      {"answerNoThroughALink", {"--rm", f.a, f.dir.file("link")}, "n\n", "    not overwritten  \n"},
       // No answer is read out of the data when standard input is the source.
       {"sourceIsStandardInput", {"-", f.dir.file("existing")}, "y\n" + f.data, "standard input is the source"},
   };
