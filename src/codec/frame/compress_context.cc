@@ -23,11 +23,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "codec/bytes.h"
 #include "codec/frame/block_makers.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/results.h"
+#include "codec/parallel/context_workers.h"
 
 namespace kwo::frame {
 namespace {
@@ -185,6 +187,44 @@ void feedContent(Context& c, const uint8_t* p, size_t n) {
   if (contentChecksum(c)) VRN32_update(&c.contentHash, p, n);
 }
 
+// The blocks of one update handed to the context's workers: the held-back block the input
+// completes, the input's whole blocks and, when every update is flushed, its last short one.
+// Only for independent blocks, and only when there are two or more (one block is made on the
+// caller's thread, without waking anyone). True with `result` set when the workers did the
+// update; false when it is left to the caller's thread (nothing changed then).
+bool encodeWithWorkers(Context& c, const uint8_t* in, size_t srcSize, uint8_t* out, size_t capacity, size_t& result) {
+  if (c.workerCount <= 1 || isLinked(c)) return false;
+  const size_t bs = c.maxBlockSize;
+  const bool flushEach = c.prefs.flushEachUpdate != 0;
+  const size_t missing = c.pendingSize > 0 ? bs - c.pendingSize : 0;
+  if (srcSize < missing) return false;
+  const size_t body = srcSize - missing;
+  const size_t whole = body - body % bs;
+  const size_t rest = body - whole;
+  const size_t blocks = (missing > 0 ? 1 : 0) + whole / bs + (flushEach && rest > 0 ? 1 : 0);
+  if (blocks < 2) return false;
+  if (c.workers == nullptr) {
+    c.workers = new (std::nothrow) kwo::parallel::CompressionWorkers(c.workerCount);
+    if (c.workers == nullptr) return false;
+  }
+  if (missing > 0) std::memcpy(c.pendingStart + c.pendingSize, in, missing);
+  const kwo::parallel::CompressionBlocks work{c.pendingStart, missing > 0 ? bs : 0, c.pendingSize,
+                                              in + missing,   flushEach ? body : whole, bs};
+  if (!c.workers->encode(c.prefs, c.dictionary, work, contentChecksum(c) ? &c.contentHash : nullptr, out, capacity,
+                         result)) {
+    return false;
+  }
+  if (isErrorResult(result)) return true;
+  const size_t keep = flushEach ? 0 : rest;
+  if (keep != 0) {
+    std::memcpy(c.pendingStart, in + missing + whole, keep);
+    feedContent(c, in + missing + whole, keep);
+  }
+  c.pendingSize = keep;
+  c.totalInput += srcSize;
+  return true;
+}
+
 }  // namespace
 }  // namespace kwo::frame
 
@@ -228,9 +268,20 @@ size_t KWOF_createCompressionContext(KWOF_CompressionContext** context, unsigned
 
 size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context) {
   if (context == nullptr) return 0;
+  delete context->workers;
   releaseState(*context);
   releaseBuffer(*context);
   std::free(context);
+  return 0;
+}
+
+size_t KWOF_setCompressionWorkers(KWOF_CompressionContext* context, unsigned workers) {
+  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  if (workers != context->workerCount) {
+    delete context->workers;
+    context->workers = nullptr;
+    context->workerCount = workers;
+  }
   return 0;
 }
 
@@ -295,6 +346,8 @@ size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstC
   const uint8_t* in = static_cast<const uint8_t*>(src);
   const uint8_t* const end = in + srcSize;
   uint8_t* const outStart = static_cast<uint8_t*>(dst);
+  size_t byWorkers;
+  if (encodeWithWorkers(c, in, srcSize, outStart, dstCapacity, byWorkers)) return byWorkers;
   uint8_t* out = outStart;
   const uint8_t* const outEnd = outStart + dstCapacity;
   bool lastBlockFromInput = false;

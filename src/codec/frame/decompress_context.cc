@@ -30,10 +30,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "codec/bytes.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/results.h"
+#include "codec/parallel/context_workers.h"
 #include "kwo/kwo.h"
 
 namespace kwo::frame {
@@ -429,8 +431,64 @@ class DecodeCall {
     return blockHeader();
   }
 
+  // Whole blocks ahead in the input, each with a whole block of room left for it (the room in
+  // which the block decoder writes straight into the destination), up to the end mark or the
+  // first size word that is not a block's.
+  unsigned wholeBlocksAhead() const {
+    const size_t bs = c_.maxBlockSize;
+    const size_t checksumBytes = c_.info.blockChecksumFlag ? kChecksumBytes : 0;
+    size_t roomLeft = room();
+    const uint8_t* p = src_;
+    unsigned count = 0;
+    while (roomLeft >= bs && count < 0xFFFFu) {
+      if (static_cast<size_t>(srcEnd_ - p) < kBlockWordBytes) break;
+      const uint32_t word = bytes::load32(p);
+      const size_t n = word & ~KWOF_STORED_BLOCK_BIT;
+      if (word == 0 || n > bs) break;
+      if (static_cast<size_t>(srcEnd_ - p) - kBlockWordBytes < n + checksumBytes) break;
+      p += kBlockWordBytes + n + checksumBytes;
+      roomLeft -= bs;
+      ++count;
+    }
+    return count;
+  }
+
+  // Two or more whole independent blocks go to the context's workers; each ends as it would
+  // here (output, content checksum and size, the first failure in stream order with the stage
+  // it leaves). False when the blocks are left to the stage machine.
+  bool blocksOnWorkers(Next& next) {
+    if (c_.workerCount <= 1 || isLinked(c_) || c_.stage != KWOF_STAGE_awaitBlockHeader || dst_ == nullptr) return false;
+    const unsigned count = wholeBlocksAhead();
+    if (count < 2) return false;
+    if (c_.workers == nullptr) {
+      c_.workers = new (std::nothrow) kwo::parallel::DecompressionWorkers(c_.workerCount);
+      if (c_.workers == nullptr) return false;
+    }
+    const DecoderHistory h = decoderHistory(c_);
+    const kwo::parallel::DecodingBlocks blocks{src_,
+                                               count,
+                                               c_.maxBlockSize,
+                                               c_.info.blockChecksumFlag != 0,
+                                               reinterpret_cast<const uint8_t*>(h.start),
+                                               h.start != nullptr ? static_cast<size_t>(h.size) : 0};
+    kwo::parallel::DecodedBlocks done;
+    if (!c_.workers->decode(blocks, c_.info.contentChecksumFlag ? &c_.contentHash : nullptr, dst_, done)) return false;
+    if (hasContentSize(c_)) c_.remainingContent -= done.written;
+    if (done.error != 0) {
+      c_.stage = done.failedStored ? KWOF_STAGE_awaitStoredChecksum : KWOF_STAGE_awaitCompressedBlock;
+      next = failWith(done.error);
+      return true;
+    }
+    src_ += done.consumed;
+    dst_ += done.written;
+    next = Next::Stage;
+    return true;
+  }
+
   // The block size word: the end mark, a stored block or a compressed one.
   KWO_FORCE_INLINE Next blockHeader() {
+    Next byWorkers;
+    if (blocksOnWorkers(byWorkers)) return byWorkers;
     const uint8_t* const p =
         awaitBytes(c_, KWOF_STAGE_collectBlockHeader, c_.inBuffer, 0, kBlockWordBytes, 0, src_, srcEnd_, hint_);
     if (p == nullptr) return Next::Stop;
@@ -599,10 +657,21 @@ size_t KWOF_createDecompressionContext(KWOF_DecompressionContext** context, unsi
 size_t KWOF_freeDecompressionContext(KWOF_DecompressionContext* context) {
   if (context == nullptr) return 0;
   const size_t stage = context->stage;
+  delete context->workers;
   std::free(context->inBuffer);
   std::free(context->outBuffer);
   std::free(context);
   return stage;
+}
+
+size_t KWOF_setDecompressionWorkers(KWOF_DecompressionContext* context, unsigned workers) {
+  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  if (workers != context->workerCount) {
+    delete context->workers;
+    context->workers = nullptr;
+    context->workerCount = workers;
+  }
+  return 0;
 }
 
 void KWOF_resetDecompression(KWOF_DecompressionContext* context) {
