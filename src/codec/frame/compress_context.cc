@@ -277,11 +277,7 @@ size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context) {
 
 size_t KWOF_setCompressionWorkers(KWOF_CompressionContext* context, unsigned workers) {
   if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
-  if (workers != context->workerCount) {
-    delete context->workers;
-    context->workers = nullptr;
-    context->workerCount = workers;
-  }
+  kwo::parallel::setWorkerCount(context->workerCount, context->workers, workers);
   return 0;
 }
 

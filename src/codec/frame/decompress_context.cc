@@ -666,11 +666,7 @@ size_t KWOF_freeDecompressionContext(KWOF_DecompressionContext* context) {
 
 size_t KWOF_setDecompressionWorkers(KWOF_DecompressionContext* context, unsigned workers) {
   if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
-  if (workers != context->workerCount) {
-    delete context->workers;
-    context->workers = nullptr;
-    context->workerCount = workers;
-  }
+  kwo::parallel::setWorkerCount(context->workerCount, context->workers, workers);
   return 0;
 }
 

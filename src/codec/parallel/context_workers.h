@@ -90,4 +90,14 @@ class DecompressionWorkers {
   Engine engine_;
 };
 
+// A context's worker count set to `wanted`: workers made for another count go, and the next
+// call that needs them makes them anew.
+template <typename Workers>
+void setWorkerCount(unsigned& count, Workers*& workers, unsigned wanted) {
+  if (wanted == count) return;
+  delete workers;
+  workers = nullptr;
+  count = wanted;
+}
+
 }  // namespace kwo::parallel
