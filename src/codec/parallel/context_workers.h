@@ -53,6 +53,12 @@ class CompressionWorkers {
   bool encode(const KWOF_Preferences& frame, const KWOF_Dictionary* dictionary, const CompressionBlocks& blocks,
               VRN32_State* hash, uint8_t* dst, size_t capacity, size_t& result);
 
+  // The checksum thread for an update whose blocks the caller makes itself (linked blocks): the
+  // pieces added are hashed there, in stream order, into `hash`, and must stay unchanged until
+  // endHashAside(), which waits for them.
+  StreamHasher& hashAside(VRN32_State* hash) { return engine_.hasher(hash, true); }
+  void endHashAside() { engine_.hasher(nullptr, false); }
+
  private:
   Engine engine_;
   BlockEncoders encoders_;
