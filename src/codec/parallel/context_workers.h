@@ -92,6 +92,11 @@ class DecompressionWorkers {
   // and hashes the output into `hash` (null: none). False when no slot could be had.
   bool decode(const DecodingBlocks& blocks, VRN32_State* hash, uint8_t* dst, DecodedBlocks& out);
 
+  // The checksum thread for a call whose blocks the caller decodes itself (linked blocks), as
+  // for compression: pieces stay unchanged until endHashAside(), which waits for them.
+  StreamHasher& hashAside(VRN32_State* hash) { return engine_.hasher(hash, true); }
+  void endHashAside() { engine_.hasher(nullptr, false); }
+
  private:
   Engine engine_;
 };
