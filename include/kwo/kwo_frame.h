@@ -172,7 +172,8 @@ KWO_API size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context);
  * whole blocks to compress hand them to up to n threads, with the content checksum on a
  * thread of its own. The threads and their buffers are made the first time a call has blocks
  * for them (never for an input of less than two blocks) and kept until the count changes or
- * the context is freed. Frames of linked blocks are compressed on the caller's thread.
+ * the context is freed. Frames of linked blocks are compressed on the caller's thread, with
+ * their content checksum on a thread of its own for a call of two blocks or more.
  *
  * The bytes never depend on the count, and neither do the buffer rules: each call has
  * finished with its input and written all of its output when it returns, so a caller that
@@ -266,7 +267,9 @@ KWO_API size_t KWOF_freeDecompressionContext(KWOF_DecompressionContext* context)
  * caller's thread; n above 1 lets a call whose input holds two or more whole blocks, with a
  * whole block of room (the frame's block size) left in the destination for each of them, have
  * them decoded by up to n threads straight into the destination, and the content checksum
- * taken on a thread of its own. Made when first needed and kept, as for compression. Output,
+ * taken on a thread of its own (also for linked blocks, which are decoded on the caller's
+ * thread, when the input holds two blocks or more). Made when first needed and kept, as for
+ * compression. Output,
  * results, errors and the amounts consumed and written are those of one worker; each call is
  * finished with its buffers when it returns. Give large inputs and destinations (several
  * blocks per worker) for the workers to have something to do. Result: 0, or ERROR_GENERIC for
