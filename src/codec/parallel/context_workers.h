@@ -14,7 +14,8 @@
 //
 // Only frames of independent blocks are worked on here; the context keeps its own code for
 // linked blocks (each needs the state the one before it left) and for any call that has fewer
-// than two blocks. When the engine cannot get memory for even one slot, `false` tells the
+// than two blocks. For a call of linked blocks the engine's checksum thread still takes the
+// content checksum beside the caller (hashAside). When the engine cannot get memory for even one slot, `false` tells the
 // context to do the call with its own code: slower, never different.
 #pragma once
 
