@@ -5,8 +5,8 @@
 // gets and whether a decoding runs out of memory at a chosen allocation; the next two seed the other choices; the rest is the input. The input is decoded with
 // the parallel decoder with ample room at one to four workers, then with a chosen room (none,
 // a little, all but one byte, exactly enough, ...) at one worker and at two to four, each
-// worker count through an engine kept for the process (KWOP_decompressFrame, which makes one per
-// call, in the allocation-failure case). For each
+// worker count through a decompression context kept for the process with that many workers
+// (KWOP_decompressFrame, which makes one per call, in the allocation-failure case). For each
 // room, every worker count must give the same result, the same frame length and the same
 // bytes, and that result must be what the frame decompressor reports when it is given the
 // whole input and the same room:
@@ -23,7 +23,7 @@
 #include "codec/frame/results.h"
 #include "codec/parallel/allocation.h"
 #include "codec/parallel/parallel_frame.h"
-#include "engines.h"
+#include "contexts.h"
 #include "frame_support.h"
 #include "fuzz_support.h"
 #include "kwo/kwo_frame.h"
@@ -118,7 +118,7 @@ void checkRoom(const Input& in, uint8_t* out, size_t room, const Expected& e, co
   size_t first = 0;
   for (size_t i = 0; i < counts; i++) {
     size_t frameSize = 12345;
-    const size_t r = kwo::parallel::decompressFrame(kwo::fuzz::engineOf(workers[i]), room == 0 ? nullptr : out, room,
+    const size_t r = kwo::parallel::decompressFrame(kwo::fuzz::decompressionContextOf(workers[i]), room == 0 ? nullptr : out, room,
                                                     in.bytes, in.size, in.dict, in.dictSize, &frameSize);
     check(r == e.result || (e.wantsRoom && ample.cut && r == ample.result));
     if (i == 0) first = r;

@@ -7,11 +7,11 @@
 // also cut short; bytes 3-4 the input size; bytes 5-6 a seed; the rest is a pattern. The
 // input is the pattern repeated, each copy shifted by a step from the seed, with chosen 64 KB
 // stretches of noise (they become stored blocks), so a few fuzz bytes make inputs of several
-// small blocks. The parallel compressor with a count of one to four workers chosen by the input
-// (each count an engine kept for the process) must return what KWOF_encodeWholeFrame (one
+// small blocks. A frame compression context with a count of one to four workers chosen by the
+// input (each count a context kept for the process) must return what KWOF_encodeWholeFrame (one
 // worker's bytes) returns, byte for byte (an error included); with a room cut short, another
 // count chosen by the input must too; so must KWOP_compressFrame when memory runs
-// out at a chosen allocation (it makes an engine for the call; then it may fail with
+// out at a chosen allocation (it makes a context for the call; then it may fail with
 // ERROR_allocation_failed instead); and the frame must decode back to the input with one worker
 // and with several.
 //
@@ -29,7 +29,7 @@
 
 #include "codec/parallel/allocation.h"
 #include "codec/parallel/parallel_frame.h"
-#include "engines.h"
+#include "contexts.h"
 #include "fuzz_support.h"
 #include "kwo/kwo_frame.h"
 #include "kwo/kwo_parallel.h"
@@ -85,6 +85,25 @@ size_t compressReference(uint8_t* dst, size_t capacity, const std::vector<uint8_
   return r;
 }
 
+// A whole frame from a compression context with `workers` workers. Frames of independent
+// blocks go through the context kept for the process, whose workers make their blocks; a frame
+// of linked blocks is made on the caller's thread by the context's own code, which is the
+// reference's, so it gets a fresh context like the reference (a kept one is no reference for
+// linked blocks, above).
+size_t compressWith(unsigned workers, uint8_t* dst, size_t capacity, const std::vector<uint8_t>& input,
+                    const KWOF_Dictionary* dict, const KWOF_Preferences& prefs) {
+  if (prefs.info.blockMode == KWOF_BLOCK_LINKED) {
+    KWOF_CompressionContext* c = nullptr;
+    check(KWOF_createCompressionContext(&c, KWOF_VERSION) == 0);
+    KWOF_setCompressionWorkers(c, workers);
+    const size_t r = KWOF_encodeWholeFrame(c, dst, capacity, input.data(), input.size(), dict, &prefs);
+    KWOF_freeCompressionContext(c);
+    return r;
+  }
+  return KWOF_encodeWholeFrame(kwo::fuzz::compressionContextOf(workers), dst, capacity, input.data(), input.size(),
+                               dict, &prefs);
+}
+
 // Each of the given worker counts writes what the frame codec writes into the same room.
 size_t compareCompression(const std::vector<uint8_t>& input, const KWOF_Dictionary* dict, const KWOF_Preferences& prefs,
                           size_t capacity, std::initializer_list<unsigned> counts, std::vector<uint8_t>& frame) {
@@ -92,8 +111,7 @@ size_t compareCompression(const std::vector<uint8_t>& input, const KWOF_Dictiona
   const size_t r = compressReference(expected.data(), capacity, input, dict, prefs);
   for (unsigned workers : counts) {
     Room out(capacity);
-    const size_t w = kwo::parallel::compressFrame(kwo::fuzz::engineOf(workers), out.data(), capacity, input.data(),
-                                                  input.size(), dict, &prefs);
+    const size_t w = compressWith(workers, out.data(), capacity, input, dict, prefs);
     check(w == r);
     check(KWOF_isError(r) || std::memcmp(out.data(), expected.data(), r) == 0);
   }
@@ -156,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned workers : {1u, several}) {
       Room out(n);
       size_t frameSize = 0;
-      const size_t d = kwo::parallel::decompressFrame(kwo::fuzz::engineOf(workers), n == 0 ? nullptr : out.data(), n,
+      const size_t d = kwo::parallel::decompressFrame(kwo::fuzz::decompressionContextOf(workers), n == 0 ? nullptr : out.data(), n,
                                                       frame.data(), frame.size(), useDict ? dictBytes.data() : nullptr,
                                                       useDict ? dictBytes.size() : 0, &frameSize);
       check(d == n && frameSize == frame.size());

@@ -34,7 +34,8 @@
  * used by one thread at a time; any number of contexts may run on as many threads at once. A
  * prepared KWOF_Dictionary is read-only after creation and may be shared by contexts on any
  * threads. The records of this header hold no pointers; their sizes are the same on every
- * platform.
+ * platform. A context may be given worker threads of its own (KWOF_setCompressionWorkers,
+ * KWOF_setDecompressionWorkers); they work only inside its calls.
  */
 #ifndef KWO_KWO_FRAME_H
 #define KWO_KWO_FRAME_H
@@ -163,8 +164,25 @@ typedef struct KWOF_Dictionary KWOF_Dictionary;
  * ERROR_headerVersion_wrong for a version this library does not know (see KWOF_VERSION).
  * A null context pointer gives ERROR_GENERIC. */
 KWO_API size_t KWOF_createCompressionContext(KWOF_CompressionContext** context, unsigned version);
-/* Releases the block state, the buffer and the context; 0. */
+/* Releases the block state, the buffer, the workers and the context; 0. */
 KWO_API size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context);
+
+/* Worker threads for the context's frames of independent blocks (KWOF_BLOCK_INDEPENDENT):
+ * 0 and 1 do everything on the caller's thread; n above 1 lets a call that has two or more
+ * whole blocks to compress hand them to up to n threads, with the content checksum on a
+ * thread of its own. The threads and their buffers are made the first time a call has blocks
+ * for them (never for an input of less than two blocks) and kept until the count changes or
+ * the context is freed. Frames of linked blocks are compressed on the caller's thread, with
+ * their content checksum on a thread of its own for a call of two blocks or more.
+ *
+ * The bytes never depend on the count, and neither do the buffer rules: each call has
+ * finished with its input and written all of its output when it returns, so a caller that
+ * loops "read a step, KWOF_encodeChunk it into KWOF_chunkBound(step) bytes, write what it
+ * returned" works unchanged. A step of many blocks (a few per worker) keeps the workers busy;
+ * a step of one block leaves them idle. When the threads cannot be started or their memory
+ * cannot be had, the call is done on the caller's thread instead. Result: 0, or ERROR_GENERIC
+ * for a null context. May be called between any two calls of the context. */
+KWO_API size_t KWOF_setCompressionWorkers(KWOF_CompressionContext* context, unsigned workers);
 
 /* Null when memory is short. Only the last 65536 bytes of a longer dictionary are kept; a null
  * dictionary is an empty one. */
@@ -243,8 +261,20 @@ typedef struct KWOF_DecompressionContext KWOF_DecompressionContext;
  * ERROR_headerVersion_wrong for a version this library does not know (see KWOF_VERSION).
  * A null context pointer gives ERROR_GENERIC. */
 KWO_API size_t KWOF_createDecompressionContext(KWOF_DecompressionContext** context, unsigned version);
-/* Releases the context and its buffers; result: the stage it was in (0 for null). */
+/* Releases the context, its buffers and its workers; result: the stage it was in (0 for null). */
 KWO_API size_t KWOF_freeDecompressionContext(KWOF_DecompressionContext* context);
+/* Worker threads for the context's frames of independent blocks: 0 and 1 decode on the
+ * caller's thread; n above 1 lets a call whose input holds two or more whole blocks, with a
+ * whole block of room (the frame's block size) left in the destination for each of them, have
+ * them decoded by up to n threads straight into the destination, and the content checksum
+ * taken on a thread of its own (also for linked blocks, which are decoded on the caller's
+ * thread, when the input holds two blocks or more). Made when first needed and kept, as for
+ * compression. Output,
+ * results, errors and the amounts consumed and written are those of one worker; each call is
+ * finished with its buffers when it returns. Give large inputs and destinations (several
+ * blocks per worker) for the workers to have something to do. Result: 0, or ERROR_GENERIC for
+ * a null context. */
+KWO_API size_t KWOF_setDecompressionWorkers(KWOF_DecompressionContext* context, unsigned workers);
 /* Abandons the current frame: stage 0, no history; the buffers stay. */
 KWO_API void KWOF_resetDecompression(KWOF_DecompressionContext* context);
 

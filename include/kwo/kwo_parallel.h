@@ -24,7 +24,11 @@
  * bytes. A null dst is no room (ERROR_dstMaxSize_tooSmall wherever room is needed); a null src
  * with a nonzero srcSize is ERROR_srcPtr_wrong for KWOP_compressFrame and no input for
  * KWOP_decompressFrame (ERROR_frameHeader_incomplete). The dictionary and frameSize may be null. Memory in flight is bounded: two
- * blocks of input and two of output per worker, whatever the size of the buffers.
+ * blocks of output per worker for compression, nothing beyond the caller's buffers for decoding,
+ * whatever the size of the buffers.
+ *
+ * Both are calls on frame contexts given the worker count (KWOF_setCompressionWorkers,
+ * KWOF_setDecompressionWorkers in kwo/kwo_frame.h), which a streaming caller can use directly.
  */
 #ifndef KWO_KWO_PARALLEL_H
 #define KWO_KWO_PARALLEL_H

@@ -23,11 +23,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "codec/bytes.h"
 #include "codec/frame/block_makers.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/results.h"
+#include "codec/parallel/context_workers.h"
 
 namespace kwo::frame {
 namespace {
@@ -185,6 +187,76 @@ void feedContent(Context& c, const uint8_t* p, size_t n) {
   if (contentChecksum(c)) VRN32_update(&c.contentHash, p, n);
 }
 
+// The context's workers, made when an update first needs them; false when memory is short.
+bool haveWorkers(Context& c) {
+  if (c.workers == nullptr) c.workers = new (std::nothrow) kwo::parallel::CompressionWorkers(c.workerCount);
+  return c.workers != nullptr;
+}
+
+// The content checksum of one update made on the caller's thread: taken there, or, when the
+// context has workers and the update holds two blocks or more (linked blocks), on the workers'
+// checksum thread while the caller compresses. The pieces are the caller's input, which stays
+// put until the update returns; the feed waits for them when it goes.
+class ContentFeed {
+ public:
+  ContentFeed(Context& c, size_t srcSize) : c_(c) {
+    if (c.workerCount > 1 && contentChecksum(c) && srcSize >= 2 * c.maxBlockSize && haveWorkers(c)) {
+      hasher_ = &c.workers->hashAside(&c.contentHash);
+    }
+  }
+  ~ContentFeed() {
+    if (hasher_ != nullptr) c_.workers->endHashAside();
+  }
+  ContentFeed(const ContentFeed&) = delete;
+  ContentFeed& operator=(const ContentFeed&) = delete;
+
+  void add(const uint8_t* p, size_t n) {
+    if (hasher_ != nullptr) {
+      hasher_->add(p, n);
+    } else {
+      feedContent(c_, p, n);
+    }
+  }
+
+ private:
+  Context& c_;
+  kwo::parallel::StreamHasher* hasher_ = nullptr;
+};
+
+// The blocks of one update handed to the context's workers: the held-back block the input
+// completes, the input's whole blocks and, when every update is flushed, its last short one.
+// Only for independent blocks, and only when there are two or more (one block is made on the
+// caller's thread, without waking anyone). True with `result` set when the workers did the
+// update; false when it is left to the caller's thread (nothing changed then).
+bool encodeWithWorkers(Context& c, const uint8_t* in, size_t srcSize, uint8_t* out, size_t capacity, size_t& result) {
+  if (c.workerCount <= 1 || isLinked(c)) return false;
+  const size_t bs = c.maxBlockSize;
+  const bool flushEach = c.prefs.flushEachUpdate != 0;
+  const size_t missing = c.pendingSize > 0 ? bs - c.pendingSize : 0;
+  if (srcSize < missing) return false;
+  const size_t body = srcSize - missing;
+  const size_t whole = body - body % bs;
+  const size_t rest = body - whole;
+  const size_t blocks = (missing > 0 ? 1 : 0) + whole / bs + (flushEach && rest > 0 ? 1 : 0);
+  if (blocks < 2 || !haveWorkers(c)) return false;
+  if (missing > 0) std::memcpy(c.pendingStart + c.pendingSize, in, missing);
+  const kwo::parallel::CompressionBlocks work{c.pendingStart, missing > 0 ? bs : 0, c.pendingSize,
+                                              in + missing,   flushEach ? body : whole, bs};
+  if (!c.workers->encode(c.prefs, c.dictionary, work, contentChecksum(c) ? &c.contentHash : nullptr, out, capacity,
+                         result)) {
+    return false;
+  }
+  if (isErrorResult(result)) return true;
+  const size_t keep = flushEach ? 0 : rest;
+  if (keep != 0) {
+    std::memcpy(c.pendingStart, in + missing + whole, keep);
+    feedContent(c, in + missing + whole, keep);
+  }
+  c.pendingSize = keep;
+  c.totalInput += srcSize;
+  return true;
+}
+
 }  // namespace
 }  // namespace kwo::frame
 
@@ -228,9 +300,16 @@ size_t KWOF_createCompressionContext(KWOF_CompressionContext** context, unsigned
 
 size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context) {
   if (context == nullptr) return 0;
+  delete context->workers;
   releaseState(*context);
   releaseBuffer(*context);
   std::free(context);
+  return 0;
+}
+
+size_t KWOF_setCompressionWorkers(KWOF_CompressionContext* context, unsigned workers) {
+  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  kwo::parallel::setWorkerCount(context->workerCount, context->workers, workers);
   return 0;
 }
 
@@ -295,9 +374,12 @@ size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstC
   const uint8_t* in = static_cast<const uint8_t*>(src);
   const uint8_t* const end = in + srcSize;
   uint8_t* const outStart = static_cast<uint8_t*>(dst);
+  size_t byWorkers;
+  if (encodeWithWorkers(c, in, srcSize, outStart, dstCapacity, byWorkers)) return byWorkers;
   uint8_t* out = outStart;
   const uint8_t* const outEnd = outStart + dstCapacity;
   bool lastBlockFromInput = false;
+  ContentFeed feed(c, srcSize);
 
   if (c.pendingSize > 0) {
     const size_t missing = bs - c.pendingSize;
@@ -309,7 +391,7 @@ size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstC
       return 0;  // the held-back area already had room for a whole block
     }
     std::memcpy(c.pendingStart + c.pendingSize, in, missing);
-    feedContent(c, in, missing);
+    feed.add(in, missing);
     in += missing;
     out += makeBlock(c, c.pendingStart, bs, out, outEnd);
     if (isLinked(c)) c.pendingStart += bs;
@@ -320,14 +402,14 @@ size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstC
   // are still in the cache; the digest is the same as over the whole input at once.
   while (static_cast<size_t>(end - in) >= bs) {
     out += makeBlock(c, in, bs, out, outEnd);
-    feedContent(c, in, bs);
+    feed.add(in, bs);
     in += bs;
     lastBlockFromInput = true;
   }
   if (flushEach && in < end) {
     const size_t n = static_cast<size_t>(end - in);
     out += makeBlock(c, in, n, out, outEnd);
-    feedContent(c, in, n);
+    feed.add(in, n);
     in = end;
     lastBlockFromInput = true;
   }
@@ -346,7 +428,7 @@ size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstC
   const size_t rest = static_cast<size_t>(end - in);
   if (rest != 0) {
     std::memcpy(c.pendingStart, in, rest);
-    feedContent(c, in, rest);
+    feed.add(in, rest);
   }
   c.pendingSize = rest;
   c.totalInput += srcSize;

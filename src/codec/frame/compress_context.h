@@ -14,6 +14,10 @@
 #include "kwo/kwo_frame.h"
 #include "kwo/vrn.h"
 
+namespace kwo::parallel {
+class CompressionWorkers;
+}
+
 namespace kwo::frame {
 
 // Which compressor makes the frame's blocks, and how blocks relate. The dictionary, when
@@ -54,4 +58,7 @@ struct KWOF_CompressionContext {
   kwo::frame::BlockMaker maker;
   int acceleration;                     // of the fast compressor
   bool bufferOwned;                     // false: `buffer` is not the context's to release
+  // KWOF_setCompressionWorkers; the workers are made when a call first has blocks for them.
+  unsigned workerCount;
+  kwo::parallel::CompressionWorkers* workers;
 };

@@ -30,10 +30,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "codec/bytes.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/results.h"
+#include "codec/parallel/context_workers.h"
 #include "kwo/kwo.h"
 
 namespace kwo::frame {
@@ -223,6 +225,53 @@ DecoderHistory decoderHistory(const Context& c) {
   return {reinterpret_cast<const char*>(d), static_cast<int>(s)};
 }
 
+// The context's workers, made when a call first needs them; false when memory is short.
+bool haveWorkers(Context& c) {
+  if (c.workers == nullptr) c.workers = new (std::nothrow) kwo::parallel::DecompressionWorkers(c.workerCount);
+  return c.workers != nullptr;
+}
+
+// The content checksum of one call. Taken on the caller's thread; or, for linked blocks when the
+// context has workers and the call's input holds two blocks or more, on the workers' checksum
+// thread while the caller decodes, for the pieces that stay unchanged until the call returns
+// (in the caller's input or destination). A piece in outBuffer, which the call may move, is
+// hashed here once everything before it is. finish() before the digest is read; the call ends
+// with it.
+class ContentFeed {
+ public:
+  ContentFeed(Context& c, size_t inputSize) : c_(c), inputSize_(inputSize) {}
+  ~ContentFeed() { finish(); }
+  ContentFeed(const ContentFeed&) = delete;
+  ContentFeed& operator=(const ContentFeed&) = delete;
+
+  void add(const uint8_t* p, size_t n, bool stays) {
+    if (stays && aside_ == nullptr && wantsAside()) aside_ = &c_.workers->hashAside(&c_.contentHash);
+    if (aside_ != nullptr) {
+      if (stays) {
+        aside_->add(p, n);
+        return;
+      }
+      finish();
+    }
+    VRN32_update(&c_.contentHash, p, n);
+  }
+
+  void finish() {
+    if (aside_ == nullptr) return;
+    c_.workers->endHashAside();
+    aside_ = nullptr;
+  }
+
+ private:
+  bool wantsAside() {
+    return c_.workerCount > 1 && isLinked(c_) && inputSize_ >= 2 * c_.maxBlockSize && haveWorkers(c_);
+  }
+
+  Context& c_;
+  size_t inputSize_;
+  kwo::parallel::StreamHasher* aside_ = nullptr;
+};
+
 // Copies up to `want` bytes from the input into `to`, advancing the input; returns the count.
 size_t gather(uint8_t* to, size_t want, const uint8_t*& src, const uint8_t* srcEnd) {
   const size_t n = std::min(want, static_cast<size_t>(srcEnd - src));
@@ -258,15 +307,15 @@ KWO_FORCE_INLINE const uint8_t* awaitBytes(Context& c, uint32_t collectStage, ui
 
 // The stored block's bytes that input and room allow, straight to dst with their checksums
 // and history. False, with the hint set, while the block is not complete.
-KWO_FORCE_INLINE bool copyStoredBlock(Context& c, uint8_t* dstStart, uint8_t*& dst, uint8_t* dstEnd,
-                                      const uint8_t*& src, const uint8_t* srcEnd, size_t& hint) {
+KWO_FORCE_INLINE bool copyStoredBlock(Context& c, ContentFeed& content, uint8_t* dstStart, uint8_t*& dst,
+                                      uint8_t* dstEnd, const uint8_t*& src, const uint8_t* srcEnd, size_t& hint) {
   size_t n = 0;
   if (dst != nullptr) {
     n = std::min({c.inTarget, static_cast<size_t>(srcEnd - src), static_cast<size_t>(dstEnd - dst)});
     if (n != 0) {
       std::memcpy(dst, src, n);
       if (c.info.blockChecksumFlag) VRN32_update(&c.blockHash, src, n);
-      if (c.info.contentChecksumFlag) VRN32_update(&c.contentHash, src, n);
+      if (c.info.contentChecksumFlag) content.add(src, n, true);
       if (hasContentSize(c)) c.remainingContent -= n;
       if (isLinked(c)) updateHistory(c, dstStart, dst, n, false);
       src += n;
@@ -290,8 +339,8 @@ KWO_FORCE_INLINE bool copyStoredBlock(Context& c, uint8_t* dstStart, uint8_t*& d
 // Decodes the compressed block at `block` (c.inTarget bytes, then its checksum when there is
 // one): straight into dst when the room there takes a whole block, otherwise into outBuffer,
 // from where flushDecoded hands it out. Returns 0 with the next stage set, or an error.
-KWO_FORCE_INLINE size_t decodeCompressedBlock(Context& c, const uint8_t* block, uint8_t* dstStart, uint8_t*& dst,
-                                              uint8_t* dstEnd) {
+KWO_FORCE_INLINE size_t decodeCompressedBlock(Context& c, ContentFeed& content, const uint8_t* block,
+                                              uint8_t* dstStart, uint8_t*& dst, uint8_t* dstEnd) {
   if (c.info.blockChecksumFlag) {
     c.inTarget -= kChecksumBytes;
     if (bytes::load32(block + c.inTarget) != VRN32_hash(block, c.inTarget, 0)) {
@@ -306,7 +355,7 @@ KWO_FORCE_INLINE size_t decodeCompressedBlock(Context& c, const uint8_t* block, 
     const int r = KWO_decompress_safe_usingDict(in, reinterpret_cast<char*>(dst), inSize, capacity, h.start, h.size);
     if (r < 0) return errorResult(KWOF_ERROR_GENERIC);
     const size_t decoded = static_cast<size_t>(r);
-    if (c.info.contentChecksumFlag) VRN32_update(&c.contentHash, dst, decoded);
+    if (c.info.contentChecksumFlag) content.add(dst, decoded, true);
     if (hasContentSize(c)) c.remainingContent -= decoded;
     if (isLinked(c)) updateHistory(c, dstStart, dst, decoded, false);
     dst += decoded;
@@ -329,7 +378,7 @@ KWO_FORCE_INLINE size_t decodeCompressedBlock(Context& c, const uint8_t* block, 
       KWO_decompress_safe_usingDict(in, reinterpret_cast<char*>(c.outBlock), inSize, capacity, h.start, h.size);
   if (r < 0) return errorResult(KWOF_ERROR_decompressionFailed);
   const size_t decoded = static_cast<size_t>(r);
-  if (c.info.contentChecksumFlag) VRN32_update(&c.contentHash, c.outBlock, decoded);
+  if (c.info.contentChecksumFlag) content.add(c.outBlock, decoded, false);
   if (hasContentSize(c)) c.remainingContent -= decoded;
   c.outBlockSize = decoded;
   c.outBlockDone = 0;
@@ -345,8 +394,10 @@ class DecodeCall {
  public:
   enum class Next { Stage, Stop, Fail };
 
-  DecodeCall(Context& c, void* dstVoid, size_t dstCapacity, const void* srcVoid, size_t srcAvailable)
+  DecodeCall(Context& c, ContentFeed& content, void* dstVoid, size_t dstCapacity, const void* srcVoid,
+             size_t srcAvailable)
       : c_(c),
+        content_(content),
         dstStart_(static_cast<uint8_t*>(dstVoid)),
         dstEnd_(dstStart_ == nullptr ? nullptr : dstStart_ + dstCapacity),
         dst_(dstStart_),
@@ -429,8 +480,61 @@ class DecodeCall {
     return blockHeader();
   }
 
+  // Whole blocks ahead in the input, each with a whole block of room left for it (the room in
+  // which the block decoder writes straight into the destination), up to the end mark or the
+  // first size word that is not a block's.
+  unsigned wholeBlocksAhead() const {
+    const size_t bs = c_.maxBlockSize;
+    const size_t checksumBytes = c_.info.blockChecksumFlag ? kChecksumBytes : 0;
+    size_t roomLeft = room();
+    const uint8_t* p = src_;
+    unsigned count = 0;
+    while (roomLeft >= bs && count < 0xFFFFu) {
+      if (static_cast<size_t>(srcEnd_ - p) < kBlockWordBytes) break;
+      const uint32_t word = bytes::load32(p);
+      const size_t n = word & ~KWOF_STORED_BLOCK_BIT;
+      if (word == 0 || n > bs) break;
+      if (static_cast<size_t>(srcEnd_ - p) - kBlockWordBytes < n + checksumBytes) break;
+      p += kBlockWordBytes + n + checksumBytes;
+      roomLeft -= bs;
+      ++count;
+    }
+    return count;
+  }
+
+  // Two or more whole independent blocks go to the context's workers; each ends as it would
+  // here (output, content checksum and size, the first failure in stream order with the stage
+  // it leaves). False when the blocks are left to the stage machine.
+  bool blocksOnWorkers(Next& next) {
+    if (c_.workerCount <= 1 || isLinked(c_) || c_.stage != KWOF_STAGE_awaitBlockHeader || dst_ == nullptr) return false;
+    const unsigned count = wholeBlocksAhead();
+    if (count < 2 || !haveWorkers(c_)) return false;
+    content_.finish();
+    const DecoderHistory h = decoderHistory(c_);
+    const kwo::parallel::DecodingBlocks blocks{src_,
+                                               count,
+                                               c_.maxBlockSize,
+                                               c_.info.blockChecksumFlag != 0,
+                                               reinterpret_cast<const uint8_t*>(h.start),
+                                               h.start != nullptr ? static_cast<size_t>(h.size) : 0};
+    kwo::parallel::DecodedBlocks done;
+    if (!c_.workers->decode(blocks, c_.info.contentChecksumFlag ? &c_.contentHash : nullptr, dst_, done)) return false;
+    if (hasContentSize(c_)) c_.remainingContent -= done.written;
+    if (done.error != 0) {
+      c_.stage = done.failedStored ? KWOF_STAGE_awaitStoredChecksum : KWOF_STAGE_awaitCompressedBlock;
+      next = failWith(done.error);
+      return true;
+    }
+    src_ += done.consumed;
+    dst_ += done.written;
+    next = Next::Stage;
+    return true;
+  }
+
   // The block size word: the end mark, a stored block or a compressed one.
   KWO_FORCE_INLINE Next blockHeader() {
+    Next byWorkers;
+    if (blocksOnWorkers(byWorkers)) return byWorkers;
     const uint8_t* const p =
         awaitBytes(c_, KWOF_STAGE_collectBlockHeader, c_.inBuffer, 0, kBlockWordBytes, 0, src_, srcEnd_, hint_);
     if (p == nullptr) return Next::Stop;
@@ -454,7 +558,7 @@ class DecodeCall {
   }
 
   KWO_FORCE_INLINE Next storedBlock() {
-    if (!copyStoredBlock(c_, dstStart_, dst_, dstEnd_, src_, srcEnd_, hint_)) return Next::Stop;
+    if (!copyStoredBlock(c_, content_, dstStart_, dst_, dstEnd_, src_, srcEnd_, hint_)) return Next::Stop;
     return Next::Stage;
   }
 
@@ -477,7 +581,7 @@ class DecodeCall {
     const uint8_t* const block = awaitBytes(c_, KWOF_STAGE_collectCompressedBlock, c_.inBuffer, 0, c_.inTarget,
                                             kBlockWordBytes, src_, srcEnd_, hint_);
     if (block == nullptr) return Next::Stop;
-    const size_t r = decodeCompressedBlock(c_, block, dstStart_, dst_, dstEnd_);
+    const size_t r = decodeCompressedBlock(c_, content_, block, dstStart_, dst_, dstEnd_);
     if (isErrorResult(r)) return failWith(r);
     return Next::Stage;
   }
@@ -511,6 +615,7 @@ class DecodeCall {
     const uint8_t* const p =
         awaitBytes(c_, KWOF_STAGE_collectTrailer, c_.inBuffer, 0, kChecksumBytes, 0, src_, srcEnd_, hint_);
     if (p == nullptr) return Next::Stop;
+    content_.finish();
     if (bytes::load32(p) != VRN32_digest(&c_.contentHash)) return fail(KWOF_ERROR_contentChecksum_invalid);
     return frameComplete();
   }
@@ -541,6 +646,7 @@ class DecodeCall {
   }
 
   Context& c_;
+  ContentFeed& content_;
   uint8_t* const dstStart_;
   uint8_t* const dstEnd_;
   uint8_t* dst_;
@@ -566,10 +672,12 @@ size_t decodeStep(Context& c, void* dstVoid, size_t* dstSizePtr, const void* src
   if (dstSizePtr != nullptr) *dstSizePtr = 0;
   if (srcSizePtr != nullptr) *srcSizePtr = 0;
 
-  DecodeCall call(c, dstVoid, dstCapacity, srcVoid, srcAvailable);
+  ContentFeed content(c, srcAvailable);
+  DecodeCall call(c, content, dstVoid, dstCapacity, srcVoid, srcAvailable);
   DecodeCall::Next next;
   do next = call.runStage();
   while (next == DecodeCall::Next::Stage);
+  content.finish();
   if (next == DecodeCall::Next::Fail) return call.error();
 
   preserveHistory(c, options);
@@ -599,10 +707,17 @@ size_t KWOF_createDecompressionContext(KWOF_DecompressionContext** context, unsi
 size_t KWOF_freeDecompressionContext(KWOF_DecompressionContext* context) {
   if (context == nullptr) return 0;
   const size_t stage = context->stage;
+  delete context->workers;
   std::free(context->inBuffer);
   std::free(context->outBuffer);
   std::free(context);
   return stage;
+}
+
+size_t KWOF_setDecompressionWorkers(KWOF_DecompressionContext* context, unsigned workers) {
+  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  kwo::parallel::setWorkerCount(context->workerCount, context->workers, workers);
+  return 0;
 }
 
 void KWOF_resetDecompression(KWOF_DecompressionContext* context) {

@@ -16,6 +16,10 @@
 #include "kwo/kwo_frame.h"
 #include "kwo/vrn.h"
 
+namespace kwo::parallel {
+class DecompressionWorkers;
+}
+
 struct KWOF_DecompressionContext {
   KWOF_FrameInfo info;        // header of the current frame (kept after the frame ends)
   uint32_t version;           // given at creation, never checked
@@ -36,4 +40,7 @@ struct KWOF_DecompressionContext {
   VRN32_State blockHash;      // of the stored block being copied
   uint8_t headerBytes[KWOF_HEADER_MAX_BYTES];
   size_t inBufferCapacity;    // what inBuffer really holds, so a smaller frame never overruns it
+  // KWOF_setDecompressionWorkers; the workers are made when a call first has blocks for them.
+  unsigned workerCount;
+  kwo::parallel::DecompressionWorkers* workers;
 };

@@ -37,6 +37,11 @@ BlockEncoders::BlockEncoders(unsigned threads, const KWOF_Preferences& frame, co
   for (unsigned i = 0; i < threads_; ++i) contexts_[i] = nullptr;
 }
 
+void BlockEncoders::setFrame(const KWOF_Preferences& frame, const KWOF_Dictionary* dictionary) {
+  prefs_ = blockPreferences(frame);
+  dictionary_ = dictionary;
+}
+
 BlockEncoders::~BlockEncoders() {
   for (unsigned i = 0; i < threads_; ++i) KWOF_freeCompressionContext(contexts_[i]);
   releaseBytes(contexts_);

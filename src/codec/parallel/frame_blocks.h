@@ -44,6 +44,9 @@ class BlockEncoders {
   BlockEncoders(const BlockEncoders&) = delete;
   BlockEncoders& operator=(const BlockEncoders&) = delete;
 
+  // The frame the next blocks belong to; only while no block is being encoded.
+  void setFrame(const KWOF_Preferences& frame, const KWOF_Dictionary* dictionary);
+
   // One block of the n (1 to block size) input bytes at src, written at dst (room: capacity,
   // at least blockRoom): size word, data, checksum. Result: the bytes written, or an error
   // result (ERROR_allocation_failed when the thread's context cannot be made).

@@ -1,23 +1,20 @@
-// parallel_frame.h - whole frames through a caller's engine.
+// parallel_frame.h - a whole frame decoded through a caller's decompression context.
 //
-// The operations of kwo_parallel.h, with the engine (threads and buffers) given by the caller
-// instead of made for the call: a caller that compresses or decodes many frames (a fuzz target,
-// a run over many inputs) starts its threads and faults its buffers in once. The results, and
-// the bytes, are those of KWOP_compressFrame and KWOP_decompressFrame with engine.workers()
-// workers.
+// KWOP_decompressFrame's contract (one frame at the start of a buffer, the decoded size, the
+// frame's length, the errors of a frame cut short) over a context the caller keeps: a caller
+// that decodes many frames (a fuzz target, a run over many inputs) gives it its worker count
+// once (KWOF_setDecompressionWorkers), and its threads and buffers are made once. The context
+// is idle again when the call returns. (Compression needs no such call: KWOP_compressFrame is
+// KWOF_encodeWholeFrame on a context with workers.)
 #pragma once
 
 #include <cstddef>
 
-#include "codec/parallel/engine.h"
 #include "kwo/kwo_frame.h"
 
 namespace kwo::parallel {
 
-size_t compressFrame(Engine& engine, void* dst, size_t dstCapacity, const void* src, size_t srcSize,
-                     const KWOF_Dictionary* dictionary, const KWOF_Preferences* prefs);
-
-size_t decompressFrame(Engine& engine, void* dst, size_t dstCapacity, const void* src, size_t srcSize,
-                       const void* dictionary, size_t dictSize, size_t* frameSize);
+size_t decompressFrame(KWOF_DecompressionContext* context, void* dst, size_t dstCapacity, const void* src,
+                       size_t srcSize, const void* dictionary, size_t dictSize, size_t* frameSize);
 
 }  // namespace kwo::parallel
