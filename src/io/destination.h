@@ -102,6 +102,9 @@ class Destination {
 
  private:
   const char* written() const { return temporary_.empty() ? name_ : temporary_.c_str(); }
+  bool writtenInPlace() const { return temporary_.empty() && !unnamed_; }
+  bool nameUnnamed();
+  void releaseHeld();
   bool stillNamesWritten() const;
   void removeWritten();
   void settled(); /* the file written is complete or gone: no longer one to remove */
@@ -110,6 +113,9 @@ class Destination {
   std::FILE* stream_ = nullptr;
   const char* name_ = "";
   std::string temporary_;   /* the name written until publish(); empty when written in place */
+  bool unnamed_ = false;    /* written as a file without a name, until publish() names it */
+  int held_ = -1;           /* that file's handle, from finish() to its naming */
+  bool sharedDiscard_ = false; /* the thread's discard stream: flushed, never closed */
   bool namedFile_ = false;  /* a regular file written by name: protected, settled, removed */
   bool pending_ = false;    /* that file is not complete yet: removed if the run ends now */
   bool mayReplace_ = false; /* publish() may replace a file of the final name */
