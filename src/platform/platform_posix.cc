@@ -386,6 +386,7 @@ struct PLATFORM_Directory {
   DIR* handle = nullptr;
   std::string path;  // the directory name followed by a separator, to classify entries
   std::string entryPath;
+  bool searchable = false;  // an entry's status was read: the kinds the listing gives are good
 };
 
 PLATFORM_Directory* PLATFORM_openDirectory(const char* name) {
@@ -403,24 +404,40 @@ PLATFORM_Directory* PLATFORM_openDirectory(const char* name) {
   return directory;
 }
 
+// Most file systems say in the listing itself what kind each entry is, which spares a status
+// query per file (on a tree of thousands of small files, a large part of the walk, made before
+// any file is handled). The listing is trusted once one status query in this directory has
+// succeeded: a directory that may be read but not searched lists its names, kinds included,
+// and refuses their status, and such entries must stay "unknown". Symbolic links, and entries
+// the listing does not classify, are still queried.
 const char* PLATFORM_nextEntry(PLATFORM_Directory* directory, PLATFORM_EntryKind* kind) {
   if (directory == nullptr) return nullptr;
   struct dirent* entry = readdir(directory->handle);
   if (entry == nullptr) return nullptr;
+  PLATFORM_EntryKind found = entry_other;
+#ifdef _DIRENT_HAVE_D_TYPE
+  if (directory->searchable && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+    found = entry->d_type == DT_DIR ? entry_directory : entry->d_type == DT_REG ? entry_regular : entry_other;
+    if (kind != nullptr) *kind = found;
+    return entry->d_name;
+  }
+#endif
   directory->entryPath = directory->path;
   directory->entryPath += entry->d_name;
   struct stat st;
-  PLATFORM_EntryKind found = entry_other;
   if (lstat(directory->entryPath.c_str(), &st) != 0) {
     // A directory that may be read but not searched (no execute permission) lists its names
     // and refuses their status.
     found = entry_unknown;
-  } else if (S_ISDIR(st.st_mode)) {
-    found = entry_directory;
-  } else if (S_ISREG(st.st_mode)) {
-    found = entry_regular;
-  } else if (S_ISLNK(st.st_mode) && stat(directory->entryPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    found = entry_regular;
+  } else {
+    directory->searchable = true;
+    if (S_ISDIR(st.st_mode)) {
+      found = entry_directory;
+    } else if (S_ISREG(st.st_mode)) {
+      found = entry_regular;
+    } else if (S_ISLNK(st.st_mode) && stat(directory->entryPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      found = entry_regular;
+    }
   }
   if (kind != nullptr) *kind = found;
   return entry->d_name;
