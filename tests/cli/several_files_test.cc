@@ -210,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"decompressRemoveStopsAtDamage", makeFrames, join({"-d", "-f", "--rm", "-m"}, kFrames), ""},
         Row{"test", makeFrames, join({"-t", "-m"}, kGoodFrames), ""},
         Row{"testVerbose", makeFrames, join({"-t", "-v", "-m"}, kGoodFrames), ""},
+        Row{"testSparse", makeFrames, join({"-t", "--sparse", "-m"}, kGoodFrames), ""},
         Row{"testStopsAtDamage", makeFrames, join({"-t", "-m"}, kFrames), ""},
         Row{"recursiveDecompress", makeFrames, {"-d", "-r", "lead", "sub", "small.kwo"}, ""}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
