@@ -7,7 +7,18 @@
  * once. So a named output that may be (a name not taken yet, or a plain regular file) is
  * written as a private file beside its final name, and that file is renamed to the final name
  * in one step once every byte is written, the stream closed without error and its times and
- * permission bits set. Until then the final name holds whatever it held before (nothing, or the
+ * permission bits set.
+ *
+ * A name not taken yet is better served, where the system offers it, by a file that has no name
+ * at all until it is complete (O_TMPFILE on Linux): it is given its final name in one step
+ * (linkat, which refuses a name that exists), so the folder sees one directory operation per
+ * output instead of two (create a private name, rename it), which on a tree of small files is
+ * a large part of the run, and a folder handles one such operation at a time. Nothing needs
+ * removing when the run ends early, whatever the end: such a file goes with its last handle.
+ * Its close is checked before it is named (a second handle keeps it meanwhile), its times and
+ * bits are set through that handle. Should a file of the name appear meanwhile, the rules of
+ * replacing apply as for a private file: without -f the question, then (like -f) the output is
+ * given a private name and renamed over that file. Until then the final name holds whatever it held before (nothing, or the
  * old file that -f will replace): a failed or interrupted run leaves it as it was. With -f the
  * rename replaces a file of that name, so of several runs the last to finish wins, whole.
  * Without -f it does not: a file that appeared meanwhile (another run's output) is an existing
