@@ -74,16 +74,16 @@ mean() { python3 -c "import json; print(' '.join('%.5f' % r['mean'] for r in jso
 clean='find tree -name "*.kwo" -delete'
 hyperfine -w 1 -r 7 --export-json r.json -p "$clean; find ztree -name '*.zst' -delete" \
   "$kwo -q -T1 -r tree" "$kwo -q -T8 -r tree" "$kwo -q -r tree" "zstd -q -r -T0 ztree" "${rb[@]}" >/dev/null
-read r1 r8 r0 rz rb <<< "$(mean r.json) 0"
+read r1 r8 r0 rz rb _ <<< "$(mean r.json) 0"
 hyperfine -w 1 -r 7 --export-json d.json -p "find dtree -type f ! -name '*.kwo' -delete" \
   "$kwo -q -d -T1 -r dtree" "$kwo -q -d -T8 -r dtree" "$kwo -q -d -r dtree" "${db[@]}" >/dev/null
-read d1 d8 d0 db <<< "$(mean d.json) 0"
+read d1 d8 d0 db _ <<< "$(mean d.json) 0"
 hyperfine -w 1 -r 7 --export-json t.json -p "find dtree -type f ! -name '*.kwo' -delete" \
   "$kwo -q -t -T1 -r dtree" "$kwo -q -t -T8 -r dtree" "$kwo -q -t -r dtree" "${tb[@]}" >/dev/null
-read t1 t8 t0 tb <<< "$(mean t.json) 0"
+read t1 t8 t0 tb _ <<< "$(mean t.json) 0"
 hyperfine -w 1 -r 7 --export-json m.json -p 'rm -f small/*.kwo' \
   "$kwo -q -T1 -m small/*" "$kwo -q -T8 -m small/*" "$kwo -q -m small/*" "${mb[@]}" >/dev/null
-read m1 m8 m0 mb <<< "$(mean m.json) 0"
+read m1 m8 m0 mb _ <<< "$(mean m.json) 0"
 hyperfine -w 2 -r 15 --export-json s.json -p 'rm -f tiny/*.kwo one.kwo' \
   "$kwo -q -T1 -m tiny/*" "$kwo -q -m tiny/*" "$kwo -q -T1 -m one tiny/t1" "$kwo -q -m one tiny/t1" \
   "$kwo -q -T1 one" "$kwo -q one" >/dev/null
