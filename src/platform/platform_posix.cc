@@ -384,8 +384,6 @@ std::int64_t PLATFORM_tell(std::FILE* stream) { return static_cast<std::int64_t>
 
 struct PLATFORM_Directory {
   DIR* handle = nullptr;
-  std::string path;  // the directory name followed by a separator, to classify entries
-  std::string entryPath;
   bool searchable = false;  // an entry's status was read: the kinds the listing gives are good
 };
 
@@ -399,8 +397,6 @@ PLATFORM_Directory* PLATFORM_openDirectory(const char* name) {
     return nullptr;
   }
   directory->handle = handle;
-  directory->path = name;
-  directory->path.push_back(PLATFORM_PATH_SEPARATOR);
   return directory;
 }
 
@@ -422,10 +418,10 @@ const char* PLATFORM_nextEntry(PLATFORM_Directory* directory, PLATFORM_EntryKind
     return entry->d_name;
   }
 #endif
-  directory->entryPath = directory->path;
-  directory->entryPath += entry->d_name;
+  // Asked relative to the open directory: no walk of the whole path again for each entry.
+  const int folder = dirfd(directory->handle);
   struct stat st;
-  if (lstat(directory->entryPath.c_str(), &st) != 0) {
+  if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     // A directory that may be read but not searched (no execute permission) lists its names
     // and refuses their status.
     found = entry_unknown;
@@ -435,7 +431,7 @@ const char* PLATFORM_nextEntry(PLATFORM_Directory* directory, PLATFORM_EntryKind
       found = entry_directory;
     } else if (S_ISREG(st.st_mode)) {
       found = entry_regular;
-    } else if (S_ISLNK(st.st_mode) && stat(directory->entryPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    } else if (S_ISLNK(st.st_mode) && fstatat(folder, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
       found = entry_regular;
     }
   }
