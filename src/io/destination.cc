@@ -7,7 +7,18 @@
  * once. So a named output that may be (a name not taken yet, or a plain regular file) is
  * written as a private file beside its final name, and that file is renamed to the final name
  * in one step once every byte is written, the stream closed without error and its times and
- * permission bits set. Until then the final name holds whatever it held before (nothing, or the
+ * permission bits set.
+ *
+ * A name not taken yet is better served, where the system offers it, by a file that has no name
+ * at all until it is complete (O_TMPFILE on Linux): it is given its final name in one step
+ * (linkat, which refuses a name that exists), so the folder sees one directory operation per
+ * output instead of two (create a private name, rename it), which on a tree of small files is
+ * a large part of the run, and a folder handles one such operation at a time. Nothing needs
+ * removing when the run ends early, whatever the end: such a file goes with its last handle.
+ * Its close is checked before it is named (a second handle keeps it meanwhile), its times and
+ * bits are set through that handle. Should a file of the name appear meanwhile, the rules of
+ * replacing apply as for a private file: without -f the question, then (like -f) the output is
+ * given a private name and renamed over that file. Until then the final name holds whatever it held before (nothing, or the
  * old file that -f will replace): a failed or interrupted run leaves it as it was. With -f the
  * rename replaces a file of that name, so of several runs the last to finish wins, whole.
  * Without -f it does not: a file that appeared meanwhile (another run's output) is an existing
@@ -45,6 +56,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "io/endpoints.h"
 #include "io/file_turn.h"
@@ -136,6 +148,15 @@ void unbufferSource(std::FILE* stream) {
 bool Destination::open(const char* name, const IoPrefs* prefs, std::FILE* source) {
   prefs_ = prefs;
   sourceIsStdin_ = source == stdin;
+  if (std::strcmp(name, kDiscardName) == 0) {
+    // Nothing is kept, so one stream per thread serves every file of the run.
+    stream_ = PLATFORM_discardStream();
+    if (stream_ != nullptr) {
+      sharedDiscard_ = true;
+      name_ = name;
+      return true;
+    }
+  }
   if (isSpecialDestination(name)) {
     stream_ = openDestination(name, prefs, source);
     if (stream_ == nullptr) return false;
@@ -143,18 +164,18 @@ bool Destination::open(const char* name, const IoPrefs* prefs, std::FILE* source
     if (stream_ != stdout) (void)std::setvbuf(stream_, nullptr, _IONBF, 0);
     return true;
   }
+  FileStatus existing;
+  const bool exists = PLATFORM_statLink(name, &existing);
   // Another run's output while it is written in place is neither replaced nor truncated,
-  // whatever -f says.
-  if (PLATFORM_outputInUse(name)) {
+  // whatever -f says. (A name that does not exist is neither that nor the source.)
+  if (exists && PLATFORM_outputInUse(name)) {
     report::display(1, "%s: is being written by another run; not overwritten \n", name);
     return false;
   }
-  if (isTheSource(name, source)) {
+  if (exists && isTheSource(name, source)) {
     report::display(1, "%s: is the source itself; refusing to overwrite it \n", name);
     return false;
   }
-  FileStatus existing;
-  const bool exists = PLATFORM_statLink(name, &existing);
   if (exists && !(existing.isRegular && existing.linkCount == 1)) {
     stream_ = openDestination(name, prefs, source); /* in place, after the usual question */
     if (stream_ == nullptr) return false;
@@ -164,7 +185,10 @@ bool Destination::open(const char* name, const IoPrefs* prefs, std::FILE* source
       if (!mayOverwrite(name, prefs, source)) return false;
       mayReplace_ = true;
     }
-    stream_ = createPrivateFile(name, &temporary_);
+    // A new name: a file without a name where the system offers one, else a private name.
+    if (!exists) stream_ = PLATFORM_openUnnamedOutput(name);
+    unnamed_ = stream_ != nullptr;
+    if (stream_ == nullptr) stream_ = createPrivateFile(name, &temporary_);
     // A folder this run may not create files in, around a file it may write: in place.
     if (stream_ == nullptr && exists && (errno == EACCES || errno == EPERM)) stream_ = PLATFORM_openOutput(name, false);
     if (stream_ == nullptr) {
@@ -177,8 +201,15 @@ bool Destination::open(const char* name, const IoPrefs* prefs, std::FILE* source
   namedFile_ = PLATFORM_statStream(stream_, &identity_) && identity_.isRegular;
   if (namedFile_) {
     /* A file this run created has these bits already, unless the umask is unusual. */
-    if ((identity_.mode & 07777) != kOwnerOnly) (void)PLATFORM_setPermissions(written(), kOwnerOnly);
-    registration_ = PLATFORM_registerOutput(written(), stream_);
+    if ((identity_.mode & 07777) != kOwnerOnly) {
+      if (unnamed_) {
+        (void)PLATFORM_setHeldPermissions(fileno(stream_), kOwnerOnly);
+      } else {
+        (void)PLATFORM_setPermissions(written(), kOwnerOnly);
+      }
+    }
+    /* A file without a name leaves nothing when the run ends: there is nothing to register. */
+    if (!unnamed_) registration_ = PLATFORM_registerOutput(written(), stream_);
     pending_ = true;
   }
   /* Every write of the operations is a whole piece (64 KB of decoded data, a compressed step), so
@@ -200,14 +231,21 @@ Exit Destination::finish(Exit code, const char* message) {
   }
   if (stream == stdout) return Exit::success;
   stream_ = nullptr;
-  if (std::fclose(stream) != 0) {
+  if (sharedDiscard_) return Exit::success; /* the thread's, never closed */
+  // A file without a name is kept by a handle of its own, so that its close can be checked
+  // before it is named.
+  if (unnamed_) held_ = PLATFORM_holdOutput(stream);
+  const bool unheld = unnamed_ && held_ < 0;
+  if (unheld || std::fclose(stream) != 0) {
     const int error = errno;
+    if (unheld) std::fclose(stream);
     removeWritten();
     if (message != nullptr) return report::fail(code, "%s", message);
     return report::fail(code, "Write error : cannot close %s: %s", name_, std::strerror(error));
   }
-  /* Written in place, the output is complete now; a private file is not before its rename. */
-  if (temporary_.empty()) settled();
+  /* Written in place, the output is complete now; a private or unnamed file is not before it
+   * is named. */
+  if (writtenInPlace()) settled();
   return Exit::success;
 }
 
@@ -217,16 +255,29 @@ Exit Destination::publish(const FileStatus* sourceStatus) {
   // should the run end before this file; replacing a file, or a file written in place, waits
   // for its turn. When the run ended before this file, the output goes as after any failure.
   PLATFORM_FileStatus existing;
-  const bool replaces = temporary_.empty() || (mayReplace_ && PLATFORM_statLink(name_, &existing));
+  const bool replaces = writtenInPlace() || (mayReplace_ && PLATFORM_statLink(name_, &existing));
   if (!turn::awaitCommit(replaces ? turn::Step::final : turn::Step::undoable)) {
     removeWritten();
     return Exit::failure;
   }
-  if (stillNamesWritten()) {
+  const unsigned finalBits = sourceStatus != nullptr ? sourceStatus->mode : PLATFORM_newFilePermissions();
+  if (unnamed_) {
+    if (sourceStatus != nullptr)
+      (void)PLATFORM_setHeldTimes(held_, sourceStatus->modifiedSeconds, sourceStatus->modifiedNanoseconds);
+    (void)PLATFORM_setHeldPermissions(held_, finalBits);
+    if (!nameUnnamed()) return Exit::failure;
+    if (temporary_.empty()) {
+      settled();
+      if (!replaces) turn::madeFinal(name_, identity_);
+      return Exit::success;
+    }
+    /* A file of that name appeared meanwhile and may be replaced: the output now has a private
+     * name, and is renamed over it below. */
+  } else if (stillNamesWritten()) {
     if (sourceStatus != nullptr) {
       (void)copyFileStat(written(), sourceStatus);
     } else {
-      (void)PLATFORM_setPermissions(written(), PLATFORM_newFilePermissions());
+      (void)PLATFORM_setPermissions(written(), finalBits);
     }
   }
   if (temporary_.empty()) return Exit::success;
@@ -251,6 +302,43 @@ Exit Destination::publish(const FileStatus* sourceStatus) {
   return Exit::success;
 }
 
+/* Gives the unnamed output its final name, when no file has it. When one appeared meanwhile
+ * and may be replaced (-f, or the answer to the question), the output gets a private name
+ * instead, in temporary_, for the rename over that file. False after a refusal or a failure,
+ * with the output gone and the reason reported. */
+bool Destination::nameUnnamed() {
+  if (PLATFORM_nameHeldOutput(held_, name_) == 0) {
+    releaseHeld();
+    return true;
+  }
+  if (errno == EEXIST) {
+    if (!mayReplace_ && !mayOverwrite(name_, prefs_, sourceIsStdin_ ? stdin : nullptr)) {
+      removeWritten();
+      return false;
+    }
+    mayReplace_ = true;
+    for (unsigned attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      std::string privateName = privateNameBeside(name_);
+      if (PLATFORM_nameHeldOutput(held_, privateName.c_str()) == 0) {
+        temporary_ = std::move(privateName);
+        releaseHeld();
+        return true;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  const int error = errno;
+  removeWritten();
+  report::display(1, "%s: %s\n", name_, std::strerror(error));
+  return false;
+}
+
+void Destination::releaseHeld() {
+  PLATFORM_releaseOutput(held_);
+  held_ = -1;
+  unnamed_ = false;
+}
+
 bool Destination::stillNamesWritten() const {
   PLATFORM_FileStatus named;
   return PLATFORM_statName(written(), &named) && PLATFORM_sameFile(named, identity_);
@@ -261,7 +349,11 @@ bool Destination::stillNamesOutput() const { return !namedFile_ || stillNamesWri
 /* Removes the file written, if its name still refers to it, and only then takes it out of the
  * table of outputs to remove, so that an interruption in between still finds it. */
 void Destination::removeWritten() {
-  if (pending_ && stillNamesWritten()) (void)PLATFORM_removeFile(written());
+  if (unnamed_) {
+    releaseHeld(); /* the file has no name: letting it go removes it */
+  } else if (pending_ && stillNamesWritten()) {
+    (void)PLATFORM_removeFile(written());
+  }
   settled();
   temporary_.clear();
 }
@@ -273,10 +365,10 @@ void Destination::settled() {
 }
 
 void Destination::discard() {
-  if (stream_ == stdout) return;
+  if (stream_ == stdout || sharedDiscard_) return;
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
-  if (pending_) removeWritten();
+  if (pending_ || unnamed_) removeWritten();
 }
 
 Destination::~Destination() { discard(); }

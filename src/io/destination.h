@@ -44,6 +44,11 @@ report::Exit sourceKeptForReplacedOutput(const char* source, const char* destina
  * open() refuses a file that another run is writing in place right now and a name that is the
  * source itself, and applies the overwrite rules (the question of endpoints.h, asked before any
  * work is done). Then:
+ *   - A name that does not exist yet is written, where the system offers it, as a file with no
+ *     name at all in the same folder (platform.h), which publish() names once it is complete: a
+ *     run that ends in any other way, killed outright included, leaves nothing, and the folder
+ *     sees one operation per output instead of two. Where the system does not offer it, such a
+ *     name is written as the next case says.
  *   - A name that does not exist yet, or is a plain regular file (one name, not a symbolic
  *     link), is not written at all while the work goes on: a private file beside it is, under a
  *     temporary name that no one takes for an output (".NAME.kwo-partial-XXXXXX" in the same
@@ -57,8 +62,10 @@ report::Exit sourceKeptForReplacedOutput(const char* source, const char* destina
  *     holds it makes the open fail, the file untouched). So is the name when no file may be
  *     created in its folder but the file itself may be written.
  * Either way the file being written is owner-only, its identity (device and inode) is kept, and
- * it is registered as an output to remove when the run is interrupted. A stream other than
- * standard output is unbuffered (the operations write whole pieces).
+ * a file with a name is registered as an output to remove when the run is interrupted. A stream
+ * other than standard output is unbuffered (the operations write whole pieces). The discard
+ * destination is the thread's discard stream (platform.h), shared by the files of a run and
+ * never closed: nothing written to it is kept, so a test run opens nothing per file for it.
  *
  * finish() flushes and closes; publish() then gives the file its final permission bits and
  * times and its final name; only after both succeed is the output complete. A Destination that
@@ -102,6 +109,9 @@ class Destination {
 
  private:
   const char* written() const { return temporary_.empty() ? name_ : temporary_.c_str(); }
+  bool writtenInPlace() const { return temporary_.empty() && !unnamed_; }
+  bool nameUnnamed();
+  void releaseHeld();
   bool stillNamesWritten() const;
   void removeWritten();
   void settled(); /* the file written is complete or gone: no longer one to remove */
@@ -110,6 +120,9 @@ class Destination {
   std::FILE* stream_ = nullptr;
   const char* name_ = "";
   std::string temporary_;   /* the name written until publish(); empty when written in place */
+  bool unnamed_ = false;    /* written as a file without a name, until publish() names it */
+  int held_ = -1;           /* that file's handle, from finish() to its naming */
+  bool sharedDiscard_ = false; /* the thread's discard stream: flushed, never closed */
   bool namedFile_ = false;  /* a regular file written by name: protected, settled, removed */
   bool pending_ = false;    /* that file is not complete yet: removed if the run ends now */
   bool mayReplace_ = false; /* publish() may replace a file of the final name */

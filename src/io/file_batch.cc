@@ -464,16 +464,21 @@ BatchResult runFileBatch(const FileBatch& batch) {
   /* The first files go on the main flow, one after the other, as with one worker: starting the
    * workers costs about a millisecond (threads, their resources, their first wake-ups), more
    * than a short run takes. Once the files handled took kLeadNs and what is left looks worth
-   * kWorthNs at their pace, the rest is the workers'. */
+   * kWorthNs at their pace, the rest is the workers'; at once when thousands of files are left
+   * (kSureFiles) and they look worth kSureNs, since then the millisecond is a small part of the
+   * run whatever the first files cost. */
   constexpr std::uint64_t kLeadNs = 3000000;
   constexpr std::uint64_t kWorthNs = 8000000;
+  constexpr std::uint64_t kSureNs = 40000000;
+  constexpr std::uint64_t kSureFiles = 1000;
   BatchResult result;
   const std::uint64_t start = PLATFORM_counter();
   int first = 0;
   for (; first < batch.count; ++first) {
     const std::uint64_t spent = PLATFORM_counterElapsedNs(start, PLATFORM_counter());
     const auto left = static_cast<std::uint64_t>(batch.count - first);
-    if (first > 0 && spent >= kLeadNs && spent / static_cast<std::uint64_t>(first) * left >= kWorthNs) break;
+    const std::uint64_t worth = first > 0 ? spent / static_cast<std::uint64_t>(first) * left : 0;
+    if ((left >= kSureFiles && worth >= kSureNs) || (spent >= kLeadNs && worth >= kWorthNs)) break;
     const Exit status = batch.onMainFlow(first);
     if (isFatal(status)) {
       result.fatal = status;

@@ -145,6 +145,38 @@ int PLATFORM_renameOutput(const char* from, const char* to, bool replace);
 /* Whether the named file is an output another run is writing right now (marked as above). */
 bool PLATFORM_outputInUse(const char* name);
 
+/* A stream that takes every byte written to it and keeps none: the discard destination of a run
+ * that only tests its inputs. One per thread, made the first time that thread asks and kept for
+ * the thread's life, so a run of many files opens the null device (or nothing at all: on glibc
+ * the stream makes no system call) once per thread instead of once per file. Seeks on it
+ * succeed. The caller flushes it and never closes it. */
+std::FILE* PLATFORM_discardStream(void);
+
+/* ---- Outputs without a name until they are complete -------------------------------------- */
+
+/* Where the system offers it (Linux: O_TMPFILE), a new output can be written as a file with no
+ * name at all in the folder of its final name, and get that name in one step once complete. A
+ * run that ends in any way before then, killed outright included, leaves nothing behind, and
+ * the folder sees one directory operation per output (the naming) instead of two (creating a
+ * private name, renaming it).
+ *
+ * PLATFORM_openUnnamedOutput opens such a file in the folder of `name`, readable and writable by
+ * its owner only; null (errno set) when the system or the file system does not offer it, or the
+ * folder cannot take it: the caller then writes a named private file as before.
+ * PLATFORM_holdOutput gives a handle that keeps the file after its stream is closed (-1, errno
+ * set, on failure), so that the close can be checked before the file is named. On the handle:
+ * times and permission bits as PLATFORM_setModificationTime and PLATFORM_setPermissions do;
+ * PLATFORM_nameHeldOutput gives the file its name, only if no file of that name exists at that
+ * moment (otherwise -1 with errno EEXIST: the caller decides, and may name it privately and
+ * rename it over the old file); PLATFORM_releaseOutput lets the handle go (an unnamed file
+ * then disappears). Windows offers no such file: the open always fails with ENOSYS. */
+std::FILE* PLATFORM_openUnnamedOutput(const char* name);
+int PLATFORM_holdOutput(std::FILE* stream);
+int PLATFORM_setHeldTimes(int held, std::int64_t seconds, std::int64_t nanoseconds);
+int PLATFORM_setHeldPermissions(int held, unsigned mode);
+int PLATFORM_nameHeldOutput(int held, const char* name);
+void PLATFORM_releaseOutput(int held);
+
 /* ---- Interruption ------------------------------------------------------------------------ */
 
 /* An interrupted run (Ctrl-C, a kill, a closed terminal; on POSIX every signal whose default

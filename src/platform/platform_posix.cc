@@ -177,6 +177,125 @@ int PLATFORM_renameOutput(const char* from, const char* to, bool replace) {
   return rename(from, to);
 }
 
+namespace {
+
+#if defined(__GLIBC__)
+// The discard stream of glibc: a stream of its own whose writes only count, so a test run makes
+// no system call for what it throws away.
+struct DiscardCookie {
+  off64_t position = 0;
+};
+
+ssize_t discardWrite(void* cookie, const char*, size_t size) {
+  static_cast<DiscardCookie*>(cookie)->position += static_cast<off64_t>(size);
+  return static_cast<ssize_t>(size);
+}
+
+int discardSeek(void* cookie, off64_t* offset, int origin) {
+  auto* discard = static_cast<DiscardCookie*>(cookie);
+  const off64_t from = origin == SEEK_SET ? 0 : discard->position;
+  if (*offset < 0 && -*offset > from) {
+    errno = EINVAL;
+    return -1;
+  }
+  discard->position = from + *offset;
+  *offset = discard->position;
+  return 0;
+}
+
+std::FILE* openDiscardStream(DiscardCookie* cookie) {
+  cookie_io_functions_t functions{};
+  functions.write = discardWrite;
+  functions.seek = discardSeek;
+  return fopencookie(cookie, "wb", functions);
+}
+#endif
+
+// One discard stream per thread, closed when the thread ends.
+struct DiscardHolder {
+#if defined(__GLIBC__)
+  DiscardCookie cookie;
+#endif
+  std::FILE* stream = nullptr;
+  ~DiscardHolder() {
+    if (stream != nullptr) std::fclose(stream);
+  }
+};
+
+thread_local DiscardHolder tDiscard;
+
+// Whether a file without a name can be given one by its descriptor: through /proc, which lets
+// an ordinary user do it (the direct way needs a privilege). Asked once per process.
+bool unnamedFilesNameable() {
+  static const bool nameable = access("/proc/self/fd", X_OK) == 0;
+  return nameable;
+}
+
+}  // namespace
+
+std::FILE* PLATFORM_discardStream(void) {
+  if (tDiscard.stream == nullptr) {
+#if defined(__GLIBC__)
+    tDiscard.stream = openDiscardStream(&tDiscard.cookie);
+#else
+    tDiscard.stream = std::fopen("/dev/null", "wb");
+#endif
+    if (tDiscard.stream != nullptr) (void)std::setvbuf(tDiscard.stream, nullptr, _IONBF, 0);
+  }
+  return tDiscard.stream;
+}
+
+std::FILE* PLATFORM_openUnnamedOutput(const char* name) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  const char* base = name;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == '/') base = p + 1;
+  }
+  if (*base == '\0' || !unnamedFilesNameable()) {
+    errno = ENOSYS;
+    return nullptr;
+  }
+  const std::string folder = base == name ? std::string(".") : std::string(name, static_cast<std::size_t>(base - name));
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return nullptr;
+  return streamOf(fd);
+#else
+  (void)name;
+  errno = ENOSYS;
+  return nullptr;
+#endif
+}
+
+int PLATFORM_holdOutput(std::FILE* stream) {
+  const int fd = stream != nullptr ? fileno(stream) : -1;
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+int PLATFORM_setHeldTimes(int held, std::int64_t seconds, std::int64_t nanoseconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(nanoseconds);
+  return futimens(held, times);
+}
+
+int PLATFORM_setHeldPermissions(int held, unsigned mode) { return fchmod(held, static_cast<mode_t>(mode & 07777)); }
+
+int PLATFORM_nameHeldOutput(int held, const char* name) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", held);
+  return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
+void PLATFORM_releaseOutput(int held) {
+  if (held >= 0) (void)close(held);
+}
+
 void PLATFORM_guardStandardDescriptors(void) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -265,8 +384,7 @@ std::int64_t PLATFORM_tell(std::FILE* stream) { return static_cast<std::int64_t>
 
 struct PLATFORM_Directory {
   DIR* handle = nullptr;
-  std::string path;  // the directory name followed by a separator, to classify entries
-  std::string entryPath;
+  bool searchable = false;  // an entry's status was read: the kinds the listing gives are good
 };
 
 PLATFORM_Directory* PLATFORM_openDirectory(const char* name) {
@@ -279,29 +397,43 @@ PLATFORM_Directory* PLATFORM_openDirectory(const char* name) {
     return nullptr;
   }
   directory->handle = handle;
-  directory->path = name;
-  directory->path.push_back(PLATFORM_PATH_SEPARATOR);
   return directory;
 }
 
+// Most file systems say in the listing itself what kind each entry is, which spares a status
+// query per file (on a tree of thousands of small files, a large part of the walk, made before
+// any file is handled). The listing is trusted once one status query in this directory has
+// succeeded: a directory that may be read but not searched lists its names, kinds included,
+// and refuses their status, and such entries must stay "unknown". Symbolic links, and entries
+// the listing does not classify, are still queried.
 const char* PLATFORM_nextEntry(PLATFORM_Directory* directory, PLATFORM_EntryKind* kind) {
   if (directory == nullptr) return nullptr;
   struct dirent* entry = readdir(directory->handle);
   if (entry == nullptr) return nullptr;
-  directory->entryPath = directory->path;
-  directory->entryPath += entry->d_name;
-  struct stat st;
   PLATFORM_EntryKind found = entry_other;
-  if (lstat(directory->entryPath.c_str(), &st) != 0) {
+#ifdef _DIRENT_HAVE_D_TYPE
+  if (directory->searchable && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+    found = entry->d_type == DT_DIR ? entry_directory : entry->d_type == DT_REG ? entry_regular : entry_other;
+    if (kind != nullptr) *kind = found;
+    return entry->d_name;
+  }
+#endif
+  // Asked relative to the open directory: no walk of the whole path again for each entry.
+  const int folder = dirfd(directory->handle);
+  struct stat st;
+  if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     // A directory that may be read but not searched (no execute permission) lists its names
     // and refuses their status.
     found = entry_unknown;
-  } else if (S_ISDIR(st.st_mode)) {
-    found = entry_directory;
-  } else if (S_ISREG(st.st_mode)) {
-    found = entry_regular;
-  } else if (S_ISLNK(st.st_mode) && stat(directory->entryPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    found = entry_regular;
+  } else {
+    directory->searchable = true;
+    if (S_ISDIR(st.st_mode)) {
+      found = entry_directory;
+    } else if (S_ISREG(st.st_mode)) {
+      found = entry_regular;
+    } else if (S_ISLNK(st.st_mode) && fstatat(folder, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+      found = entry_regular;
+    }
   }
   if (kind != nullptr) *kind = found;
   return entry->d_name;

@@ -332,6 +332,56 @@ int PLATFORM_renameOutput(const char* from, const char* to, bool replace) {
   return 0;
 }
 
+namespace {
+
+// One discard stream per thread, on the null device, closed when the thread ends.
+struct DiscardHolder {
+  std::FILE* stream = nullptr;
+  ~DiscardHolder() {
+    if (stream != nullptr) std::fclose(stream);
+  }
+};
+
+thread_local DiscardHolder tDiscard;
+
+}  // namespace
+
+std::FILE* PLATFORM_discardStream(void) {
+  if (tDiscard.stream == nullptr) {
+    tDiscard.stream = _wfopen(L"NUL", L"wb");
+    if (tDiscard.stream != nullptr) (void)std::setvbuf(tDiscard.stream, nullptr, _IONBF, 0);
+  }
+  return tDiscard.stream;
+}
+
+/* Windows has no file without a name: every output is written under a private name. */
+std::FILE* PLATFORM_openUnnamedOutput(const char*) {
+  errno = ENOSYS;
+  return nullptr;
+}
+
+int PLATFORM_holdOutput(std::FILE*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+int PLATFORM_setHeldTimes(int, std::int64_t, std::int64_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
+int PLATFORM_setHeldPermissions(int, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+
+int PLATFORM_nameHeldOutput(int, const char*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+void PLATFORM_releaseOutput(int) {}
+
 void PLATFORM_guardStandardDescriptors(void) {}
 
 bool PLATFORM_isAppending(std::FILE*) { return false; }

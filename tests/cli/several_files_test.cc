@@ -210,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"decompressRemoveStopsAtDamage", makeFrames, join({"-d", "-f", "--rm", "-m"}, kFrames), ""},
         Row{"test", makeFrames, join({"-t", "-m"}, kGoodFrames), ""},
         Row{"testVerbose", makeFrames, join({"-t", "-v", "-m"}, kGoodFrames), ""},
+        Row{"testSparse", makeFrames, join({"-t", "--sparse", "-m"}, kGoodFrames), ""},
         Row{"testStopsAtDamage", makeFrames, join({"-t", "-m"}, kFrames), ""},
         Row{"recursiveDecompress", makeFrames, {"-d", "-r", "lead", "sub", "small.kwo"}, ""}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
@@ -254,67 +255,88 @@ TEST(SeveralFilesOverlap, NamesThatMeetAreHandledInTurn) {
   }
 }
 
-// Eight slow files in flight at once, then an interruption: none of their outputs stays, under
-// its own name or any other, and the sources are untouched.
-TEST(SeveralFilesInterrupted, ASignalLeavesNoneOfTheFilesBeingWritten) {
-  TempDir dir;
-  makeLeadingFiles(dir.path());
-  ASSERT_FALSE(HasFatalFailure());
-  std::vector<std::string> args = {KWO_BINARY, "-T8", "-12", "-f", "-m"};
-  for (const std::string& name : leadingNames("")) args.push_back(dir.file(name));
-  std::map<std::string, std::string> sources;
-  for (int i = 0; i < 8; ++i) {
-    const std::string name = dir.file("source" + std::to_string(i));
-    sources[name] = textOf(kStep - 1000, 20 + static_cast<uint64_t>(i));  // one block each: on a worker
-    ASSERT_TRUE(writeFile(name, sources[name]));
-    args.push_back(name);
-  }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, KWO_BINARY, &files, &attributes, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attributes);
-
-  // Wait until all eight outputs are being written (each is a private file beside its name).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// The outputs a run is writing in `dir`: private files beside their names (".sourceN.kwo-
+// partial-...") and files without a name that the process holds open ("DIR/#INODE (deleted)").
+size_t outputsBeingWritten(const std::string& dir, pid_t pid) {
   size_t writing = 0;
-  int status = 0;
-  bool ended = false;
-  while (writing < 8 && std::chrono::steady_clock::now() < deadline) {
-    writing = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
-      if (entry.path().filename().string().rfind(".source", 0) == 0) ++writing;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().rfind(".source", 0) == 0) ++writing;
+  const std::string unnamed = fs::canonical(dir).string() + "/#";
+  std::error_code failed;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
+    const std::string target = fs::read_symlink(entry.path(), failed).string();
+    if (!failed && target.rfind(unnamed, 0) == 0) ++writing;
+  }
+  return writing;
+}
+
+// Eight slow files in flight at once, then an interruption: none of their outputs stays, under
+// its own name or any other, and the sources are untouched. New outputs are written as files
+// without a name where the system offers them; outputs replacing a file (-f) under private names.
+TEST(SeveralFilesInterrupted, ASignalLeavesNoneOfTheFilesBeingWritten) {
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "outputs replace existing files" : "new outputs");
+    TempDir dir;
+    makeLeadingFiles(dir.path());
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> args = {KWO_BINARY, "-T8", "-12", "-f", "-m"};
+    for (const std::string& name : leadingNames("")) args.push_back(dir.file(name));
+    std::map<std::string, std::string> kept;  // every file that must stay as it is
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = dir.file("source" + std::to_string(i));
+      kept[name] = textOf(kStep - 1000, 20 + static_cast<uint64_t>(i));  // one block each: on a worker
+      ASSERT_TRUE(writeFile(name, kept[name]));
+      if (replacing) {
+        kept[name + ".kwo"] = "the old output " + std::to_string(i);
+        ASSERT_TRUE(writeFile(name + ".kwo", kept[name + ".kwo"]));
+      }
+      args.push_back(name);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, KWO_BINARY, &files, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+
+    // Wait until all eight outputs are being written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t writing = 0;
+    int status = 0;
+    bool ended = false;
+    while (writing < 8 && std::chrono::steady_clock::now() < deadline) {
+      writing = outputsBeingWritten(dir.path(), pid);
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(ended) << "the run ended before it was interrupted";
+    ASSERT_EQ(writing, 8u) << "eight outputs were never written at once";
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << readFile(dir.file("stderr"));
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+      const std::string path = entry.path().string();
+      if (kept.count(path) == 0 && path != dir.file("stderr") && path != dir.file("lead")) left.push_back(path);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << (left.empty() ? "" : left[0]);
+    for (const auto& [name, bytes] : kept) EXPECT_TRUE(readFile(name) == bytes) << name << " changed";
   }
-  ASSERT_FALSE(ended) << "the run ended before it was interrupted";
-  ASSERT_EQ(writing, 8u) << "eight outputs were never written at once";
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << readFile(dir.file("stderr"));
-  std::vector<std::string> left;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
-    const std::string path = entry.path().string();
-    if (sources.count(path) == 0 && path != dir.file("stderr") && path != dir.file("lead")) left.push_back(path);
-  }
-  EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << (left.empty() ? "" : left[0]);
-  for (const auto& [name, bytes] : sources) EXPECT_TRUE(readFile(name) == bytes) << name << " changed";
 }
 
 }  // namespace

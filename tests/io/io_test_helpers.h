@@ -66,10 +66,13 @@ inline struct stat statOf(const std::string& path) {
 inline unsigned permissionsOf(const std::string& path) { return statOf(path).st_mode & 07777; }
 
 // The private file a run writes an output into before it gives it its name (".NAME.kwo-partial-"
-// and six letters, beside it), or "" when there is none.
+// and six letters, beside it), or, where outputs are written as files without a name until
+// complete, a path that reaches such a file of the output's folder while a run holds it
+// ("/proc/PID/fd/N"); "" when there is none.
 std::string partialOf(const std::string& output);
 
-// Every such private file in `dir`, whatever output it is for.
+// Every such private file in `dir` (and every unnamed file a run is writing there), whatever
+// output it is for.
 std::vector<std::string> partialsIn(const std::string& dir);
 
 // Waits (up to about 20 s) until the private file of `output` holds more than `bytes` bytes: the
