@@ -310,9 +310,10 @@ struct RepeatRun {
 
 // The repeat-pattern step: inside a run of one pattern, jump to the candidate whose run ends
 // as far ahead as the input's, or to the run's start.
+// deltaHere is the candidate's own chain entry.
 KWO_FORCE_INLINE Walk skipRepeat(const SearchSite& f, uint32_t& candidate, int& longest, MatchPlace* place,
-                                 uint32_t chainPos, RepeatRun& run) {
-  if (f.chain[candidate & kChainMask] == 1 && chainPos == 0) {
+                                 uint32_t chainPos, RepeatRun& run, uint32_t deltaHere) {
+  if (deltaHere == 1 && chainPos == 0) {
     const uint32_t c = candidate - 1;
     if (run.known == RepeatRun::Known::Untested) {
       if ((f.pattern & 0xFFFF) == (f.pattern >> 16) && (f.pattern & 0xFF) == (f.pattern >> 24)) {
@@ -402,6 +403,20 @@ KWO_FORCE_INLINE void searchDictionary(const SearchSite& f, const KWOHC_Stream* 
   }
 }
 
+// The chain table index that follows `at` (a table index, so below 65536) when the walk steps
+// back by delta: (at - delta) mod 65536. On x86-64 a 16-bit subtraction gives it in place and
+// leaves the register's upper bits zero, so the result indexes the table as it is: the walk's
+// loop-carried path is then the table load and this one subtraction, one operation shorter
+// than reducing the full candidate index before every load.
+KWO_FORCE_INLINE uint64_t chainIndexBefore(uint64_t at, uint32_t delta) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __asm__("subw %w1, %w0" : "+r"(at) : "r"(delta) : "cc");
+  return at;
+#else
+  return (at - delta) & kChainMask;
+#endif
+}
+
 }  // namespace detail
 
 // Looks for a match longer than `longest` that covers ip, may begin as early as startFloor
@@ -418,20 +433,39 @@ KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8
 
   insertPositions(s, f.ipIndex);
   uint32_t candidate = s->hashHeads[hashPosition(ip)];
-  while (candidate >= f.lowestMatch && budget > 0) {
-    budget--;
-    const int candLength = detail::examineCandidate<kFavorDecodeSpeed>(f, candidate, longest, place);
-    if constexpr (kChainSwap) {
-      const Walk walk = detail::swapChain(f, candidate, longest, candLength, chainPos);
+  if constexpr (kChainSwap) {
+    while (candidate >= f.lowestMatch && budget > 0) {
+      budget--;
+      const int candLength = detail::examineCandidate<kFavorDecodeSpeed>(f, candidate, longest, place);
+      Walk walk = detail::swapChain(f, candidate, longest, candLength, chainPos);
       if (walk == Walk::Stop) break;
       if (walk == Walk::Jumped) continue;
+      if constexpr (kPatternAnalysis) {
+        walk = detail::skipRepeat(f, candidate, longest, place, chainPos, run, f.chain[candidate & kChainMask]);
+        if (walk == Walk::Stop) break;
+        if (walk == Walk::Jumped) continue;
+      }
+      candidate -= f.chain[(candidate + chainPos) & kChainMask];
     }
-    if constexpr (kPatternAnalysis) {
-      const Walk walk = detail::skipRepeat(f, candidate, longest, place, chainPos, run);
-      if (walk == Walk::Stop) break;
-      if (walk == Walk::Jumped) continue;
+  } else {
+    // Without the chain swap every step reads the candidate's own entry: it is loaded first,
+    // since the next step waits for it, and its table index is carried along the walk.
+    uint64_t at = candidate & kChainMask;
+    while (candidate >= f.lowestMatch && budget > 0) {
+      budget--;
+      const uint32_t delta = f.chain[at];
+      detail::examineCandidate<kFavorDecodeSpeed>(f, candidate, longest, place);
+      if constexpr (kPatternAnalysis) {
+        const Walk walk = detail::skipRepeat(f, candidate, longest, place, chainPos, run, delta);
+        if (walk == Walk::Stop) break;
+        if (walk == Walk::Jumped) {
+          at = candidate & kChainMask;
+          continue;
+        }
+      }
+      candidate -= delta;
+      at = detail::chainIndexBefore(at, delta);
     }
-    candidate -= f.chain[(candidate + chainPos) & kChainMask];
   }
   if constexpr (kDictMode == DictMode::Attached) {
     detail::searchDictionary(f, s->attachedDictionary, budget, longest, place);
