@@ -310,7 +310,8 @@ struct RepeatRun {
 
 // The repeat-pattern step: inside a run of one pattern, jump to the candidate whose run ends
 // as far ahead as the input's, or to the run's start.
-// deltaHere is the candidate's own chain entry.
+// deltaHere is the chain entry the walk would step by; the step acts only when chainPos is 0,
+// where that is the candidate's own entry.
 KWO_FORCE_INLINE Walk skipRepeat(const SearchSite& f, uint32_t& candidate, int& longest, MatchPlace* place,
                                  uint32_t chainPos, RepeatRun& run, uint32_t deltaHere) {
   if (deltaHere == 1 && chainPos == 0) {
@@ -433,39 +434,33 @@ KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8
 
   insertPositions(s, f.ipIndex);
   uint32_t candidate = s->hashHeads[hashPosition(ip)];
-  if constexpr (kChainSwap) {
-    while (candidate >= f.lowestMatch && budget > 0) {
-      budget--;
-      const int candLength = detail::examineCandidate<kFavorDecodeSpeed>(f, candidate, longest, place);
-      Walk walk = detail::swapChain(f, candidate, longest, candLength, chainPos);
+  // The entry the next step reads is loaded first, since that step waits for it, and its table
+  // index ((candidate + chainPos) mod 65536) is carried along the walk instead of being made
+  // again from the candidate. The repeat step reads the candidate's own entry, which is this
+  // one whenever chainPos is 0, the only case in which it acts.
+  uint64_t at = candidate & kChainMask;
+  while (candidate >= f.lowestMatch && budget > 0) {
+    budget--;
+    const uint32_t delta = f.chain[at];
+    [[maybe_unused]] const int candLength = detail::examineCandidate<kFavorDecodeSpeed>(f, candidate, longest, place);
+    if constexpr (kChainSwap) {
+      const Walk walk = detail::swapChain(f, candidate, longest, candLength, chainPos);
       if (walk == Walk::Stop) break;
-      if (walk == Walk::Jumped) continue;
-      if constexpr (kPatternAnalysis) {
-        walk = detail::skipRepeat(f, candidate, longest, place, chainPos, run, f.chain[candidate & kChainMask]);
-        if (walk == Walk::Stop) break;
-        if (walk == Walk::Jumped) continue;
+      if (walk == Walk::Jumped) {
+        at = (candidate + chainPos) & kChainMask;
+        continue;
       }
-      candidate -= f.chain[(candidate + chainPos) & kChainMask];
     }
-  } else {
-    // Without the chain swap every step reads the candidate's own entry: it is loaded first,
-    // since the next step waits for it, and its table index is carried along the walk.
-    uint64_t at = candidate & kChainMask;
-    while (candidate >= f.lowestMatch && budget > 0) {
-      budget--;
-      const uint32_t delta = f.chain[at];
-      detail::examineCandidate<kFavorDecodeSpeed>(f, candidate, longest, place);
-      if constexpr (kPatternAnalysis) {
-        const Walk walk = detail::skipRepeat(f, candidate, longest, place, chainPos, run, delta);
-        if (walk == Walk::Stop) break;
-        if (walk == Walk::Jumped) {
-          at = candidate & kChainMask;
-          continue;
-        }
+    if constexpr (kPatternAnalysis) {
+      const Walk walk = detail::skipRepeat(f, candidate, longest, place, chainPos, run, delta);
+      if (walk == Walk::Stop) break;
+      if (walk == Walk::Jumped) {
+        at = (candidate + chainPos) & kChainMask;
+        continue;
       }
-      candidate -= delta;
-      at = detail::chainIndexBefore(at, delta);
     }
+    candidate -= delta;
+    at = detail::chainIndexBefore(at, delta);
   }
   if constexpr (kDictMode == DictMode::Attached) {
     detail::searchDictionary(f, s->attachedDictionary, budget, longest, place);
