@@ -93,6 +93,18 @@ KWO_FORCE_INLINE uint32_t hashPosition(const uint8_t* p) {
   return (bytes::load32(p) * 2654435761u) >> (32 - KWOHC_HASH_LOG);
 }
 
+// Asks for the hash head of the 4 bytes at p to be brought into the cache, for a search that is
+// about to come: the head table is larger than the first-level cache, and a search waits for
+// its head before it can do anything else.
+KWO_FORCE_INLINE void prefetchHead(const KWOHC_Stream* s, const uint8_t* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(&s->hashHeads[hashPosition(p)]);
+#else
+  (void)s;
+  (void)p;
+#endif
+}
+
 // Leading equal bytes of a and b, reading a no further than limit.
 KWO_FORCE_INLINE unsigned count(const uint8_t* a, const uint8_t* b, const uint8_t* limit) {
   if (a >= limit) return 0;
