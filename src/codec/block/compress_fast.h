@@ -217,6 +217,22 @@ KWO_FORCE_INLINE int compressFast(const CompressArgs& a) {
     }
   };
 
+  // With a table that started cleared and no history, every slot names 0 or an earlier
+  // position of this input, so a candidate's bytes can be read whatever its distance: the
+  // distance test then joins the 4-byte test in one branch, instead of taking a branch of its
+  // own that goes either way on data with matches both near and far.
+  constexpr bool kReadAnySlot = kWide && kFromZero && !kHasHistory;
+  auto fourBytesAgree = [&](uint32_t candidate, uint32_t current, const uint8_t* p, const uint8_t* m) -> bool {
+    if constexpr (kReadAnySlot) {
+      const uint32_t beyondReach = (current - candidate) >> 16;  // not 0 past kMaxDistance
+      return ((bytes::load32(m) ^ bytes::load32(p)) | beyondReach) == 0;
+    } else {
+      (void)candidate;
+      (void)current;
+      return bytes::load32(m) == bytes::load32(p);
+    }
+  };
+
   // Where an index lies. Below the first index of the input it names a history byte: in the
   // prefix the ordinary arithmetic finds it, a separate history has an index base of its own.
   [[maybe_unused]] const uintptr_t historyBase =
@@ -357,11 +373,11 @@ KWO_FORCE_INLINE int compressFast(const CompressArgs& a) {
             forwardHash = Table<kTable>::hash(next);
             table.put(h, current);
             forwardCandidate = lookup(forwardHash);
-            if (!rejected(candidate, current)) {
+            if (kReadAnySlot || !rejected(candidate, current)) {
               match = candidateAt(candidate);
               words = firstWords(forward, match);
               computeHere(words);
-              if (bytes::load32(match) == bytes::load32(forward)) {
+              if (fourBytesAgree(candidate, current, forward, match)) {
                 ip = forward;
                 if constexpr (kSeparate) {
                   matchIndex = candidate;
@@ -479,11 +495,11 @@ KWO_FORCE_INLINE int compressFast(const CompressArgs& a) {
         table.put(h, current);
         forwardHash = Table<kTable>::hash(ip + 1);
         forwardCandidate = lookup(forwardHash);
-        if (!rejected(candidate, current)) {
+        if (kReadAnySlot || !rejected(candidate, current)) {
           match = candidateAt(candidate);
           uint64_t endWords = firstWords(ip, match);
           computeHere(endWords);
-          if (bytes::load32(match) == bytes::load32(ip)) {
+          if (fourBytesAgree(candidate, current, ip, match)) {
             if constexpr (kSeparate) matchOffset = current - candidate;
             matchEnd = matchEndFrom(ip, match, endWords, candidate);
             token = op++;
