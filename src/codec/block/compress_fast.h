@@ -27,7 +27,10 @@
 // Indices instead of pointers. The table holds 32- or 16-bit indices: the first input byte has
 // the stream's `nextIndex` and each following byte one more. A slot that names a position more
 // than 65535 bytes back, or (after a cheap reset that kept the table) a position of an earlier
-// input, is rejected before its bytes are read, so stale slots can never produce a match.
+// input, is rejected before its bytes are read, so stale slots can never produce a match. The
+// one exception is a table that started cleared with no history: there every slot names a
+// position of this input, so its bytes are read anyway and the distance test is folded into
+// the 4-byte comparison, one branch instead of two.
 //
 // Output modes, chosen at compile time:
 //   - unlimited: the capacity is at least the worst case, so no test is made;
