@@ -37,6 +37,13 @@
 // place where it would have to beat the best length, which rejects most candidates with one
 // load each before the 4-byte test and the forward count.
 //
+// What bounds the walk is the latency of one chain load after the next: the chain table is
+// larger than the first-level cache, and every step waits for the entry the previous one
+// read. So each step's entry is loaded before anything else of the candidate is looked at,
+// and its table index is carried along the walk and stepped in place, which leaves one
+// subtraction between a load and the next. The parser asks for the next position's hash head
+// ahead of time for the same reason (prefetchHead).
+//
 // Insertion is lazy: each search first inserts every position before its own, so a stretch
 // coded as one long match costs one insertion per position only when a later search needs it.
 #pragma once
