@@ -27,7 +27,10 @@
 // Indices instead of pointers. The table holds 32- or 16-bit indices: the first input byte has
 // the stream's `nextIndex` and each following byte one more. A slot that names a position more
 // than 65535 bytes back, or (after a cheap reset that kept the table) a position of an earlier
-// input, is rejected before its bytes are read, so stale slots can never produce a match.
+// input, is rejected before its bytes are read, so stale slots can never produce a match. The
+// one exception is a table that started cleared with no history: there every slot names a
+// position of this input, so its bytes are read anyway and the distance test is folded into
+// the 4-byte comparison, one branch instead of two.
 //
 // Output modes, chosen at compile time:
 //   - unlimited: the capacity is at least the worst case, so no test is made;
@@ -217,6 +220,22 @@ KWO_FORCE_INLINE int compressFast(const CompressArgs& a) {
     }
   };
 
+  // With a table that started cleared and no history, every slot names 0 or an earlier
+  // position of this input, so a candidate's bytes can be read whatever its distance: the
+  // distance test then joins the 4-byte test in one branch, instead of taking a branch of its
+  // own that goes either way on data with matches both near and far.
+  constexpr bool kReadAnySlot = kWide && kFromZero && !kHasHistory;
+  auto fourBytesAgree = [&](uint32_t candidate, uint32_t current, const uint8_t* p, const uint8_t* m) -> bool {
+    if constexpr (kReadAnySlot) {
+      const uint32_t beyondReach = (current - candidate) >> 16;  // not 0 past kMaxDistance
+      return ((bytes::load32(m) ^ bytes::load32(p)) | beyondReach) == 0;
+    } else {
+      (void)candidate;
+      (void)current;
+      return bytes::load32(m) == bytes::load32(p);
+    }
+  };
+
   // Where an index lies. Below the first index of the input it names a history byte: in the
   // prefix the ordinary arithmetic finds it, a separate history has an index base of its own.
   [[maybe_unused]] const uintptr_t historyBase =
@@ -357,11 +376,11 @@ KWO_FORCE_INLINE int compressFast(const CompressArgs& a) {
             forwardHash = Table<kTable>::hash(next);
             table.put(h, current);
             forwardCandidate = lookup(forwardHash);
-            if (!rejected(candidate, current)) {
+            if (kReadAnySlot || !rejected(candidate, current)) {
               match = candidateAt(candidate);
               words = firstWords(forward, match);
               computeHere(words);
-              if (bytes::load32(match) == bytes::load32(forward)) {
+              if (fourBytesAgree(candidate, current, forward, match)) {
                 ip = forward;
                 if constexpr (kSeparate) {
                   matchIndex = candidate;
@@ -479,11 +498,11 @@ KWO_FORCE_INLINE int compressFast(const CompressArgs& a) {
         table.put(h, current);
         forwardHash = Table<kTable>::hash(ip + 1);
         forwardCandidate = lookup(forwardHash);
-        if (!rejected(candidate, current)) {
+        if (kReadAnySlot || !rejected(candidate, current)) {
           match = candidateAt(candidate);
           uint64_t endWords = firstWords(ip, match);
           computeHere(endWords);
-          if (bytes::load32(match) == bytes::load32(ip)) {
+          if (fourBytesAgree(candidate, current, ip, match)) {
             if constexpr (kSeparate) matchOffset = current - candidate;
             matchEnd = matchEndFrom(ip, match, endWords, candidate);
             token = op++;

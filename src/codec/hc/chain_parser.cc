@@ -76,6 +76,8 @@ int encodeChain(KWOHC_Stream* s, const uint8_t* const src, uint8_t* const dst, i
   if (searches) {
     while (ip <= mfLimit) {
       const uint8_t* reference;
+      // A first search that finds nothing is followed by one at ip + 1.
+      prefetchHead(s, ip + 1);
       int length = searchLongest<kPatternAnalysis, kDictMode>(s, ip, matchLimit, attempts, &reference);
       if (length < kMinMatch) {
         ip++;

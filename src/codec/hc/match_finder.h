@@ -37,6 +37,13 @@
 // place where it would have to beat the best length, which rejects most candidates with one
 // load each before the 4-byte test and the forward count.
 //
+// What bounds the walk is the latency of one chain load after the next: the chain table is
+// larger than the first-level cache, and every step waits for the entry the previous one
+// read. So each step's entry is loaded before anything else of the candidate is looked at,
+// and its table index is carried along the walk and stepped in place, which leaves one
+// subtraction between a load and the next. The parser asks for the next position's hash head
+// ahead of time for the same reason (prefetchHead).
+//
 // Insertion is lazy: each search first inserts every position before its own, so a stretch
 // coded as one long match costs one insertion per position only when a later search needs it.
 #pragma once
@@ -91,6 +98,18 @@ KWO_FORCE_INLINE uintptr_t endIndexOf(const KWOHC_Stream* s) {
 
 KWO_FORCE_INLINE uint32_t hashPosition(const uint8_t* p) {
   return (bytes::load32(p) * 2654435761u) >> (32 - KWOHC_HASH_LOG);
+}
+
+// Asks for the hash head of the 4 bytes at p to be brought into the cache, for a search that is
+// about to come: the head table is larger than the first-level cache, and a search waits for
+// its head before it can do anything else.
+KWO_FORCE_INLINE void prefetchHead(const KWOHC_Stream* s, const uint8_t* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(&s->hashHeads[hashPosition(p)]);
+#else
+  (void)s;
+  (void)p;
+#endif
 }
 
 // Leading equal bytes of a and b, reading a no further than limit.
@@ -310,9 +329,11 @@ struct RepeatRun {
 
 // The repeat-pattern step: inside a run of one pattern, jump to the candidate whose run ends
 // as far ahead as the input's, or to the run's start.
+// deltaHere is the chain entry the walk would step by; the step acts only when chainPos is 0,
+// where that is the candidate's own entry.
 KWO_FORCE_INLINE Walk skipRepeat(const SearchSite& f, uint32_t& candidate, int& longest, MatchPlace* place,
-                                 uint32_t chainPos, RepeatRun& run) {
-  if (f.chain[candidate & kChainMask] == 1 && chainPos == 0) {
+                                 uint32_t chainPos, RepeatRun& run, uint32_t deltaHere) {
+  if (deltaHere == 1 && chainPos == 0) {
     const uint32_t c = candidate - 1;
     if (run.known == RepeatRun::Known::Untested) {
       if ((f.pattern & 0xFFFF) == (f.pattern >> 16) && (f.pattern & 0xFF) == (f.pattern >> 24)) {
@@ -402,6 +423,20 @@ KWO_FORCE_INLINE void searchDictionary(const SearchSite& f, const KWOHC_Stream* 
   }
 }
 
+// The chain table index that follows `at` (a table index, so below 65536) when the walk steps
+// back by delta: (at - delta) mod 65536. On x86-64 a 16-bit subtraction gives it in place and
+// leaves the register's upper bits zero, so the result indexes the table as it is: the walk's
+// loop-carried path is then the table load and this one subtraction, one operation shorter
+// than reducing the full candidate index before every load.
+KWO_FORCE_INLINE uint64_t chainIndexBefore(uint64_t at, uint32_t delta) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __asm__("subw %w1, %w0" : "+r"(at) : "r"(delta) : "cc");
+  return at;
+#else
+  return (at - delta) & kChainMask;
+#endif
+}
+
 }  // namespace detail
 
 // Looks for a match longer than `longest` that covers ip, may begin as early as startFloor
@@ -418,20 +453,33 @@ KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8
 
   insertPositions(s, f.ipIndex);
   uint32_t candidate = s->hashHeads[hashPosition(ip)];
+  // The entry the next step reads is loaded first, since that step waits for it, and its table
+  // index ((candidate + chainPos) mod 65536) is carried along the walk instead of being made
+  // again from the candidate. The repeat step reads the candidate's own entry, which is this
+  // one whenever chainPos is 0, the only case in which it acts.
+  uint64_t at = candidate & kChainMask;
   while (candidate >= f.lowestMatch && budget > 0) {
     budget--;
-    const int candLength = detail::examineCandidate<kFavorDecodeSpeed>(f, candidate, longest, place);
+    const uint32_t delta = f.chain[at];
+    [[maybe_unused]] const int candLength = detail::examineCandidate<kFavorDecodeSpeed>(f, candidate, longest, place);
     if constexpr (kChainSwap) {
       const Walk walk = detail::swapChain(f, candidate, longest, candLength, chainPos);
       if (walk == Walk::Stop) break;
-      if (walk == Walk::Jumped) continue;
+      if (walk == Walk::Jumped) {
+        at = (candidate + chainPos) & kChainMask;
+        continue;
+      }
     }
     if constexpr (kPatternAnalysis) {
-      const Walk walk = detail::skipRepeat(f, candidate, longest, place, chainPos, run);
+      const Walk walk = detail::skipRepeat(f, candidate, longest, place, chainPos, run, delta);
       if (walk == Walk::Stop) break;
-      if (walk == Walk::Jumped) continue;
+      if (walk == Walk::Jumped) {
+        at = (candidate + chainPos) & kChainMask;
+        continue;
+      }
     }
-    candidate -= f.chain[(candidate + chainPos) & kChainMask];
+    candidate -= delta;
+    at = detail::chainIndexBefore(at, delta);
   }
   if constexpr (kDictMode == DictMode::Attached) {
     detail::searchDictionary(f, s->attachedDictionary, budget, longest, place);

@@ -96,6 +96,68 @@ TEST(FastEncoder, LongMatchLengthsUseTheExtensionCode) {
   EXPECT_EQ(compress(in), expected);
 }
 
+// The offsets of a block's matches, read sequence by sequence (the block is the encoder's own,
+// so it is taken to be well formed).
+std::vector<unsigned> matchOffsets(const Bytes& block) {
+  std::vector<unsigned> offsets;
+  size_t at = 0;
+  auto extended = [&](size_t base) {
+    if (base == 15) {
+      uint8_t b;
+      do {
+        b = block.at(at++);
+        base += b;
+      } while (b == 255);
+    }
+    return base;
+  };
+  while (at < block.size()) {
+    const uint8_t token = block[at++];
+    at += extended(token >> 4);
+    if (at >= block.size()) break;  // the last sequence has literals only
+    offsets.push_back(block.at(at) | unsigned(block.at(at + 1)) << 8);
+    at += 2;
+    extended(token & 15);
+  }
+  return offsets;
+}
+
+// The reach of a match ends at 65535 bytes, on both the paths that test a slot: the probe at
+// the end of a match and the ordinary search. A 16-byte string opens the input (its first
+// position is in the table from the start) and comes again `distance` bytes later, after a run
+// of zeros that one match of offset 1 covers, so that no position in between is inserted into
+// the table; with a gap of distinct bytes after the run, the search, not the match-end probe,
+// reaches the second copy.
+TEST(FastEncoder, AMatchReachesBack65535BytesAndNoFurther) {
+  const Bytes head = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'};
+  const Bytes gap = {'q', 'r', 's', 't', 'u', 'v', 'w', 'x'};
+  const Bytes tail = kwo::test::makeDistinct(40, 9);  // no zero, no letter run of the head
+  struct Case {
+    size_t distance;
+    bool withGap;
+    std::vector<unsigned> offsets;
+  };
+  const Case cases[] = {
+      {65535, false, {1, 65535}},
+      {65536, false, {1}},
+      {65535, true, {1, 65535}},
+      {65536, true, {1}},
+  };
+  for (const Case& c : cases) {
+    const size_t zeros = c.distance - head.size() - (c.withGap ? gap.size() : 0);
+    const Bytes in = concat({head, Bytes(zeros, 0), c.withGap ? gap : Bytes{}, head, tail});
+    const Bytes block = compress(in);
+    const std::string where = std::to_string(c.distance) + (c.withGap ? " after a gap" : " at a match end");
+    EXPECT_EQ(matchOffsets(block), c.offsets) << where;
+    Bytes back(in.size());
+    EXPECT_EQ(KWO_decodeSafe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(back.data()),
+                             static_cast<int>(block.size()), static_cast<int>(back.size())),
+              static_cast<int>(in.size()))
+        << where;
+    EXPECT_EQ(back, in) << where;
+  }
+}
+
 TEST(FastEncoder, EmptyInputInLimitedModeNeedsOneByte) {
   char dst[1] = {0x55};
   EXPECT_EQ(KWO_encode("", dst, 0, 0), 0);
