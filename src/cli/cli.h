@@ -72,14 +72,11 @@ struct InputList {
 /* Replaces every directory among `names` by the regular files under it, recursively and in
  * enumeration order; other names keep their place. Directories reached through symbolic links
  * are not entered. False (and `out` untouched) when memory runs out or nothing but empty
- * directories was named. At verbosity 4 and above prints the new list, "%u %s\n" per name. */
-bool expandDirectories(const char* const* names, unsigned count, int verbosity,
-                           InputList* out);
-
-/* Appends the regular files under `directory` to the buffer (growing it by 8192 bytes as
- * needed). *buffer becomes null when memory runs out. Returns the number of names appended. */
-unsigned listDirectory(const char* directory, char** buffer, std::size_t* position,
-                           std::size_t* capacity);
+ * directories was named. At verbosity 4 and above prints the new list, "%u %s\n" per name.
+ * With `workers` above 1 the folders are listed on up to that many threads; the list and the
+ * lines printed are the same. */
+bool expandDirectories(const char* const* names, unsigned count, int verbosity, unsigned workers,
+                       InputList* out);
 
 void freeInputList(InputList* list);
 

@@ -543,11 +543,11 @@ void reportSettings(const CliState& cli) {
 }
 
 // 4. The input list of -m and -r, with directories expanded for -r.
-void settleInputList(CliState& cli) {
+void settleInputList(CliState& cli, const io::IoPrefs& prefs) {
   if (!cli.manyInputs) return;
   cli.inputPath = cli.inputPaths[0];
-  if (cli.walkDirectories &&
-      expandDirectories(cli.inputPaths, cli.inputPathCount, report::level(), &cli.expanded.list)) {
+  if (cli.walkDirectories && expandDirectories(cli.inputPaths, cli.inputPathCount, report::level(),
+                                               prefs.workers, &cli.expanded.list)) {
     cli.inputPaths = cli.expanded.list.names;
     cli.inputPathCount = cli.expanded.list.count;
   }
@@ -646,7 +646,7 @@ int dispatch(CliState& cli, io::IoPrefs* prefs) {
 // Everything after the scan: the checks, then the benchmark or one file operation.
 int operate(CliState& cli, io::IoPrefs* prefs) {
   reportSettings(cli);
-  settleInputList(cli);
+  settleInputList(cli, *prefs);
   if (cli.dictionaryPath != nullptr) {
     if (same(cli.dictionaryPath, kStdin) && isConsole(stdin)) return refuse(cli, "refusing to read from a console\n");
     io::setDictionaryPath(prefs, cli.dictionaryPath);

@@ -14,10 +14,30 @@
  * The walk enters real directories only. A symbolic link to a directory is skipped: a link to an
  * ancestor would make the walk loop until the path length gives out, and a link to a sibling
  * would list its files twice. A symbolic link to a regular file is listed like the file.
+ *
+ * A folder is listed whole, into a record of its own, and closed before its subfolders are
+ * entered: its entries in enumeration order, each subfolder standing as a link to the
+ * subfolder's record, which goes to a queue. So the walk holds one open folder per thread
+ * whatever the depth of the tree, and the listing can be shared out: a tree of thousands of
+ * small files has hundreds of folders, and listing them one after the other is time in which no
+ * file is handled. With several workers, each folder is listed on whichever thread is free. Once
+ * every folder is listed, the records are read depth first on the main flow, which gives the
+ * same names, the same order and the same "Cannot open directory" lines (all of them printed
+ * before any file is handled) with any number of threads. The main flow lists folders too, and
+ * a helper thread is started only while folders wait in the queue with nobody idle to take
+ * them, so a tree of one folder, or -T1, starts none.
  */
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/cli.h"
 #include "platform/platform.h"
@@ -49,50 +69,174 @@ bool appendName(const char* name, char** buffer, std::size_t* position, std::siz
   return true;
 }
 
-}  // namespace
+constexpr unsigned kMostWalkThreads = 8; /* listing is system calls: more threads only queue */
 
-unsigned listDirectory(const char* directory, char** buffer, std::size_t* position,
-                           std::size_t* capacity) {
-  PLATFORM_Directory* walk = PLATFORM_openDirectory(directory);
-  if (walk == nullptr) {
-    PLATFORM_printText(stderr, "Cannot open directory '%s'\n", directory);
+struct Folder;
+
+struct Entry {
+  std::string path;
+  std::unique_ptr<Folder> folder; /* set for a subfolder, to be replaced by its files */
+};
+
+struct Folder {
+  std::string path;
+  bool opened = false; /* false: the serial walk prints "Cannot open directory" here */
+  std::vector<Entry> entries;
+};
+
+class SharedWalk {
+ public:
+  explicit SharedWalk(unsigned threads) : threads_(threads) {}
+  ~SharedWalk() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+  }
+  SharedWalk(const SharedWalk&) = delete;
+  SharedWalk& operator=(const SharedWalk&) = delete;
+
+  // Lists `root` and everything under it; false when memory ran out.
+  bool run(Folder* root) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(root);
+      ++pending_;
+    }
+    work(true);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !failed_;
+  }
+
+ private:
+  // Takes folders until none is pending (the main flow) or the walk closes (a helper).
+  void work(bool mainFlow) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (mainFlow && pending_ == 0) return;
+      if (queue_.empty()) {
+        if (!mainFlow && closing_) return;
+        if (!mainFlow) ++idle_;
+        wake_.wait(lock);
+        if (!mainFlow) --idle_;
+        continue;
+      }
+      Folder* folder = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      std::vector<Folder*> found;
+      bool listed = false;
+      try {
+        listed = list(folder, &found);
+      } catch (const std::bad_alloc&) {
+        listed = false;
+      }
+      lock.lock();
+      if (!listed) failed_ = true;
+      queue_.insert(queue_.end(), found.begin(), found.end());
+      pending_ += found.size();
+      --pending_;
+      // Folders wait with nobody idle to take them: one more helper, while there is room.
+      if (queue_.size() > idle_ && helpers_.size() + 1 < threads_ && !failed_) startHelper();
+      if (!queue_.empty() || pending_ == 0) wake_.notify_all();
+    }
+  }
+
+  void startHelper() {
+    try {
+      helpers_.emplace_back([this] { work(false); });
+    } catch (...) {
+      /* the walk goes on with the threads it has */
+    }
+  }
+
+  // One folder's entries, in enumeration order; its subfolders are returned to be queued.
+  static bool list(Folder* folder, std::vector<Folder*>* found) {
+    PLATFORM_Directory* walk = PLATFORM_openDirectory(folder->path.c_str());
+    if (walk == nullptr) return true; /* reported in its place when the records are read */
+    folder->opened = true;
+    bool ok = true;
+    try {
+      PLATFORM_EntryKind kind;
+      while (const char* entry = PLATFORM_nextEntry(walk, &kind)) {
+        if (kind == entry_other) continue;
+        if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) continue;
+        Entry& added = folder->entries.emplace_back();
+        added.path.reserve(folder->path.size() + 1 + std::strlen(entry));
+        added.path.append(folder->path).push_back(PLATFORM_PATH_SEPARATOR);
+        added.path.append(entry);
+        if (kind == entry_directory) {
+          added.folder = std::make_unique<Folder>();
+          added.folder->path = added.path;
+          found->push_back(added.folder.get());
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    PLATFORM_closeDirectory(walk);
+    return ok;
+  }
+
+  const unsigned threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Folder*> queue_;
+  std::size_t pending_ = 0; /* queued or being listed */
+  std::size_t idle_ = 0;    /* helpers waiting for a folder */
+  bool failed_ = false;
+  bool closing_ = false;
+  std::vector<std::thread> helpers_;
+};
+
+// The names of a listed tree, depth first, as the serial walk appends them.
+unsigned appendFolder(const Folder& folder, char** buffer, std::size_t* position, std::size_t* capacity) {
+  if (!folder.opened) {
+    PLATFORM_printText(stderr, "Cannot open directory '%s'\n", folder.path.c_str());
     return 0;
   }
-  const std::size_t directoryLength = std::strlen(directory);
   unsigned count = 0;
-  PLATFORM_EntryKind kind;
-  while (const char* entry = PLATFORM_nextEntry(walk, &kind)) {
-    if (kind == entry_other) continue;
-    if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) continue;
-    const std::size_t entryLength = std::strlen(entry);
-    char* path = static_cast<char*>(std::malloc(directoryLength + 1 + entryLength + 1));
-    if (path == nullptr) {
-      PLATFORM_closeDirectory(walk);
-      return 0;
-    }
-    std::memcpy(path, directory, directoryLength);
-    path[directoryLength] = PLATFORM_PATH_SEPARATOR;
-    std::memcpy(path + directoryLength + 1, entry, entryLength + 1);
-    bool ok;
-    if (kind == entry_directory) {
-      count += listDirectory(path, buffer, position, capacity);
-      ok = *buffer != nullptr;
+  for (const Entry& entry : folder.entries) {
+    if (entry.folder != nullptr) {
+      count += appendFolder(*entry.folder, buffer, position, capacity);
+      if (*buffer == nullptr) return 0;
     } else {
-      ok = appendName(path, buffer, position, capacity);
-      if (ok) ++count;
-    }
-    std::free(path);
-    if (!ok) {
-      PLATFORM_closeDirectory(walk);
-      return 0;
+      if (!appendName(entry.path.c_str(), buffer, position, capacity)) return 0;
+      ++count;
     }
   }
-  PLATFORM_closeDirectory(walk);
   return count;
 }
 
-bool expandDirectories(const char* const* names, unsigned count, int verbosity,
-                           InputList* out) {
+// Appends the regular files under `directory`, listed on up to `threads` threads (one: the main
+// flow alone), to the buffer. *buffer becomes null when memory runs out. Returns the number of
+// names appended.
+unsigned listDirectory(const char* directory, unsigned threads, char** buffer, std::size_t* position,
+                       std::size_t* capacity) {
+  Folder root;
+  bool listed = false;
+  try {
+    root.path = directory;
+    SharedWalk walk(threads);
+    listed = walk.run(&root);
+  } catch (const std::bad_alloc&) {
+    listed = false;
+  }
+  if (!listed) {
+    std::free(*buffer);
+    *buffer = nullptr;
+    return 0;
+  }
+  return appendFolder(root, buffer, position, capacity);
+}
+
+}  // namespace
+
+bool expandDirectories(const char* const* names, unsigned count, int verbosity, unsigned workers,
+                       InputList* out) {
+  const unsigned threads = workers <= 1 ? 1 : workers < kMostWalkThreads ? workers : kMostWalkThreads;
   std::size_t capacity = kGrowStep;
   std::size_t position = 0;
   char* buffer = static_cast<char*>(std::malloc(capacity));
@@ -101,7 +245,7 @@ bool expandDirectories(const char* const* names, unsigned count, int verbosity,
   for (unsigned i = 0; i < count; ++i) {
     PLATFORM_FileStatus status;
     if (PLATFORM_statName(names[i], &status) && status.isDirectory) {
-      found += listDirectory(names[i], &buffer, &position, &capacity);
+      found += listDirectory(names[i], threads, &buffer, &position, &capacity);
       if (buffer == nullptr) return false;
     } else {
       if (!appendName(names[i], &buffer, &position, &capacity)) return false;

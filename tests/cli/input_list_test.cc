@@ -71,6 +71,22 @@ TEST_F(Walk, DirectoriesAreReplacedInPlace) {
   EXPECT_EQ(d.out, expected);
 }
 
+// Folders are listed on several threads when there are workers; the list is the serial one.
+TEST_F(Walk, ManyFoldersGiveTheSameListWithAnyNumberOfWorkers) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string folder = dir_.file("wide/f" + std::to_string(i % 8) + "/g" + std::to_string(i));
+    ASSERT_EQ(system(("mkdir -p " + folder + "/h").c_str()), 0);
+    ASSERT_TRUE(writeFile(folder + "/x", "x"));
+    ASSERT_TRUE(writeFile(folder + "/h/y", "y"));
+  }
+  const std::vector<std::string> serial = listedNames(kwoRun({"-r", "-t", "-vvvv", "-T1", "wide"}, "", dir_.path()).err);
+  ASSERT_EQ(serial.size(), 80u);
+  for (const char* workers : {"-T2", "-T8", "-T0"}) {
+    const ProcessResult r = kwoRun({"-r", "-t", "-vvvv", workers, "wide"}, "", dir_.path());
+    EXPECT_EQ(listedNames(r.err), serial) << workers;
+  }
+}
+
 TEST_F(Walk, EachFileGetsItsOwnOutputBesideIt) {
   ProcessResult r = kwoRun({"-r", "d"}, "", dir_.path());
   EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -98,19 +114,58 @@ TEST_F(Walk, EmptyDirectoriesAndMissingNamesStayInTheList) {
   EXPECT_TRUE(contains(missing.err, "missing: No such file or directory \n")) << missing.err;
 }
 
+// A folder that cannot be opened (no read permission) is reported where the walk meets it, at
+// every depth and with any number of workers, and the rest of the tree is walked. A deep tree
+// needs no more open descriptors than a shallow one: a folder is closed before its subfolders
+// are entered.
 TEST_F(Walk, DirectoryThatCannotBeOpenedIsReportedAndSkipped) {
-  // Each level of the walk holds one open directory; with seven descriptors (three standard
-  // streams) the fifth level cannot be opened. The message is shown at every level.
   if (!fileExists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit to limit descriptors";
-  ASSERT_EQ(system(("mkdir -p " + dir_.file("deep/1/2/3/4/5")).c_str()), 0);
-  ASSERT_TRUE(writeFile(dir_.file("deep/1/2/3/4/5/unreached"), "no"));
+  if (geteuid() == 0 && !fileExists("/usr/bin/setpriv")) GTEST_SKIP() << "as root, needs setpriv";
+  ASSERT_EQ(system(("mkdir -p " + dir_.file("deep/1/2/3/4/5/6/7/8/9") + " " + dir_.file("deep/1/shut/in") +
+                    " " + dir_.file("deep/a/shut")).c_str()),
+            0);
+  ASSERT_TRUE(writeFile(dir_.file("deep/1/2/3/4/5/6/7/8/9/bottom"), "bottom\n"));
+  ASSERT_TRUE(writeFile(dir_.file("deep/1/shut/in/unreached"), "no"));
   ASSERT_TRUE(writeFile(dir_.file("deep/1/top"), "top\n"));
-  ProcessOptions options = kwoOptions({"--nofile=7", KWO_BINARY, "-r", "-qq", "-c", "deep"}, dir_.path());
-  options.program = "/usr/bin/prlimit";
-  ProcessResult r = runProcess(options);
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.err, "Cannot open directory 'deep/1/2/3/4'\n");
-  EXPECT_EQ(kwoRun({"-d"}, r.out).out, "top\n");
+  ASSERT_EQ(chmod(dir_.file("deep/1/shut").c_str(), 0311), 0);
+  ASSERT_EQ(chmod(dir_.file("deep/a/shut").c_str(), 0311), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  std::vector<std::string> firstNames, firstRefusals;
+  for (const char* workers : {"-T1", "-T6"}) {
+    SCOPED_TRACE(workers);
+    // Seven descriptors: the three standard streams, the walk's folders, the source.
+    ProcessOptions options = kwoOptions({"--nofile=7"}, dir_.path());
+    options.program = "/usr/bin/prlimit";
+    if (geteuid() == 0) {  // the superuser opens any folder: run as nobody
+      options.args.insert(options.args.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    options.args.insert(options.args.end(), {KWO_BINARY, "-r", "-vvvv", workers, "-c", "deep"});
+    const ProcessResult r = runProcess(options);
+    if (contains(r.err, "setpriv:")) GTEST_SKIP() << "cannot run as nobody here: " << r.err;
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> refusals;
+    for (const std::string& line : splitLines(r.err)) {
+      if (contains(line, "Cannot open directory")) refusals.push_back(line);
+    }
+    EXPECT_EQ(std::set<std::string>(refusals.begin(), refusals.end()),
+              (std::set<std::string>{"Cannot open directory 'deep/1/shut'\n", "Cannot open directory 'deep/a/shut'\n"}))
+        << r.err;
+    const std::vector<std::string> names = listedNames(r.err);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"deep/1/top", "deep/1/2/3/4/5/6/7/8/9/bottom"}))
+        << r.err;
+    std::string expected;
+    for (const auto& n : names) expected += readFile(dir_.file(n));
+    EXPECT_EQ(kwoRun({"-d"}, r.out).out, expected);
+    if (firstNames.empty()) {
+      firstNames = names;
+      firstRefusals = refusals;
+    }
+    EXPECT_EQ(names, firstNames) << "the same order with any number of workers";
+    EXPECT_EQ(refusals, firstRefusals);
+  }
+  ASSERT_EQ(chmod(dir_.file("deep/1/shut").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.file("deep/a/shut").c_str(), 0755), 0);
 }
 
 // A folder that may be read but not searched (mode 644) lists its names but gives no status of
