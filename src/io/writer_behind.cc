@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "io/sparse_writer.h"
+#include "platform/platform.h"
 
 namespace kwo::io {
 
@@ -35,8 +36,27 @@ void WriterBehind::begin(std::FILE* stream, SparseMode mode) {
   pendingZeros_ = 0;
   inlineBytes_ = 0;
   behind_ = false;
+  inlineOnly_ = false;
   failure_ = Exit::success;
 }
+
+namespace {
+
+/* The file type bits of a status's mode word, which the platform layer fills the same way on
+ * every system. */
+constexpr unsigned kTypeMask = 0170000;
+constexpr unsigned kTypeCharacterDevice = 0020000;
+
+/* Whether a write to the stream costs enough to be worth a thread: a file or a pipe. A write to
+ * a character device (the null device above all) costs next to nothing, and the ring's memory,
+ * larger than a core's cache, would then cost more than the overlap gains (98 MB, -d -T1 -c to
+ * /dev/null: 39.9 ms through the reader's 64 KB buffer, 42.6 ms through the ring). */
+bool writesCost(std::FILE* stream) {
+  PLATFORM_FileStatus status;
+  return PLATFORM_statStream(stream, &status) && (status.mode & kTypeMask) != kTypeCharacterDevice;
+}
+
+}  // namespace
 
 bool WriterBehind::start() {
   if (unavailable_) return false;
@@ -58,7 +78,14 @@ bool WriterBehind::start() {
 }
 
 char* WriterBehind::room(char* fallback, std::size_t pieceBytes) {
-  if (!behind_ && inlineBytes_ >= kChunkBytes && start()) behind_ = true;
+  if (!behind_ && inlineBytes_ >= kChunkBytes && !inlineOnly_) {
+    /* Decided once per stream, when its output first fills a chunk. */
+    if (writesCost(stream_) && start()) {
+      behind_ = true;
+    } else {
+      inlineOnly_ = true;
+    }
+  }
   if (!behind_) return fallback;
   Chunk* chunk = &chunks_[handed_ % kChunks];
   if (chunk->pieces == kPiecesPerChunk || kChunkBytes - chunk->used < pieceBytes) {

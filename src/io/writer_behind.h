@@ -19,8 +19,9 @@
  *
  * Small outputs never start the thread: the first chunk of a frame is written as it comes, one
  * piece at a time, and only a frame that fills a whole chunk moves the rest of its output
- * behind (the thread and the ring are made then, once per run). When the memory or the thread
- * cannot be had, every piece is written as it comes, as before.
+ * behind (the thread and the ring are made then, once per run). Nor does output to a character
+ * device such as the null device, whose writes cost next to nothing. When the memory or the
+ * thread cannot be had, every piece is written as it comes, as before.
  */
 #ifndef KWO_IO_WRITER_BEHIND_H
 #define KWO_IO_WRITER_BEHIND_H
@@ -80,6 +81,7 @@ class WriterBehind {
   std::uint32_t pendingZeros_ = 0;   /* the sparse writer's count; the thread's while it writes */
   std::size_t inlineBytes_ = 0;      /* written as they came in this stream, before any chunk */
   bool behind_ = false;              /* this stream's pieces go to chunks */
+  bool inlineOnly_ = false;          /* this stream's pieces are all written as they come */
   bool unavailable_ = false;         /* the ring or the thread could not be had: never again */
 
   Chunk chunks_[kChunks];
