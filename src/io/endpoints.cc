@@ -87,6 +87,7 @@ std::FILE* openSource(const char* name) {
   if (isNamed(name, kStdinName)) {
     report::display(4, "Using stdin for input\n");
     PLATFORM_setBinaryMode(stdin);
+    PLATFORM_widenPipe(stdin);
     return stdin;
   }
   std::FILE* stream = PLATFORM_openFile(name, "rb");
@@ -118,6 +119,7 @@ std::FILE* openDestination(const char* name, const IoPrefs* prefs, std::FILE* so
   if (isNamed(name, kStdoutName)) {
     report::display(4, "Using stdout for output \n");
     PLATFORM_setBinaryMode(stdout);
+    PLATFORM_widenPipe(stdout);
     if (prefs->sparseMode == SparseMode::automatic) {
       report::display(4,
                     "Sparse File Support automatically disabled on stdout ; to force-enable it, add "

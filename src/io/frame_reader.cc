@@ -13,6 +13,11 @@
  * DecodeResources: compressed input arrives in reads of at most 64 KB, and decoded output is
  * drained 64 KB at a time by calling again without new input as long as the output buffer comes
  * back full. Memory stays small and cache-resident, and each drained piece is one write.
+ *
+ * Once a frame has given a megabyte of output, its pieces are decoded into the chunks of the
+ * run's writer behind (writer_behind.h) and written on its thread while the next ones are
+ * decoded: the same pieces in the same order. Before this reader reports anything or ends the
+ * frame, everything handed over is written, so a failed write still comes first.
  */
 #include <cstring>
 
@@ -23,6 +28,7 @@
 #include "io/prefs.h"
 #include "io/resources.h"
 #include "io/sparse_writer.h"
+#include "io/writer_behind.h"
 
 namespace kwo::io {
 
@@ -65,7 +71,7 @@ Exit decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPref
   const bool writeOutput = !prefs->testOnly;
 
   std::uint64_t decoded = 0;
-  std::uint32_t pendingZeros = 0;
+  WriterBehind& writer = resources->writer;
 
   std::memcpy(inBuffer, head, headSize);
   std::size_t produced = 0;
@@ -73,6 +79,7 @@ Exit decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPref
   std::size_t hint = KWOF_decodeChunkUsingDict(decoder, nullptr, &produced, inBuffer, &consumed, dictionary,
                                                dictionaryLength, nullptr);
   if (KWOF_isError(hint)) return report::fail(Exit::frameHeaderFailed, "Header error : %s", KWOF_errorName(hint));
+  writer.begin(resources->outStream, resources->outSparseMode);
 
   while (hint != 0) {
     const std::size_t wanted = hint < inCapacity ? hint : inCapacity;
@@ -81,30 +88,40 @@ Exit decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPref
     std::size_t position = 0;
     bool outputFull = false;
     while (position < got || outputFull) {
+      char* const room = writeOutput ? writer.room(outBuffer, outCapacity) : outBuffer;
       produced = outCapacity;
       consumed = got - position;
-      hint = KWOF_decodeChunkUsingDict(decoder, outBuffer, &produced, inBuffer + position, &consumed, dictionary,
+      hint = KWOF_decodeChunkUsingDict(decoder, room, &produced, inBuffer + position, &consumed, dictionary,
                                        dictionaryLength, nullptr);
-      if (KWOF_isError(hint))
+      if (KWOF_isError(hint)) {
+        const Exit written = writer.settle();
+        if (written != Exit::success) return written;
         return report::fail(Exit::frameDecodeFailed, "Decompression error : %s", KWOF_errorName(hint));
+      }
       position += consumed;
       outputFull = produced == outCapacity;
       if (produced != 0) {
         if (writeOutput) {
-          const Exit written = writeSparse(resources->outStream, outBuffer, produced, resources->outSparseMode, &pendingZeros);
+          const Exit written = writer.put(room, produced);
           if (written != Exit::success) return written;
         }
         decoded += produced;
         *decodedTotal += produced;
-        if (report::progressDue()) report::progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded >> 20));
+        if (report::progressDue()) {
+          const Exit written = writer.settle();
+          if (written != Exit::success) return written;
+          report::progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded >> 20));
+        }
       }
       if (hint == 0) break;
     }
   }
 
+  const Exit written = writer.settle();
+  if (written != Exit::success) return written;
   if (std::ferror(source)) return report::fail(Exit::frameReadFailed, "Read error");
-  if (writeOutput && pendingZeros != 0) {
-    const Exit finished = finishSparse(resources->outStream, pendingZeros);
+  if (writeOutput) {
+    const Exit finished = writer.finish();
     if (finished != Exit::success) return finished;
   }
   if (hint != 0) return report::fail(Exit::frameUnfinished, "Unfinished stream");

@@ -19,6 +19,7 @@
 #include "io/endpoints.h"
 #include "common/owned.h"
 #include "io/prefs.h"
+#include "io/writer_behind.h"
 #include "common/report.h"
 #include "kwo/kwo_frame.h"
 
@@ -49,6 +50,8 @@ struct DecodeResources {
   Owned<char> legacyOutput;
   /* The run's workers, started at the first frame that has blocks for them. */
   std::unique_ptr<kwo::parallel::Engine> engine;
+  /* The single-worker reader's output, written on a thread of its own once a frame is large. */
+  WriterBehind writer;
 
   DecodeResources() = default;
   DecodeResources(const DecodeResources&) = delete;

@@ -315,6 +315,24 @@ bool PLATFORM_isAppending(std::FILE* stream) {
   return flags != -1 && (flags & O_APPEND) != 0;
 }
 
+void PLATFORM_widenPipe(std::FILE* stream) {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+  const int fd = stream != nullptr ? fileno(stream) : -1;
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  constexpr int kWidePipeBytes = 1 << 20;
+  /* An unprivileged process may not go beyond the system's limit (usually 1 MB) nor its share of
+   * pipe memory: then a smaller size is tried, and a refusal leaves the pipe as it was. */
+  const int current = fcntl(fd, F_GETPIPE_SZ);
+  if (current < 0) return;
+  for (int size = kWidePipeBytes; size > current; size /= 2) {
+    if (fcntl(fd, F_SETPIPE_SZ, size) != -1) return;
+  }
+#else
+  (void)stream;
+#endif
+}
+
 namespace {
 
 void fillStatus(const struct stat& st, PLATFORM_FileStatus* status) {

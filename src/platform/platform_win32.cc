@@ -386,6 +386,8 @@ void PLATFORM_guardStandardDescriptors(void) {}
 
 bool PLATFORM_isAppending(std::FILE*) { return false; }
 
+void PLATFORM_widenPipe(std::FILE*) {}
+
 /* ---- File status ------------------------------------------------------------------------- */
 
 bool PLATFORM_statName(const char* name, PLATFORM_FileStatus* status) { return statNamed(name, true, status); }

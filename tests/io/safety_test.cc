@@ -73,6 +73,47 @@ TEST(FullDisk, IsAFatalWriteErrorAndTheSourceSurvives) {
   }
 }
 
+// A destination that stops taking bytes in the middle of a large frame (the file size limit, with
+// its signal ignored as a shell's `ulimit -f` under `trap '' XFSZ` leaves it): decoding stops at
+// the failing write with its message and status, everything before it is in the output and
+// nothing after it, with one worker (whose writes trail its decoding) as with several; a named
+// output is not left behind.
+TEST(FullDisk, AWriteThatFailsMidFrameEndsTheDecodeThereWithAnyWorkerCount) {
+  if (!fileExists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit to limit the file size";
+  Fixture f;
+  const std::string big = mixedData(12000000, 5);
+  ASSERT_TRUE(writeFile(f.dir.file("big"), big));
+  ASSERT_EQ(kwo({"-f", f.dir.file("big"), f.dir.file("big.kwo")}).exitStatus, 0);
+  constexpr std::size_t kLimit = 5000000;
+  const auto limited = [&](const std::vector<std::string>& args, const std::string& stdoutPath) {
+    ProcessOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=" + std::to_string(kLimit) + " \"$@\"",
+                    "sh", KWO_BINARY};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    if (!stdoutPath.empty()) {
+      options.stdoutKind = StreamKind::File;
+      options.stdoutPath = stdoutPath;
+    }
+    return runProcess(options);
+  };
+  for (const char* workers : {"-T1", "-T6"}) {
+    SCOPED_TRACE(workers);
+    const std::string out = f.dir.file(std::string("out") + workers);
+    ProcessResult r = limited({workers, "-d", "-c", f.dir.file("big.kwo")}, out);
+    EXPECT_TRUE(isFatal(r, 70, "Write error : cannot write decoded block")) << r.err;
+    EXPECT_EQ(r.err.find("Error ", r.err.find("Error ") + 1), std::string::npos) << "more than one error: " << r.err;
+    const std::string written = readFile(out);
+    EXPECT_EQ(written.size(), kLimit);
+    EXPECT_TRUE(written == big.substr(0, written.size())) << "the output is not the start of the data";
+
+    const std::string named = f.dir.file(std::string("named") + workers);
+    r = limited({workers, "-d", "-f", "--no-sparse", f.dir.file("big.kwo"), named}, "");
+    EXPECT_TRUE(isFatal(r, 70, "Write error : cannot write decoded block")) << r.err;
+    EXPECT_FALSE(fileExists(named)) << "a partial output kept its final name";
+  }
+}
+
 TEST(Sources, MissingOrUnreadableSourcesCountAsFailed) {
   Fixture f;
   ASSERT_EQ(::mkdir(f.dir.file("dir").c_str(), 0755), 0);
