@@ -33,12 +33,12 @@
  * turn it is told the run is over and drops its output; files after it not yet taken are never
  * taken (files before it still are: one worker would have handled them). Outputs that files
  * after it gave a new name (undoable steps, file_turn.h) are taken away again once every thread
- * is joined, and the files their replacements displaced are put back.
+ * is joined, and the files their replacements displaced are put back. The main flow prints the
+ * failed file's lines after those of every file before it, and returns its status.
  *
  * A replacement made undoably (file_turn.h) keeps the file it replaced under a private name
  * until the committed count passes its file: the thread that moves the count removes those
- * files, once it has let go of the lock. The main flow prints the failed file's lines after those of every file before it,
- * and returns its status.
+ * files, once it has let go of the lock.
  */
 #include "io/file_batch.h"
 

@@ -11,10 +11,12 @@
  * How. Worker threads take the files in the order of the names. Each first asks the operation
  * where the file belongs (place), then handles it whole: opens it, compresses or decodes it,
  * closes it, with resources of its own and its messages captured (common/report.h). What must keep
- * the order keeps it (file_turn.h): --rm removes a source and an output replaces a file only
- * once every file named before it is finished; an output that takes a new name does so at once
- * and is taken away again should an earlier file end the run; the run prints each file's lines,
- * whole, in argument order. So:
+ * the order keeps it (file_turn.h): --rm removes a source, and an output replaces a file for
+ * good, only once every file named before it is finished; an output that takes a new name does
+ * so at once and is taken away again should an earlier file end the run, and one that replaces
+ * a file does so undoably (the names exchanged, the old file kept whole under a private name
+ * until the file's turn) where the system can; the run prints each file's lines, whole, in
+ * argument order. So:
  *   - the outputs, messages, statuses and count of failed files are those of one worker;
  *   - a fatal error stops the run as it does with one worker: the files before it finish, the
  *     files after it leave nothing behind (their outputs are dropped or taken away again, and

@@ -44,38 +44,14 @@ class OutputRegistry {
   /* Registers an output: its name and its identity. The slot, or -1 when the table is full.
    * Safe from any thread. */
   int add(const char* name, std::uint64_t device, std::uint64_t inode) {
-    for (int i = 0; i < kSlots; ++i) {
-      Slot& slot = slots_[i];
-      int expected = kFree;
-      if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
-      slot.name.store(name);
-      slot.device.store(device);
-      slot.inode.store(inode);
-      slot.displacedName.store(nullptr);
-      slot.state.store(kReady);
-      return i;
-    }
-    return -1;
+    return fill(name, device, inode, nullptr, 0, 0);
   }
 
   /* Registers a replacement made by exchanging names: `name` and identity of the new output,
    * `displacedName` and identity of the file it replaced. As add(). */
   int addExchange(const char* name, std::uint64_t device, std::uint64_t inode, const char* displacedName,
                   std::uint64_t displacedDevice, std::uint64_t displacedInode) {
-    for (int i = 0; i < kSlots; ++i) {
-      Slot& slot = slots_[i];
-      int expected = kFree;
-      if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
-      slot.name.store(name);
-      slot.device.store(device);
-      slot.inode.store(inode);
-      slot.displacedName.store(displacedName);
-      slot.displacedDevice.store(displacedDevice);
-      slot.displacedInode.store(displacedInode);
-      slot.state.store(kReady);
-      return i;
-    }
-    return -1;
+    return fill(name, device, inode, displacedName, displacedDevice, displacedInode);
   }
 
   /* Takes an output out of the table. Returns only once the handler cannot be reading it; when
@@ -118,6 +94,25 @@ class OutputRegistry {
 
  private:
   enum : int { kFree = 0, kFilling = 1, kReady = 2, kClaimed = 3 };
+
+  int fill(const char* name, std::uint64_t device, std::uint64_t inode, const char* displacedName,
+           std::uint64_t displacedDevice, std::uint64_t displacedInode) {
+    for (int i = 0; i < kSlots; ++i) {
+      Slot& slot = slots_[i];
+      int expected = kFree;
+      if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
+      slot.name.store(name);
+      slot.device.store(device);
+      slot.inode.store(inode);
+      slot.displacedName.store(displacedName);
+      slot.displacedDevice.store(displacedDevice);
+      slot.displacedInode.store(displacedInode);
+      slot.state.store(kReady);
+      return i;
+    }
+    return -1;
+  }
+
   struct Slot {
     std::atomic<int> state{kFree};
     std::atomic<const char*> name{nullptr};

@@ -189,7 +189,8 @@ void makeSourcesWithUnreadableMemory(const std::string& dir) {
 // The same, with an older output of every file named after the one that cannot be read.
 void makeSourcesWithUnreadableMemoryAndOldOutputs(const std::string& dir) {
   makeSourcesWithUnreadableMemory(dir);
-  for (const char* name : {"big", "sub/a", "one"}) ASSERT_TRUE(writeFile(dir + "/" + name + ".kwo", "an older output\n"));
+  for (const char* name : {"big", "sub/a", "one"})
+    ASSERT_TRUE(writeFile(dir + "/" + name + ".kwo", "an older output\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,6 +304,17 @@ pid_t startKwo(std::vector<std::string> args, const std::string& errFile) {
   return pid;
 }
 
+// Polls `seen` every 2 ms, for a minute at most, while process `pid` runs. False when the
+// process ended first (its status in `status`).
+bool waitWhileRunning(pid_t pid, int* status, const std::function<bool()>& seen) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!seen() && std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // Eight slow files in flight at once, then an interruption: none of their outputs stays, under
 // its own name or any other, and the sources are untouched. New outputs are written as files
 // without a name where the system offers them; outputs replacing a file (-f) under private names.
@@ -329,18 +341,12 @@ TEST(SeveralFilesInterrupted, ASignalLeavesNoneOfTheFilesBeingWritten) {
     ASSERT_GT(pid, 0);
 
     // Wait until all eight outputs are being written.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     size_t writing = 0;
     int status = 0;
-    bool ended = false;
-    while (writing < 8 && std::chrono::steady_clock::now() < deadline) {
+    const bool ended = !waitWhileRunning(pid, &status, [&] {
       writing = outputsBeingWritten(dir.path(), pid);
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return writing >= 8;
+    });
     ASSERT_FALSE(ended) << "the run ended before it was interrupted";
     ASSERT_EQ(writing, 8u) << "eight outputs were never written at once";
     ASSERT_EQ(::kill(pid, SIGINT), 0);
@@ -390,20 +396,14 @@ TEST(SeveralFilesReplacing, AnEndBeforeTheirTurnLeavesTheReplacedFilesWhole) {
     ASSERT_GT(pid, 0);
 
     // Wait until every later file has its private name (holding the old file or the output).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int handled = 0;
     int status = 0;
-    bool ended = false;
-    while (handled < kLater && std::chrono::steady_clock::now() < deadline) {
+    const bool ended = !waitWhileRunning(pid, &status, [&] {
       handled = 0;
       for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
         if (entry.path().filename().string().rfind(".later", 0) == 0) ++handled;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return handled >= kLater;
+    });
     if (!ended && handled < kLater) ::kill(pid, SIGKILL);
     ASSERT_FALSE(ended) << "the run ended before the pipe was fed";
     ASSERT_EQ(handled, kLater) << "the later files were never all handled";
