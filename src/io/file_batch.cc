@@ -508,8 +508,11 @@ bool addKeys(const char* name, std::vector<std::string>* keys, FileStatus* statu
 }  // namespace
 
 unsigned fileBatchThreads(const FileBatch& batch) {
-  /* Threads beyond the workers only stand in for files waiting for their turn. */
-  const unsigned wanted = batch.interleave ? batch.workers : 2 * batch.workers;
+  /* Threads beyond the workers only stand in for files waiting for their turn. Taken in the
+   * order of the names, the files never wait for one that no thread is left to take, whatever
+   * the number of threads: the extra ones are for speed alone, and each costs its start (a
+   * fraction of a millisecond, a large part of a short run). */
+  const unsigned wanted = batch.interleave || batch.seldomWaits ? batch.workers : 2 * batch.workers;
   return batch.count < static_cast<int>(wanted) ? static_cast<unsigned>(batch.count) : wanted;
 }
 

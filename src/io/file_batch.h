@@ -64,6 +64,10 @@ struct FileBatch {
   /* No file of the run can have a step that waits for its turn (file_turn.h: no --rm, no
    * replaced output), so the files may be taken in any order (see file_batch.cc). */
   bool interleave = false;
+  /* Steps may wait for their turn, but seldom: an output replaces a file undoably (file_turn.h)
+   * wherever the system can, and nothing else waits; too few files wait to be worth threads
+   * that stand in for them (see fileBatchThreads()). */
+  bool seldomWaits = false;
 
   /* Where file `index` belongs, and what it touches: `keys` receives one text per file it reads
    * or writes (see fileKeys()). Called on a worker thread, before the file is handled. */

@@ -151,6 +151,9 @@ struct PLATFORM_FileStatus;
  * changed and the call fails. 0 or -1 (errno set). */
 int PLATFORM_exchangeOutput(const char* from, const char* to, PLATFORM_FileStatus* displaced);
 
+/* Whether this system has that exchange at all (a given file system may still refuse it). */
+bool PLATFORM_exchangesNames(void);
+
 /* Undoes such an exchange while `name` still refers to `output` and `displacedName` to
  * `displaced`: the two names are exchanged back and the output removed, so the replaced file is
  * under its name again, as it was. Anything else is left as it is. Whether it was undone. */

@@ -397,6 +397,14 @@ int PLATFORM_exchangeOutput(const char* from, const char* to, PLATFORM_FileStatu
 #endif
 }
 
+bool PLATFORM_exchangesNames(void) {
+#if defined(__linux__) && defined(SYS_renameat2)
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool PLATFORM_undoExchange(const char* name, const PLATFORM_FileStatus& output, const char* displacedName,
                            const PLATFORM_FileStatus& displaced) {
   return undoExchangeOf(name, output.device, output.inode, displacedName, displaced.device, displaced.inode);

@@ -337,6 +337,8 @@ int PLATFORM_exchangeOutput(const char*, const char*, PLATFORM_FileStatus*) {
   return -1;
 }
 
+bool PLATFORM_exchangesNames(void) { return false; }
+
 bool PLATFORM_undoExchange(const char*, const PLATFORM_FileStatus&, const char*, const PLATFORM_FileStatus&) {
   return false;
 }
