@@ -252,11 +252,13 @@ Exit Destination::finish(Exit code, const char* message) {
 Exit Destination::publish(const FileStatus* sourceStatus) {
   if (!namedFile_) return Exit::success;
   // Among several files in flight (file_turn.h): a new name is taken at once and given back
-  // should the run end before this file; replacing a file, or a file written in place, waits
-  // for its turn. When the run ended before this file, the output goes as after any failure.
+  // should the run end before this file; a private file replacing a regular file does so
+  // undoably where it can, and else waits for its turn as a file written in place does. When
+  // the run ended before this file, the output goes as after any failure.
   PLATFORM_FileStatus existing;
   const bool replaces = writtenInPlace() || (mayReplace_ && PLATFORM_statLink(name_, &existing));
-  if (!turn::awaitCommit(replaces ? turn::Step::final : turn::Step::undoable)) {
+  const bool undoable = !replaces || (!writtenInPlace() && !unnamed_ && existing.isRegular);
+  if (!turn::awaitCommit(undoable ? turn::Step::undoable : turn::Step::final)) {
     removeWritten();
     return Exit::failure;
   }
@@ -281,6 +283,17 @@ Exit Destination::publish(const FileStatus* sourceStatus) {
     }
   }
   if (temporary_.empty()) return Exit::success;
+  if (replaces && undoable) {
+    if (turn::replaceUndoably(temporary_.c_str(), name_, identity_, existing)) {
+      settled();
+      temporary_.clear();
+      return Exit::success;
+    }
+    if (!turn::awaitCommit(turn::Step::final)) {
+      removeWritten();
+      return Exit::failure;
+    }
+  }
   int renamed = PLATFORM_renameOutput(temporary_.c_str(), name_, mayReplace_);
   if (renamed != 0 && errno == EEXIST && !mayReplace_) {
     // A file of that name appeared while this output was written.

@@ -33,8 +33,12 @@
  * turn it is told the run is over and drops its output; files after it not yet taken are never
  * taken (files before it still are: one worker would have handled them). Outputs that files
  * after it gave a new name (undoable steps, file_turn.h) are taken away again once every thread
- * is joined. The main flow prints the failed file's lines after those of every file before it,
- * and returns its status.
+ * is joined, and the files their replacements displaced are put back. The main flow prints the
+ * failed file's lines after those of every file before it, and returns its status.
+ *
+ * A replacement made undoably (file_turn.h) keeps the file it replaced under a private name
+ * until the committed count passes its file: the thread that moves the count removes those
+ * files, once it has let go of the lock.
  */
 #include "io/file_batch.h"
 
@@ -43,6 +47,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +80,9 @@ struct FileRecord {
   /* The outputs it gave a new name (undoable steps, file_turn.h): taken away again when an
    * earlier file ends the run. */
   std::vector<std::pair<std::string, FileStatus>> madeFinal;
+  /* Its replacements not final yet: settled when the committed count passes it, undone when an
+   * earlier file ends the run. */
+  std::deque<turn::Exchange> exchanges;
 };
 
 class Scheduler {
@@ -95,6 +103,9 @@ class Scheduler {
   };
   static bool awaitTurn(void* context, turn::Step step);
   static void madeFinal(void* context, const char* name, const FileStatus& identity);
+  static turn::Exchange* keepExchange(void* context);
+  static void dropExchange(void* context);
+  void settle(int from, int to);
   void undoAfter(int failed);
 
   void work(unsigned thread);
@@ -229,17 +240,40 @@ void Scheduler::toMainFlow(int index) {
 }
 
 void Scheduler::finished(int index, Exit status) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  FileRecord& file = files_[index];
-  file.status = status;
-  file.state = FileState::done;
-  if (isFatal(status) && index < fatalAt_) {
-    fatalAt_ = index;
-    /* Every file in flight after the failed one is told at its turn that the run is over. */
-    for (int k = index + 1; k < batch_.count; ++k)
-      if (files_[k].waiter != nullptr) files_[k].waiter->notify_one();
+  int from = 0;
+  int to = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    FileRecord& file = files_[index];
+    file.status = status;
+    file.state = FileState::done;
+    if (isFatal(status) && index < fatalAt_) {
+      fatalAt_ = index;
+      /* Every file in flight after the failed one is told at its turn that the run is over. */
+      for (int k = index + 1; k < batch_.count; ++k)
+        if (files_[k].waiter != nullptr) files_[k].waiter->notify_one();
+    }
+    if (committed_ == index) {
+      from = committed_;
+      advanceLocked();
+      to = committed_;
+    }
   }
-  if (committed_ == index) advanceLocked();
+  settle(from, to);
+}
+
+/* The files from `from` to `to` were committed: the files their replacements displaced go. No
+ * other thread touches their records any more. */
+void Scheduler::settle(int from, int to) {
+  for (int i = from; i < to; ++i) {
+    for (turn::Exchange& exchange : files_[i].exchanges) {
+      FileStatus now;
+      if (PLATFORM_statLink(exchange.displacedName.c_str(), &now) && PLATFORM_sameFile(now, exchange.displaced))
+        (void)PLATFORM_removeFile(exchange.displacedName.c_str());
+      PLATFORM_forgetOutput(exchange.registration);
+    }
+    std::deque<turn::Exchange>().swap(files_[i].exchanges);
+  }
 }
 
 bool Scheduler::awaitTurn(void* context, turn::Step step) {
@@ -264,10 +298,27 @@ void Scheduler::madeFinal(void* context, const char* name, const FileStatus& ide
   turn->scheduler->files_[turn->index].madeFinal.emplace_back(name, identity);
 }
 
-/* After a fatal error at file `failed`, with every thread joined: the outputs that files after
- * it made final come off again, where their names still refer to them. */
+turn::Exchange* Scheduler::keepExchange(void* context) {
+  const Turn* const turn = static_cast<Turn*>(context);
+  return &turn->scheduler->files_[turn->index].exchanges.emplace_back();
+}
+
+void Scheduler::dropExchange(void* context) {
+  const Turn* const turn = static_cast<Turn*>(context);
+  turn->scheduler->files_[turn->index].exchanges.pop_back();
+}
+
+/* After a fatal error at file `failed`, with every thread joined: its own replacements stay, as
+ * with one worker; the outputs that files after it made final come off again, where their names
+ * still refer to them, and the files their replacements displaced return. */
 void Scheduler::undoAfter(int failed) {
+  settle(failed, failed + 1);
   for (int i = failed + 1; i < batch_.count; ++i) {
+    for (turn::Exchange& exchange : files_[i].exchanges) {
+      (void)PLATFORM_undoExchange(exchange.name.c_str(), exchange.output, exchange.displacedName.c_str(),
+                                  exchange.displaced);
+      PLATFORM_forgetOutput(exchange.registration);
+    }
     for (const auto& [name, identity] : files_[i].madeFinal) {
       FileStatus now;
       if (PLATFORM_statLink(name.c_str(), &now) && PLATFORM_sameFile(now, identity))
@@ -318,6 +369,8 @@ void Scheduler::work(unsigned thread) {
     turn::Hooks hooks;
     hooks.awaitCommit = &Scheduler::awaitTurn;
     hooks.madeFinal = &Scheduler::madeFinal;
+    hooks.keepExchange = &Scheduler::keepExchange;
+    hooks.dropExchange = &Scheduler::dropExchange;
     hooks.context = &turn;
     Exit status;
     {
@@ -455,8 +508,11 @@ bool addKeys(const char* name, std::vector<std::string>* keys, FileStatus* statu
 }  // namespace
 
 unsigned fileBatchThreads(const FileBatch& batch) {
-  /* Threads beyond the workers only stand in for files waiting for their turn. */
-  const unsigned wanted = batch.interleave ? batch.workers : 2 * batch.workers;
+  /* Threads beyond the workers only stand in for files waiting for their turn. Taken in the
+   * order of the names, the files never wait for one that no thread is left to take, whatever
+   * the number of threads: the extra ones are for speed alone, and each costs its start (a
+   * fraction of a millisecond, a large part of a short run). */
+  const unsigned wanted = batch.interleave || batch.seldomWaits ? batch.workers : 2 * batch.workers;
   return batch.count < static_cast<int>(wanted) ? static_cast<unsigned>(batch.count) : wanted;
 }
 

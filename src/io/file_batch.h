@@ -11,10 +11,12 @@
  * How. Worker threads take the files in the order of the names. Each first asks the operation
  * where the file belongs (place), then handles it whole: opens it, compresses or decodes it,
  * closes it, with resources of its own and its messages captured (common/report.h). What must keep
- * the order keeps it (file_turn.h): --rm removes a source and an output replaces a file only
- * once every file named before it is finished; an output that takes a new name does so at once
- * and is taken away again should an earlier file end the run; the run prints each file's lines,
- * whole, in argument order. So:
+ * the order keeps it (file_turn.h): --rm removes a source, and an output replaces a file for
+ * good, only once every file named before it is finished; an output that takes a new name does
+ * so at once and is taken away again should an earlier file end the run, and one that replaces
+ * a file does so undoably (the names exchanged, the old file kept whole under a private name
+ * until the file's turn) where the system can; the run prints each file's lines, whole, in
+ * argument order. So:
  *   - the outputs, messages, statuses and count of failed files are those of one worker;
  *   - a fatal error stops the run as it does with one worker: the files before it finish, the
  *     files after it leave nothing behind (their outputs are dropped or taken away again, and
@@ -62,6 +64,10 @@ struct FileBatch {
   /* No file of the run can have a step that waits for its turn (file_turn.h: no --rm, no
    * replaced output), so the files may be taken in any order (see file_batch.cc). */
   bool interleave = false;
+  /* Steps may wait for their turn, but seldom: an output replaces a file undoably (file_turn.h)
+   * wherever the system can, and nothing else waits; too few files wait to be worth threads
+   * that stand in for them (see fileBatchThreads()). */
+  bool seldomWaits = false;
 
   /* Where file `index` belongs, and what it touches: `keys` receives one text per file it reads
    * or writes (see fileKeys()). Called on a worker thread, before the file is handled. */

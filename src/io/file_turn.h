@@ -24,10 +24,22 @@
  *     turn there too would put every file's last steps one after the other, at the pace of the
  *     threads handing the turn on - slower than one worker on a tree of small files.
  *
+ *   - before an output replaces a file through a private file: replaceUndoably(), which on a
+ *     worker exchanges the two names in one step where the system can (the replaced file then
+ *     sits under the private name, whole) and hands the exchange to the run: the run removes the
+ *     replaced file once every file named before this one is finished, and exchanges the names
+ *     back (the replaced file returns, the output goes) should an earlier file end the run with
+ *     a fatal error, or a signal end it, before that. So replacing files need not wait for
+ *     their turns either. Where it cannot (outside a run, no such exchange, a full table of
+ *     outputs), nothing changed and the file replaces as one worker does, after
+ *     awaitCommit(Step::final).
+ *
  * Outside a several-file run (one worker, one file, the main flow) both answer yes at once.
  */
 #ifndef KWO_IO_FILE_TURN_H
 #define KWO_IO_FILE_TURN_H
+
+#include <string>
 
 #include "platform/platform.h"
 
@@ -47,10 +59,29 @@ bool awaitCommit(Step step);
 /* After an undoable step gave the output `identity` the name `name` (see above). */
 void madeFinal(const char* name, const PLATFORM_FileStatus& identity);
 
+/* Replaces the regular file `replaced` of `name` by the complete output `output` of
+ * `privateName`, undoably (see above). True when done: `name` is the output's, and the run owns
+ * the rest. False when nothing was changed. */
+bool replaceUndoably(const char* privateName, const char* name, const PLATFORM_FileStatus& output,
+                     const PLATFORM_FileStatus& replaced);
+
+/* A replacement made by exchanging names and not final yet, as the run keeps it. */
+struct Exchange {
+  std::string name;          /* the final name, which refers to the new output */
+  std::string displacedName; /* the private name, which refers to the file it replaced */
+  PLATFORM_FileStatus output;
+  PLATFORM_FileStatus displaced;
+  int registration = -1;     /* with the interruption handler, which undoes it */
+};
+
 /* The side of the run: a worker installs one Hooks for each file it handles. */
 struct Hooks {
   bool (*awaitCommit)(void* context, Step step) = nullptr;
   void (*madeFinal)(void* context, const char* name, const PLATFORM_FileStatus& identity) = nullptr;
+  /* A new record kept by the run for this file, its address stable until the run ends; and the
+   * removal of the last one kept, which was not used. */
+  Exchange* (*keepExchange)(void* context) = nullptr;
+  void (*dropExchange)(void* context) = nullptr;
   void* context = nullptr;
   bool askedToAsk = false;   /* mayAsk() was called and answered no */
   bool abandoned = false;    /* awaitCommit() answered no */

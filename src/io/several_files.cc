@@ -109,12 +109,14 @@ int endOfRun(const BatchResult& result, ThreadResources<Resources>& threads, Res
 }
 
 /* A batch over `count` names, before its operation gives it its three parts. Files may be taken
- * in any order when no step of the run waits for its turn: no --rm and no output replaced (-f). */
+ * in any order when no step of the run waits for its turn: no --rm and no output replaced (-f).
+ * With -f alone, replacements wait only where the names cannot be exchanged. */
 FileBatch batchOf(int count, const IoPrefs* prefs) {
   FileBatch batch;
   batch.count = count;
   batch.workers = prefs->workers;
   batch.interleave = !prefs->removeSource && !prefs->allowOverwrite;
+  batch.seldomWaits = !prefs->removeSource && prefs->allowOverwrite && PLATFORM_exchangesNames();
   return batch;
 }
 

@@ -148,6 +148,24 @@ std::FILE* PLATFORM_openOutput(const char* name, bool mustBeNew);
  * before the rename). 0 or -1 (errno set). */
 int PLATFORM_renameOutput(const char* from, const char* to, bool replace);
 
+struct PLATFORM_FileStatus;
+
+/* Gives a complete output `from` the name `to` of the regular file it replaces by exchanging the
+ * two names in one step, so that the replacement can still be undone: `to` then names the output
+ * and `from` the replaced file, whose status goes to `displaced`. Where the system has no such
+ * exchange (Windows, a file system without it), or `to` is not a plain regular file, nothing is
+ * changed and the call fails. 0 or -1 (errno set). */
+int PLATFORM_exchangeOutput(const char* from, const char* to, PLATFORM_FileStatus* displaced);
+
+/* Whether this system has that exchange at all (a given file system may still refuse it). */
+bool PLATFORM_exchangesNames(void);
+
+/* Undoes such an exchange while `name` still refers to `output` and `displacedName` to
+ * `displaced`: the two names are exchanged back and the output removed, so the replaced file is
+ * under its name again, as it was. Anything else is left as it is. Whether it was undone. */
+bool PLATFORM_undoExchange(const char* name, const PLATFORM_FileStatus& output, const char* displacedName,
+                           const PLATFORM_FileStatus& displaced);
+
 /* Whether the named file is an output another run is writing right now (marked as above). */
 bool PLATFORM_outputInUse(const char* name);
 
@@ -205,6 +223,12 @@ void PLATFORM_releaseOutput(int held);
 void PLATFORM_installInterruptHandlers(void);
 int PLATFORM_registerOutput(const char* name, std::FILE* stream);
 void PLATFORM_forgetOutput(int registration);
+
+/* A replacement made by PLATFORM_exchangeOutput that is not final yet: an interruption undoes it
+ * as PLATFORM_undoExchange does. Both names must stay valid and unchanged until it is forgotten
+ * (PLATFORM_forgetOutput). The registration, or -1 when the table is full. */
+int PLATFORM_registerExchange(const char* name, const PLATFORM_FileStatus& output, const char* displacedName,
+                              const PLATFORM_FileStatus& displaced);
 
 /* ---- File status ------------------------------------------------------------------------- */
 

@@ -135,21 +135,48 @@ bool isPlainFile(const char* name) {
   return lstat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Exchanges the names of `from` and the regular file `to`; the status of what `from` names then
+// goes to `displaced`. False when the exchange was not made (nothing changed).
+bool exchangeNames(const char* from, const char* to, struct stat* displaced) {
+  if (!isPlainFile(to) || renameWith(from, to, kExchange) != 0) return false;
+  if (lstat(from, displaced) == 0 && S_ISREG(displaced->st_mode)) return true;
+  // Something else took the name meanwhile: put it back, and let a plain rename decide.
+  (void)renameWith(from, to, kExchange);
+  errno = EEXIST;
+  return false;
+}
+
 // Replaces the regular file `to` by exchanging the two names in one step, then removes the old
 // file under the name the new one had. ext4 (among others) starts writing a file's data back when
 // it is renamed over another file, which made replacing a 100 MB output 40% slower here; an
 // exchange does not. False when the exchange was not made (nothing changed).
 bool replaceByExchange(const char* from, const char* to) {
-  if (!isPlainFile(to) || renameWith(from, to, kExchange) != 0) return false;
-  if (isPlainFile(from)) {
-    (void)unlink(from);
-    return true;
-  }
-  // Something else took the name meanwhile: put it back, and let a plain rename decide.
-  (void)renameWith(from, to, kExchange);
-  return false;
+  struct stat displaced;
+  if (!exchangeNames(from, to, &displaced)) return false;
+  (void)unlink(from);
+  return true;
 }
 #endif
+
+bool namesFile(const char* name, std::uint64_t device, std::uint64_t inode) {
+  struct stat st;
+  return lstat(name, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == device &&
+         static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+// Only async-signal-safe calls: lstat, the exchange, unlink.
+bool undoExchangeOf(const char* name, std::uint64_t device, std::uint64_t inode, const char* displacedName,
+                    std::uint64_t displacedDevice, std::uint64_t displacedInode) {
+#if defined(__linux__) && defined(SYS_renameat2)
+  if (!namesFile(name, device, inode) || !namesFile(displacedName, displacedDevice, displacedInode)) return false;
+  if (renameWith(displacedName, name, kExchange) != 0) return false;
+  if (namesFile(displacedName, device, inode)) (void)unlink(displacedName);
+  return true;
+#else
+  (void)name, (void)device, (void)inode, (void)displacedName, (void)displacedDevice, (void)displacedInode;
+  return false;
+#endif
+}
 
 }  // namespace
 
@@ -375,6 +402,32 @@ bool PLATFORM_statStream(std::FILE* stream, PLATFORM_FileStatus* status) {
   return true;
 }
 
+int PLATFORM_exchangeOutput(const char* from, const char* to, PLATFORM_FileStatus* displaced) {
+#if defined(__linux__) && defined(SYS_renameat2)
+  struct stat st;
+  if (!exchangeNames(from, to, &st)) return -1;
+  fillStatus(st, displaced);
+  return 0;
+#else
+  (void)from, (void)to, (void)displaced;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool PLATFORM_exchangesNames(void) {
+#if defined(__linux__) && defined(SYS_renameat2)
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool PLATFORM_undoExchange(const char* name, const PLATFORM_FileStatus& output, const char* displacedName,
+                           const PLATFORM_FileStatus& displaced) {
+  return undoExchangeOf(name, output.device, output.inode, displacedName, displaced.device, displaced.inode);
+}
+
 bool PLATFORM_sameFile(const PLATFORM_FileStatus& a, const PLATFORM_FileStatus& b) {
   return a.device == b.device && a.inode == b.inode;
 }
@@ -554,7 +607,7 @@ void onEndingSignal(int signalNumber) {
   if (gEnding.exchange(true)) {
     for (;;) pause();
   }
-  gOutputs.claimAll(removeIfStillNamed);
+  gOutputs.claimAll(removeIfStillNamed, undoExchangeOf);
   // End by the signal itself, as the process would have without this handler: it is blocked
   // while the handler runs, so it arrives, now with its default action, as the handler returns.
   signal(signalNumber, SIG_DFL);
@@ -587,6 +640,11 @@ int PLATFORM_registerOutput(const char* name, std::FILE* stream) {
   PLATFORM_FileStatus open;
   if (name == nullptr || !PLATFORM_statStream(stream, &open)) return -1;
   return gOutputs.add(name, open.device, open.inode);
+}
+
+int PLATFORM_registerExchange(const char* name, const PLATFORM_FileStatus& output, const char* displacedName,
+                              const PLATFORM_FileStatus& displaced) {
+  return gOutputs.addExchange(name, output.device, output.inode, displacedName, displaced.device, displaced.inode);
 }
 
 void PLATFORM_forgetOutput(int registration) {

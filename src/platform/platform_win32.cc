@@ -332,6 +332,17 @@ int PLATFORM_renameOutput(const char* from, const char* to, bool replace) {
   return 0;
 }
 
+int PLATFORM_exchangeOutput(const char*, const char*, PLATFORM_FileStatus*) {
+  errno = ENOSYS; /* no exchange of two names in one step here: replacing stays final */
+  return -1;
+}
+
+bool PLATFORM_exchangesNames(void) { return false; }
+
+bool PLATFORM_undoExchange(const char*, const PLATFORM_FileStatus&, const char*, const PLATFORM_FileStatus&) {
+  return false;
+}
+
 namespace {
 
 // One discard stream per thread, on the null device, closed when the thread ends.
@@ -607,6 +618,10 @@ int PLATFORM_registerOutput(const char* name, std::FILE* stream) {
   PLATFORM_FileStatus open;
   if (name == nullptr || !PLATFORM_statStream(stream, &open) || (open.device == 0 && open.inode == 0)) return -1;
   return gOutputs.add(name, open.device, open.inode);
+}
+
+int PLATFORM_registerExchange(const char*, const PLATFORM_FileStatus&, const char*, const PLATFORM_FileStatus&) {
+  return -1; /* never made here (PLATFORM_exchangeOutput) */
 }
 
 void PLATFORM_forgetOutput(int registration) {

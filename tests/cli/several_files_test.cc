@@ -1,7 +1,8 @@
 // several_files_test.cc - -m and -r with several workers, where the files of the list are
 // handled at the same time: every run of the table leaves, with -T8, what it leaves with -T1 -
 // the same files byte for byte, the same standard error (progress lines aside), the same status -
-// and a signal sent while eight files are being written leaves none of them.
+// and a signal sent while eight files are being written leaves none of them, nor does a signal
+// or a fatal error that comes while later files replace theirs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -185,6 +186,13 @@ void makeSourcesWithUnreadableMemory(const std::string& dir) {
   ASSERT_EQ(symlink("/proc/self/mem", (dir + "/memory").c_str()), 0);
 }
 
+// The same, with an older output of every file named after the one that cannot be read.
+void makeSourcesWithUnreadableMemoryAndOldOutputs(const std::string& dir) {
+  makeSourcesWithUnreadableMemory(dir);
+  for (const char* name : {"big", "sub/a", "one"})
+    ASSERT_TRUE(writeFile(dir + "/" + name + ".kwo", "an older output\n"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, SeveralFiles,
     ::testing::Values(
@@ -201,6 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"legacyStopsAtAMissingName", makeSources, join({"-l", "-m"}, kSources), ""},
         Row{"compressStopsAtAReadError", makeSourcesWithUnreadableMemory,
             join({"-m"}, join(leadingNames(""), {"small", "mid", "memory", "big", "sub/a", "one"})), ""},
+        Row{"compressForceStopsAtAReadError", makeSourcesWithUnreadableMemoryAndOldOutputs,
+            join({"-f", "-m"}, join(leadingNames(""), {"small", "mid", "memory", "big", "sub/a", "one"})), ""},
         Row{"compressRemoveStopsAtAReadError", makeSourcesWithUnreadableMemory,
             join({"--rm", "-m"}, join(leadingNames(""), {"small", "mid", "memory", "big", "sub/a", "one"})), ""},
         Row{"decompress", makeFrames, join({"-d", "-m"}, kGoodFrames), ""},
@@ -270,6 +280,41 @@ size_t outputsBeingWritten(const std::string& dir, pid_t pid) {
   return writing;
 }
 
+// Starts kwo with `args` (the program's path first), standard input empty, standard error into
+// `errFile`, SIGINT at its default action; the process id, or -1.
+pid_t startKwo(std::vector<std::string> args, const std::string& errFile) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, KWO_BINARY, &files, &attributes, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// Polls `seen` every 2 ms, for a minute at most, while process `pid` runs. False when the
+// process ended first (its status in `status`).
+bool waitWhileRunning(pid_t pid, int* status, const std::function<bool()>& seen) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!seen() && std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // Eight slow files in flight at once, then an interruption: none of their outputs stays, under
 // its own name or any other, and the sources are untouched. New outputs are written as files
 // without a name where the system offers them; outputs replacing a file (-f) under private names.
@@ -292,38 +337,16 @@ TEST(SeveralFilesInterrupted, ASignalLeavesNoneOfTheFilesBeingWritten) {
       }
       args.push_back(name);
     }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, KWO_BINARY, &files, &attributes, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t pid = startKwo(args, dir.file("stderr"));
+    ASSERT_GT(pid, 0);
 
     // Wait until all eight outputs are being written.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     size_t writing = 0;
     int status = 0;
-    bool ended = false;
-    while (writing < 8 && std::chrono::steady_clock::now() < deadline) {
+    const bool ended = !waitWhileRunning(pid, &status, [&] {
       writing = outputsBeingWritten(dir.path(), pid);
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return writing >= 8;
+    });
     ASSERT_FALSE(ended) << "the run ended before it was interrupted";
     ASSERT_EQ(writing, 8u) << "eight outputs were never written at once";
     ASSERT_EQ(::kill(pid, SIGINT), 0);
@@ -333,6 +356,77 @@ TEST(SeveralFilesInterrupted, ASignalLeavesNoneOfTheFilesBeingWritten) {
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
       const std::string path = entry.path().string();
       if (kept.count(path) == 0 && path != dir.file("stderr") && path != dir.file("lead")) left.push_back(path);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << (left.empty() ? "" : left[0]);
+    for (const auto& [name, bytes] : kept) EXPECT_TRUE(readFile(name) == bytes) << name << " changed";
+  }
+}
+
+
+// A run of -f -d -m that replaces small files while a file named before them is still being
+// read: that file is a named pipe, which the test feeds only once every later file is handled
+// (its old file exchanged for the output, or waiting for its turn). Then the run ends, by a
+// signal or because the pipe brings no frame (a fatal error). Either way the later files are as
+// one worker leaves them, which never reached them: each old file whole under its name, no
+// output and no private name left.
+TEST(SeveralFilesReplacing, AnEndBeforeTheirTurnLeavesTheReplacedFilesWhole) {
+  constexpr int kLater = 12;  // fewer than the run's threads, so that all are in flight at once
+  for (const bool bySignal : {true, false}) {
+    SCOPED_TRACE(bySignal ? "interrupted" : "a fatal error");
+    TempDir dir;
+    makeLeadingFiles(dir.path());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(kwoRun(join({"-T1", "-q", "--rm", "-m"}, leadingNames("")), "", dir.path()).exitStatus, 0);
+    std::vector<std::string> later;
+    for (int i = 0; i < kLater; ++i) later.push_back("later" + std::to_string(i));
+    for (const std::string& name : later) ASSERT_TRUE(writeFile(dir.file(name), textOf(3000, 40)));
+    ASSERT_EQ(kwoRun(join({"-T1", "-q", "--rm", "-m"}, later), "", dir.path()).exitStatus, 0);
+    std::map<std::string, std::string> kept;  // every file that must stay as it is
+    for (const std::string& name : later) {
+      kept[dir.file(name)] = "the old " + name;
+      ASSERT_TRUE(writeFile(dir.file(name), kept[dir.file(name)]));
+      kept[dir.file(name + ".kwo")] = readFile(dir.file(name + ".kwo"));
+    }
+    ASSERT_EQ(mkfifo(dir.file("pipe.kwo").c_str(), 0600), 0);
+    std::vector<std::string> args = {KWO_BINARY, "-T8", "-q", "-d", "-f", "-m"};
+    for (const std::string& name : leadingNames(".kwo")) args.push_back(dir.file(name));
+    args.push_back(dir.file("pipe.kwo"));
+    for (const std::string& name : later) args.push_back(dir.file(name + ".kwo"));
+    const pid_t pid = startKwo(args, dir.file("stderr"));
+    ASSERT_GT(pid, 0);
+
+    // Wait until every later file has its private name (holding the old file or the output).
+    int handled = 0;
+    int status = 0;
+    const bool ended = !waitWhileRunning(pid, &status, [&] {
+      handled = 0;
+      for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind(".later", 0) == 0) ++handled;
+      return handled >= kLater;
+    });
+    if (!ended && handled < kLater) ::kill(pid, SIGKILL);
+    ASSERT_FALSE(ended) << "the run ended before the pipe was fed";
+    ASSERT_EQ(handled, kLater) << "the later files were never all handled";
+    if (bySignal) {
+      ASSERT_EQ(::kill(pid, SIGINT), 0);
+    } else {
+      const int pipe = open(dir.file("pipe.kwo").c_str(), O_WRONLY);
+      ASSERT_GE(pipe, 0);
+      ASSERT_EQ(write(pipe, "not a frame", 11), 11);
+      close(pipe);
+    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (bySignal) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << readFile(dir.file("stderr"));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 44) << readFile(dir.file("stderr"));
+    }
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+      const std::string path = entry.path().string();
+      if (kept.count(path) == 0 && path != dir.file("stderr") && path != dir.file("lead") &&
+          path != dir.file("pipe.kwo"))
+        left.push_back(path);
     }
     EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << (left.empty() ? "" : left[0]);
     for (const auto& [name, bytes] : kept) EXPECT_TRUE(readFile(name) == bytes) << name << " changed";
