@@ -345,12 +345,12 @@ bool PLATFORM_undoExchange(const char*, const PLATFORM_FileStatus&, const char*,
 
 namespace {
 
-// One discard stream per thread, on the null device, closed when the thread ends.
+// One discard stream per thread, on the null device, left open when the thread ends: the
+// runtime closes every stream when the process ends, and a worker that ends after that (one
+// joined while the process exits) would close a stream that is gone and wait forever on its
+// lock. A run has a bounded number of threads, so at most that many handles stay open.
 struct DiscardHolder {
   std::FILE* stream = nullptr;
-  ~DiscardHolder() {
-    if (stream != nullptr) std::fclose(stream);
-  }
 };
 
 thread_local DiscardHolder tDiscard;
