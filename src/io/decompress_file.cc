@@ -318,8 +318,9 @@ Exit decodeToDestination(DecodeResources* resources, const char* source, const c
   Destination destination;
   if (!destination.open(destinationName, prefs, in.get())) return Exit::failure;
 
+  // The source's times and bits, for an output that takes them (a test run spares the query).
   FileStatus sourceStatus;
-  const bool regularSource = !isStdin(source) && isRegularFile(source, &sourceStatus);
+  const bool regularSource = destination.namesAFile() && !isStdin(source) && isRegularFile(source, &sourceStatus);
 
   SourceOutcome outcome;
   const Exit decoded = decodeInto(resources, in.get(), source, destination, prefs, &outcome);

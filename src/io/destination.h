@@ -103,6 +103,10 @@ class Destination {
    * system refuses is reported as "%s: %s" (name, system error), the input failed. */
   [[nodiscard]] report::Exit publish(const FileStatus* sourceStatus);
 
+  /* Whether the output is a regular file written by name, the only kind publish() gives the
+   * source's times and bits to (not standard output, a device or the discard of a test). */
+  bool namesAFile() const { return namedFile_; }
+
   /* After publish(): whether the name still refers to the file this run wrote. Always true for
    * standard output and the discard destination. A source may be removed only when it is. */
   bool stillNamesOutput() const;
