@@ -118,14 +118,17 @@ KWO_FORCE_INLINE unsigned count(const uint8_t* a, const uint8_t* b, const uint8_
   return static_cast<unsigned>(bytes::countEqual(a, b, limit));
 }
 
-// Equal bytes just before ip and m, going back no further than either floor.
+// Equal bytes just before ip and m, going back no further than either floor. kReadsAhead:
+// ip and m both have 7 readable bytes after them (a candidate of the current segment, which
+// lies before ip; ip itself is at least 12 bytes before the input's end).
+template <bool kReadsAhead = false>
 KWO_FORCE_INLINE int countMatchBackward(const uint8_t* ip, const uint8_t* m, const uint8_t* ipFloor,
                                         const uint8_t* mFloor) {
   const ptrdiff_t room = (ip - ipFloor) < (m - mFloor) ? (ip - ipFloor) : (m - mFloor);
   // Candidates never lie below their floor; if one did, it would extend nothing (as the byte
   // loop this replaced gave) rather than turn into an unbounded count.
   if (room <= 0) return 0;
-  return static_cast<int>(bytes::countEqualBackward(ip, m, static_cast<size_t>(room)));
+  return static_cast<int>(bytes::countEqualBackward<kReadsAhead>(ip, m, static_cast<size_t>(room)));
 }
 
 // Bytes from p, before limit, that continue the 4-byte little-endian pattern.
@@ -260,7 +263,7 @@ KWO_FORCE_INLINE int examineCandidate(const SearchSite& f, uint32_t candidate, i
     if (bytes::loadNative<uint16_t>(f.startFloor + longest - 1) ==
             bytes::loadNative<uint16_t>(m + (longest - 1 - f.lookBack)) &&
         bytes::load32(m) == f.pattern) {
-      const int back = f.lookBack > 0 ? -countMatchBackward(f.ip, m, f.startFloor, f.prefixStart) : 0;
+      const int back = f.lookBack > 0 ? -countMatchBackward<true>(f.ip, m, f.startFloor, f.prefixStart) : 0;
       candLength = 4 + static_cast<int>(count(f.ip + 4, m + 4, f.matchLimit)) - back;
       if (candLength > longest) {
         longest = candLength;
