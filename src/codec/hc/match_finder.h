@@ -42,7 +42,9 @@
 // read. So each step's entry is loaded before anything else of the candidate is looked at,
 // and its table index is carried along the walk and stepped in place, which leaves one
 // subtraction between a load and the next. The parser asks for the next position's hash head
-// ahead of time for the same reason (prefetchHead).
+// ahead of time for the same reason (prefetchHead). With few attempts, the walk's exit (the
+// chain's end, or the budget spent) is the branch mispredicted most; a caller with a fixed
+// number of attempts gets the walk unrolled, a branch per step and no budget.
 //
 // Insertion is lazy: each search first inserts every position before its own, so a stretch
 // coded as one long match costs one insertion per position only when a later search needs it.
@@ -453,8 +455,10 @@ KWO_FORCE_INLINE uint64_t chainIndexBefore(uint64_t at, uint32_t delta) {
 //
 // kInsertOwn: the searched position is inserted too, from the head the search reads anyway,
 // for a caller whose every later search lies further on (so that it is the position the next
-// insertion would begin with).
-template <bool kPatternAnalysis, bool kChainSwap, DictMode kDictMode, bool kFavorDecodeSpeed, bool kInsertOwn = false>
+// insertion would begin with). kFixedAttempts: attempts is that constant, and the plain walk
+// is unrolled for it.
+template <bool kPatternAnalysis, bool kChainSwap, DictMode kDictMode, bool kFavorDecodeSpeed, bool kInsertOwn = false,
+          int kFixedAttempts = 0>
 KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* startFloor,
                                  const uint8_t* matchLimit, int longest, int attempts, MatchPlace* place) {
   using detail::Walk;
@@ -476,6 +480,22 @@ KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8
   // again from the candidate. The repeat step reads the candidate's own entry, which is this
   // one whenever chainPos is 0, the only case in which it acts.
   uint64_t at = candidate & kChainMask;
+  if constexpr (kFixedAttempts > 0) {
+    static_assert(!kChainSwap && !kPatternAnalysis && kDictMode == DictMode::None, "a plain walk only");
+    // Unrolled: each step's test of the chain's end is a branch of its own, and no budget is
+    // counted.
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC unroll 16
+#endif
+    for (int step = 0; step < kFixedAttempts; step++) {
+      if (candidate < f.lowestMatch) break;
+      const uint32_t delta = f.chain[at];
+      detail::examineCandidate<kFavorDecodeSpeed>(f, candidate, longest, place);
+      candidate -= delta;
+      at = detail::chainIndexBefore(at, delta);
+    }
+    return longest;
+  }
   while (candidate >= f.lowestMatch && budget > 0) {
     budget--;
     const uint32_t delta = f.chain[at];
@@ -508,12 +528,12 @@ KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8
 // The search at ip alone: no backward extension, nothing to beat but 3 bytes, no chain swap.
 // Returns 3 when no match of 4 bytes or more was found. ip itself is inserted: every search
 // that follows lies further on.
-template <bool kPatternAnalysis, DictMode kDictMode>
+template <bool kPatternAnalysis, DictMode kDictMode, int kFixedAttempts = 0>
 KWO_FORCE_INLINE int searchLongest(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* matchLimit, int attempts,
                                          const uint8_t** reference) {
   MatchPlace place{nullptr, ip};
   const int length =
-      searchWider<kPatternAnalysis, false, kDictMode, false, true>(s, ip, ip, matchLimit, 3, attempts, &place);
+      searchWider<kPatternAnalysis, false, kDictMode, false, true, kFixedAttempts>(s, ip, ip, matchLimit, 3, attempts, &place);
   *reference = place.reference;
   return length;
 }
