@@ -119,9 +119,9 @@ KWO_FORCE_INLINE size_t equalTopOfFirstBytes(uint64_t diff, size_t bytes) {
 // bytes (so reading no further back than p - room and match - room). Compares 8 bytes at a
 // time, then what is left below 8 bytes.
 //
-// kReadsAhead is for callers whose p and match both have 7 readable bytes after them: the
-// rest below 8 bytes is then one word loaded from p - room and match - room, whose bytes past
-// the room are shifted out, instead of a byte loop. Short backward counts are common in the
+// kReadsAhead is for callers whose p[0..7] and match[0..7] are readable: the rest below 8
+// bytes is then one word loaded from p - room and match - room, whose bytes past the room are
+// shifted out, instead of a byte loop. Short backward counts are common in the
 // high-compression search, and the byte loop's exit is a branch no predictor gets right.
 template <bool kReadsAhead = false>
 KWO_FORCE_INLINE size_t countEqualBackward(const uint8_t* p, const uint8_t* match, size_t room) {

@@ -412,8 +412,8 @@ KWO_FORCE_INLINE int compressFast(const CompressArgs& a) {
           const size_t ipRoom = static_cast<size_t>(ip - anchor);
           const size_t matchRoom = static_cast<size_t>(match - matchLow);
           const size_t room = ipRoom < matchRoom ? ipRoom : matchRoom;
-          // Both sides have 7 readable bytes after them (the probe is 11 bytes before the
-          // input's end, the candidate before the probe), except in a separate history.
+          // The 8 bytes from both sides are readable (the probe is at least 12 bytes before
+          // the input's end, the candidate before the probe), except in a separate history.
           const size_t back = 1 + bytes::countEqualBackward<!kSeparate>(ip - 1, match - 1, room - 1);
           ip -= back;
           match -= back;

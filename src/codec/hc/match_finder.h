@@ -123,7 +123,7 @@ KWO_FORCE_INLINE unsigned count(const uint8_t* a, const uint8_t* b, const uint8_
 }
 
 // Equal bytes just before ip and m, going back no further than either floor. kReadsAhead:
-// ip and m both have 7 readable bytes after them (a candidate of the current segment, which
+// the 8 bytes from ip and from m are readable (m a candidate of the current segment, which
 // lies before ip; ip itself is at least 12 bytes before the input's end).
 template <bool kReadsAhead = false>
 KWO_FORCE_INLINE int countMatchBackward(const uint8_t* ip, const uint8_t* m, const uint8_t* ipFloor,

@@ -1,5 +1,5 @@
 // The byte counters the compressors share (codec/bytes.h): forward 8 and 32 bytes a step,
-// backward 8 a step (the rest byte by byte, or in one word that may read up to 7 bytes past
+// backward 8 a step (the rest byte by byte, or in one word that may read up to 8 bytes past
 // the run). Each is checked against a byte-at-a-time count for every place of the first
 // difference around the word boundaries, at every alignment of the sides against each other,
 // with the compared run at the edge of its buffer that the count runs towards (so an
@@ -56,11 +56,11 @@ TEST(ByteCounts, ForwardCountsStopAtTheFirstDifferenceOrTheLimit) {
 }
 
 // Both forms of the backward count: the byte loop below 8 bytes, and the one word that may
-// read up to 7 bytes past the run (there the two sides differ, so a byte counted from past the
+// read up to 8 bytes past the run (there the two sides differ, so a byte counted from past the
 // run would end the count early).
 template <bool kReadsAhead>
 void checkBackwardCount() {
-  forEveryLayout(Edge::RunStartsBuffer, kReadsAhead ? 7 : 0,
+  forEveryLayout(Edge::RunStartsBuffer, kReadsAhead ? 8 : 0,
                  [](const uint8_t* p, const uint8_t* m, size_t length, size_t differAt) {
     // Counted back from the run's end: a difference at differAt leaves length - differAt - 1
     // equal bytes after it.
