@@ -68,8 +68,8 @@ int encodeChain(KWOHC_Stream* s, const uint8_t* const src, uint8_t* const dst, i
   *srcSize = 0;
 
   auto search = [&](const uint8_t* at, const uint8_t* floor, int longest, MatchPlace* place) {
-    return searchWider<kPatternAnalysis, false, kDictMode, false, false, kAttempts>(s, at, floor, matchLimit, longest,
-                                                                                   attempts, place);
+    return searchWider<kPatternAnalysis, false, kDictMode, false, kAttempts>(s, at, floor, matchLimit, longest,
+                                                                            attempts, place);
   };
   // Writes one sequence; on overflow the block is ended with that sequence's match. A macro
   // only because ending the block returns from the parser.

@@ -48,8 +48,6 @@
 //
 // Insertion is lazy: each search first inserts every position before its own, so a stretch
 // coded as one long match costs one insertion per position only when a later search needs it.
-// The chain parser's first search also inserts its own position, with the head it has just
-// read: when it finds nothing, the search at the next position then has nothing to insert.
 #pragma once
 
 #include <cstddef>
@@ -187,19 +185,16 @@ void beginWindow(KWOHC_Stream* s, const uint8_t* start);
 // new segment begins at newStart with the index that follows the old one's last byte.
 void switchToNewSegment(KWOHC_Stream* s, const uint8_t* newStart);
 
-// Position i joins the chain whose head (for the hash h of its bytes) was `previous`.
-KWO_FORCE_INLINE void insertPosition(KWOHC_Stream* s, uint32_t i, uint32_t h, uint32_t previous) {
-  const uint32_t d = i - previous;
-  s->chainDeltas[i & kChainMask] = static_cast<uint16_t>(d > kMaxDistance ? kMaxDistance : d);
-  s->hashHeads[h] = i;
-}
-
 // Inserts every position from insertCursor up to index target - 1; insertCursor = target.
 KWO_FORCE_INLINE void insertPositions(KWOHC_Stream* s, uint32_t target) {
   const uint8_t* const base = s->prefixBase;
+  uint32_t* const heads = s->hashHeads;
+  uint16_t* const chain = s->chainDeltas;
   for (uint32_t i = s->insertCursor; i < target; i++) {
     const uint32_t h = hashPosition(addressAt(base, i));
-    insertPosition(s, i, h, s->hashHeads[h]);
+    const uint32_t d = i - heads[h];
+    chain[i & kChainMask] = static_cast<uint16_t>(d > kMaxDistance ? kMaxDistance : d);
+    heads[h] = i;
   }
   s->insertCursor = target;
 }
@@ -452,13 +447,8 @@ KWO_FORCE_INLINE uint64_t chainIndexBefore(uint64_t at, uint32_t delta) {
 // Looks for a match longer than `longest` that covers ip, may begin as early as startFloor
 // (<= ip) and ends before matchLimit, examining at most `attempts` candidates. Returns the
 // best length (the given longest when nothing beat it); `place` is set only on improvement.
-//
-// kInsertOwn: the searched position is inserted too, from the head the search reads anyway,
-// for a caller whose every later search lies further on (so that it is the position the next
-// insertion would begin with). kFixedAttempts: attempts is that constant, and the plain walk
-// is unrolled for it.
-template <bool kPatternAnalysis, bool kChainSwap, DictMode kDictMode, bool kFavorDecodeSpeed, bool kInsertOwn = false,
-          int kFixedAttempts = 0>
+// kFixedAttempts: attempts is that constant, and the plain walk is unrolled for it.
+template <bool kPatternAnalysis, bool kChainSwap, DictMode kDictMode, bool kFavorDecodeSpeed, int kFixedAttempts = 0>
 KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* startFloor,
                                  const uint8_t* matchLimit, int longest, int attempts, MatchPlace* place) {
   using detail::Walk;
@@ -468,13 +458,7 @@ KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8
   detail::RepeatRun run;
 
   insertPositions(s, f.ipIndex);
-  const uint32_t h = hashPosition(ip);
-  uint32_t candidate = s->hashHeads[h];
-  if constexpr (kInsertOwn) {
-    // The walk never reads this entry: every candidate lies less than 65536 below ip.
-    insertPosition(s, f.ipIndex, h, candidate);
-    s->insertCursor = f.ipIndex + 1;
-  }
+  uint32_t candidate = s->hashHeads[hashPosition(ip)];
   // The entry the next step reads is loaded first, since that step waits for it, and its table
   // index ((candidate + chainPos) mod 65536) is carried along the walk instead of being made
   // again from the candidate. The repeat step reads the candidate's own entry, which is this
@@ -526,14 +510,13 @@ KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8
 }
 
 // The search at ip alone: no backward extension, nothing to beat but 3 bytes, no chain swap.
-// Returns 3 when no match of 4 bytes or more was found. ip itself is inserted: every search
-// that follows lies further on.
+// Returns 3 when no match of 4 bytes or more was found.
 template <bool kPatternAnalysis, DictMode kDictMode, int kFixedAttempts = 0>
 KWO_FORCE_INLINE int searchLongest(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* matchLimit, int attempts,
                                          const uint8_t** reference) {
   MatchPlace place{nullptr, ip};
   const int length =
-      searchWider<kPatternAnalysis, false, kDictMode, false, true, kFixedAttempts>(s, ip, ip, matchLimit, 3, attempts, &place);
+      searchWider<kPatternAnalysis, false, kDictMode, false, kFixedAttempts>(s, ip, ip, matchLimit, 3, attempts, &place);
   *reference = place.reference;
   return length;
 }
