@@ -25,8 +25,8 @@
 // 4 without an attached dictionary also get their number of attempts as one, so that the walk
 // is unrolled: on data with short chains and short matches (machine code) the walk's exit is
 // the most mispredicted branch, and a step of its own per attempt, with no budget to count,
-// costs the predictor and the loop less (levels 3 and 4 are 10-13 % and 2-5 % faster so). At
-// 16 attempts and more the unrolled walk gains nothing.
+// costs the predictor and the loop less (levels 3 and 4 gain 4-7 % and 0-4 % so). At 16
+// attempts and more the unrolled walk gains nothing.
 #include <cstdint>
 
 #include "codec/hc/match_finder.h"
