@@ -3,6 +3,9 @@
 //
 //   kwo_bench_codec [-r ROUNDS] [-m MEGABYTES] [-o ROW,ROW...] FILE...
 //
+// Rows: vrn32, vrn64, fast1, fast2, fast17, hc3, hc9, hc12, decode, frame-d; -o picks some, and
+// may name any other compressor level as hcN (3 to 12) or fastN (as --fast=N).
+//
 // Every row is the best of ROUNDS timed runs (default 5) over the first MEGABYTES of each file
 // (default 16), in MB/s of input (decoded bytes for the decoders). The program uses only the
 // public headers so that placements.sh can build it against any build of the library, an older
@@ -77,6 +80,35 @@ bool wanted(const std::string& only, const char* row) {
   return false;
 }
 
+struct Compressor {
+  std::string label;
+  int level;  // below 3: the fast compressor, at acceleration 1 - level below 0 (as --fast=N)
+};
+
+// The compressor rows: fast1, fast2, fast17, hc3, hc9 and hc12, or those that -o names. -o may
+// also name any other level as hcN (3 to 12) or fastN (--fast=N, N >= 2).
+std::vector<Compressor> compressorRows(const std::string& only) {
+  std::vector<Compressor> rows;
+  for (const Compressor& c : {Compressor{"fast1", 1}, Compressor{"fast2", -2}, Compressor{"fast17", -17},
+                              Compressor{"hc3", 3}, Compressor{"hc9", 9}, Compressor{"hc12", 12}}) {
+    if (wanted(only, c.label.c_str())) rows.push_back(c);
+  }
+  for (size_t at = 0; at < only.size();) {
+    const size_t comma = std::min(only.find(',', at), only.size());
+    const std::string name = only.substr(at, comma - at);
+    at = comma + 1;
+    const bool hc = name.rfind("hc", 0) == 0, fast = name.rfind("fast", 0) == 0;
+    if (!hc && !fast) continue;
+    const int n = std::atoi(name.c_str() + (hc ? 2 : 4));
+    if (hc ? (n < 3 || n > 12) : n < 2) continue;
+    const Compressor c{name, hc ? n : -n};
+    bool listed = false;
+    for (const Compressor& r : rows) listed = listed || r.label == c.label;
+    if (!listed) rows.push_back(c);
+  }
+  return rows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,13 +151,7 @@ int main(int argc, char** argv) {
     if (wanted(only, "vrn64")) {
       row("vrn64", bestSeconds(rounds * 4, [&] { gSink = VRN64_hash(src.data(), src.size(), 0); }));
     }
-    struct Compressor {
-      const char* label;
-      int level;  // below 3: the fast compressor, at acceleration 1 - level below 0 (as --fast=N)
-    };
-    for (const Compressor c : {Compressor{"fast1", 1}, Compressor{"fast2", -2}, Compressor{"fast17", -17},
-                               Compressor{"hc3", 3}, Compressor{"hc9", 9}, Compressor{"hc12", 12}}) {
-      if (!wanted(only, c.label)) continue;
+    for (const Compressor& c : compressorRows(only)) {
       int size = 0;
       const double seconds = bestSeconds(c.level >= 9 ? std::max(1, rounds / 2) : rounds, [&] {
         size = c.level >= 3 ? KWOHC_encode(src.data(), packed.data(), n, static_cast<int>(packed.size()), c.level)
@@ -134,11 +160,11 @@ int main(int argc, char** argv) {
       });
       const int back = KWO_decodeSafe(packed.data(), decoded.data(), size, n);
       if (size <= 0 || back != n || std::memcmp(decoded.data(), src.data(), src.size()) != 0) {
-        std::printf("%-8s %-12s ROUND TRIP FAILED\n", c.label, name);
+        std::printf("%-8s %-12s ROUND TRIP FAILED\n", c.label.c_str(), name);
         failures++;
         continue;
       }
-      row(c.label, seconds);
+      row(c.label.c_str(), seconds);
     }
     if (wanted(only, "decode")) {
       const int size = KWO_encodeFast(src.data(), packed.data(), n, static_cast<int>(packed.size()), 1);

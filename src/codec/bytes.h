@@ -101,9 +101,29 @@ KWO_FORCE_INLINE unsigned equalTrailingBytes(uint64_t diff) {
   else return static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
 }
 
+// Equal bytes at the top of the first `bytes` (0 to 7) bytes of two words that were loaded
+// from the same places: diff is their xor. The bytes above `bytes` are shifted out (in two
+// steps, so that 0 bytes is not a shift by 64).
+KWO_FORCE_INLINE size_t equalTopOfFirstBytes(uint64_t diff, size_t bytes) {
+  const unsigned out = static_cast<unsigned>(8 * (7 - bytes));
+  if constexpr (kLittleEndian) {
+    const uint64_t kept = (diff << out) << 8;
+    return kept ? static_cast<size_t>(__builtin_clzll(kept) >> 3) : bytes;
+  } else {
+    const uint64_t kept = (diff >> out) >> 8;
+    return kept ? static_cast<size_t>(__builtin_ctzll(kept) >> 3) : bytes;
+  }
+}
+
 // Length of the common run that ends just before p and match, comparing backward at most room
 // bytes (so reading no further back than p - room and match - room). Compares 8 bytes at a
-// time, then byte by byte.
+// time, then what is left below 8 bytes.
+//
+// kReadsAhead is for callers whose p[0..7] and match[0..7] are readable: the rest below 8
+// bytes is then one word loaded from p - room and match - room, whose bytes past the room are
+// shifted out, instead of a byte loop. Short backward counts are common in the
+// high-compression search, and the byte loop's exit is a branch no predictor gets right.
+template <bool kReadsAhead = false>
 KWO_FORCE_INLINE size_t countEqualBackward(const uint8_t* p, const uint8_t* match, size_t room) {
   size_t k = 0;
   while (k + 8 <= room) {
@@ -111,8 +131,13 @@ KWO_FORCE_INLINE size_t countEqualBackward(const uint8_t* p, const uint8_t* matc
     if (diff) return k + equalTrailingBytes(diff);
     k += 8;
   }
-  while (k < room && p[-1 - static_cast<ptrdiff_t>(k)] == match[-1 - static_cast<ptrdiff_t>(k)]) k++;
-  return k;
+  if constexpr (kReadsAhead) {
+    const uint64_t diff = loadNative<uint64_t>(p - room) ^ loadNative<uint64_t>(match - room);
+    return k + equalTopOfFirstBytes(diff, room - k);
+  } else {
+    while (k < room && p[-1 - static_cast<ptrdiff_t>(k)] == match[-1 - static_cast<ptrdiff_t>(k)]) k++;
+    return k;
+  }
 }
 
 // Length of the common run of p and match, comparing forward and never reading at or past

@@ -22,7 +22,8 @@
 //   - Literals are copied in 8-byte strides that may run up to 7 bytes past the run; the
 //     bounds below always leave that room. Match lengths are counted 8 bytes at a time for
 //     the first 20, then 32 at a time (a match that gets past 20 bytes usually goes on for
-//     dozens); the backward extension, when it passes one byte, 8 at a time.
+//     dozens); the backward extension, when it passes one byte, 8 at a time, the rest below 8
+//     in one word.
 //
 // Indices instead of pointers. The table holds 32- or 16-bit indices: the first input byte has
 // the stream's `nextIndex` and each following byte one more. A slot that names a position more
@@ -411,7 +412,9 @@ KWO_FORCE_INLINE int compressFast(const CompressArgs& a) {
           const size_t ipRoom = static_cast<size_t>(ip - anchor);
           const size_t matchRoom = static_cast<size_t>(match - matchLow);
           const size_t room = ipRoom < matchRoom ? ipRoom : matchRoom;
-          const size_t back = 1 + bytes::countEqualBackward(ip - 1, match - 1, room - 1);
+          // The 8 bytes from both sides are readable (the probe is at least 12 bytes before
+          // the input's end, the candidate before the probe), except in a separate history.
+          const size_t back = 1 + bytes::countEqualBackward<!kSeparate>(ip - 1, match - 1, room - 1);
           ip -= back;
           match -= back;
         }

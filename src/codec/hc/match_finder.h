@@ -42,7 +42,9 @@
 // read. So each step's entry is loaded before anything else of the candidate is looked at,
 // and its table index is carried along the walk and stepped in place, which leaves one
 // subtraction between a load and the next. The parser asks for the next position's hash head
-// ahead of time for the same reason (prefetchHead).
+// ahead of time for the same reason (prefetchHead). With few attempts, the walk's exit (the
+// chain's end, or the budget spent) is the branch mispredicted most; a caller with a fixed
+// number of attempts gets the walk unrolled, a branch per step and no budget.
 //
 // Insertion is lazy: each search first inserts every position before its own, so a stretch
 // coded as one long match costs one insertion per position only when a later search needs it.
@@ -118,14 +120,17 @@ KWO_FORCE_INLINE unsigned count(const uint8_t* a, const uint8_t* b, const uint8_
   return static_cast<unsigned>(bytes::countEqual(a, b, limit));
 }
 
-// Equal bytes just before ip and m, going back no further than either floor.
+// Equal bytes just before ip and m, going back no further than either floor. kReadsAhead:
+// the 8 bytes from ip and from m are readable (m a candidate of the current segment, which
+// lies before ip; ip itself is at least 12 bytes before the input's end).
+template <bool kReadsAhead = false>
 KWO_FORCE_INLINE int countMatchBackward(const uint8_t* ip, const uint8_t* m, const uint8_t* ipFloor,
                                         const uint8_t* mFloor) {
   const ptrdiff_t room = (ip - ipFloor) < (m - mFloor) ? (ip - ipFloor) : (m - mFloor);
   // Candidates never lie below their floor; if one did, it would extend nothing (as the byte
   // loop this replaced gave) rather than turn into an unbounded count.
   if (room <= 0) return 0;
-  return static_cast<int>(bytes::countEqualBackward(ip, m, static_cast<size_t>(room)));
+  return static_cast<int>(bytes::countEqualBackward<kReadsAhead>(ip, m, static_cast<size_t>(room)));
 }
 
 // Bytes from p, before limit, that continue the 4-byte little-endian pattern.
@@ -260,7 +265,7 @@ KWO_FORCE_INLINE int examineCandidate(const SearchSite& f, uint32_t candidate, i
     if (bytes::loadNative<uint16_t>(f.startFloor + longest - 1) ==
             bytes::loadNative<uint16_t>(m + (longest - 1 - f.lookBack)) &&
         bytes::load32(m) == f.pattern) {
-      const int back = f.lookBack > 0 ? -countMatchBackward(f.ip, m, f.startFloor, f.prefixStart) : 0;
+      const int back = f.lookBack > 0 ? -countMatchBackward<true>(f.ip, m, f.startFloor, f.prefixStart) : 0;
       candLength = 4 + static_cast<int>(count(f.ip + 4, m + 4, f.matchLimit)) - back;
       if (candLength > longest) {
         longest = candLength;
@@ -442,7 +447,8 @@ KWO_FORCE_INLINE uint64_t chainIndexBefore(uint64_t at, uint32_t delta) {
 // Looks for a match longer than `longest` that covers ip, may begin as early as startFloor
 // (<= ip) and ends before matchLimit, examining at most `attempts` candidates. Returns the
 // best length (the given longest when nothing beat it); `place` is set only on improvement.
-template <bool kPatternAnalysis, bool kChainSwap, DictMode kDictMode, bool kFavorDecodeSpeed>
+// kFixedAttempts: attempts is that constant, and the plain walk is unrolled for it.
+template <bool kPatternAnalysis, bool kChainSwap, DictMode kDictMode, bool kFavorDecodeSpeed, int kFixedAttempts = 0>
 KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* startFloor,
                                  const uint8_t* matchLimit, int longest, int attempts, MatchPlace* place) {
   using detail::Walk;
@@ -458,6 +464,22 @@ KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8
   // again from the candidate. The repeat step reads the candidate's own entry, which is this
   // one whenever chainPos is 0, the only case in which it acts.
   uint64_t at = candidate & kChainMask;
+  if constexpr (kFixedAttempts > 0) {
+    static_assert(!kChainSwap && !kPatternAnalysis && kDictMode == DictMode::None, "a plain walk only");
+    // Unrolled: each step's test of the chain's end is a branch of its own, and no budget is
+    // counted.
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC unroll 16
+#endif
+    for (int step = 0; step < kFixedAttempts; step++) {
+      if (candidate < f.lowestMatch) break;
+      const uint32_t delta = f.chain[at];
+      detail::examineCandidate<kFavorDecodeSpeed>(f, candidate, longest, place);
+      candidate -= delta;
+      at = detail::chainIndexBefore(at, delta);
+    }
+    return longest;
+  }
   while (candidate >= f.lowestMatch && budget > 0) {
     budget--;
     const uint32_t delta = f.chain[at];
@@ -489,12 +511,12 @@ KWO_FORCE_INLINE int searchWider(KWOHC_Stream* s, const uint8_t* ip, const uint8
 
 // The search at ip alone: no backward extension, nothing to beat but 3 bytes, no chain swap.
 // Returns 3 when no match of 4 bytes or more was found.
-template <bool kPatternAnalysis, DictMode kDictMode>
+template <bool kPatternAnalysis, DictMode kDictMode, int kFixedAttempts = 0>
 KWO_FORCE_INLINE int searchLongest(KWOHC_Stream* s, const uint8_t* ip, const uint8_t* matchLimit, int attempts,
                                          const uint8_t** reference) {
   MatchPlace place{nullptr, ip};
   const int length =
-      searchWider<kPatternAnalysis, false, kDictMode, false>(s, ip, ip, matchLimit, 3, attempts, &place);
+      searchWider<kPatternAnalysis, false, kDictMode, false, kFixedAttempts>(s, ip, ip, matchLimit, 3, attempts, &place);
   *reference = place.reference;
   return length;
 }
