@@ -3,6 +3,8 @@
  */
 #include "io/parallel_steps.h"
 
+#include <new>
+
 #include "common/report.h"
 #include "platform/platform.h"
 
@@ -38,13 +40,24 @@ StepPipeline::StepPipeline(const StepJob& job, kwo::parallel::Engine& engine)
    * bytes the same. */
   allocated_ = scheduler_.allocateUpTo(pool_.width() + job.spareSlots, job.step, job.outRoom) != 0;
   positioned_ = job.sourceSize != 0 && job.source != stdin && pool_.threads() > 1;
+  if (allocated_ && positioned_ && job.contentHash != nullptr) {
+    gateCount_ = scheduler_.slots();
+    gates_.reset(new (std::nothrow) std::atomic<std::uint64_t>[gateCount_]);
+    if (gates_ == nullptr) {
+      positioned_ = false; /* the main flow reads every step, hashed as it is handed out */
+    } else {
+      for (unsigned i = 0; i < gateCount_; ++i) gates_[i].store(0, std::memory_order_relaxed);
+    }
+  }
 }
 
 void StepPipeline::readAndWork(void* pipeline, unsigned thread, BlockSlot& slot) {
   const StepPipeline& self = *static_cast<const StepPipeline*>(pipeline);
   if (slot.tag != 0) {
     const long long got = PLATFORM_readAt(self.job_.source, slot.inBuffer, slot.inSize, slot.position);
-    if (got != static_cast<long long>(slot.inSize)) {
+    const bool whole = got == static_cast<long long>(slot.inSize);
+    if (self.gates_ != nullptr) kwo::parallel::StreamHasher::open(self.gateOf(slot), slot.sequence + 1);
+    if (!whole) {
       slot.result = kReadFailed;
       return;
     }
@@ -67,6 +80,11 @@ std::size_t StepPipeline::readStep(BlockSlot* slot) {
 
 void StepPipeline::submit(BlockSlot* slot, std::size_t got) {
   slot->inSize = got;
+  slot->sequence = steps_++;
+  /* Hashed in stream order as handed out: at once when the bytes are here, or once the worker
+   * has read them. The slot is not filled again before that is done. */
+  slot->ticket = slot->tag != 0 && gates_ != nullptr ? hasher_.addGated(slot->in, got, &gateOf(*slot), slot->sequence + 1)
+                                                     : hasher_.add(slot->in, got);
   scheduler_.submit(slot);
 }
 
@@ -77,8 +95,6 @@ report::Exit StepPipeline::writeOldest() {
     return report::Exit::success;
   }
   if (job_.failed != nullptr && s->result != 0) return job_.failed(*s, job_.failedContext);
-  /* Hashed beside the write; the slot is not filled again before that is done. */
-  s->ticket = hasher_.add(s->in, s->inSize);
   if (std::fwrite(s->outBuffer, 1, s->outSize, job_.destination) != s->outSize)
     return report::fail(job_.writeError, "%s", job_.writeMessage);
   inTotal_ += s->inSize;
