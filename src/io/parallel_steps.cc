@@ -114,8 +114,11 @@ report::Exit StepPipeline::run(const void* first, std::size_t got, std::uint64_t
   report::Exit status = report::Exit::success;
   while (got != 0) {
     submit(slot, got);
-    /* Whatever is finished leaves now, so that writing overlaps the compression. */
-    while (status == report::Exit::success && !readFailed_ && scheduler_.oldestReady()) status = writeOldest();
+    /* One finished step leaves between two hand-outs, so that writing overlaps the compression
+     * and a round of workers that finish together gets its slots back one at a time as they are
+     * written: writing every finished step first left the whole round idle until the last of
+     * them was written. */
+    if (!readFailed_ && scheduler_.oldestReady()) status = writeOldest();
     if (status != report::Exit::success) return status;
     if (readFailed_) break;  /* the step before the error was the last one */
     while ((slot = scheduler_.vacant()) == nullptr) {
