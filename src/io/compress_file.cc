@@ -145,13 +145,19 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
   /* What is left of the source where it stands (standard input need not be at its start). */
   const std::uint64_t sourceSize = remainingSize(source);
+  Exit status = Exit::success;
+  /* A named file of one step or more, with workers: they read every step themselves, the first
+   * one too, while the main flow starts them and sets up the slots. */
+  if (prefs->workers > 1 && !isStdin(sourceName) && sourceSize >= resources->inCapacity &&
+      compressFrameSteps(resources, source, sourceName, sourceSize, destination, frame, nullptr, 0, &totals->in,
+                         &totals->out, &status))
+    return status;
   StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, sourceSize);
   const char* in = nullptr;
   const std::size_t got = reader.next(&in);
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
   totals->in = got;
   if (got < resources->inCapacity) return writeWholeFrame(resources, in, got, frame, destination, totals);
-  Exit status = Exit::success;
   if (prefs->workers > 1 &&
       compressFrameSteps(resources, source, sourceName, sourceSize, destination, frame, in, got, &totals->in,
                          &totals->out, &status))

@@ -94,6 +94,12 @@ report::Exit StepPipeline::writeOldest() {
     readFailed_ = true; /* reported by the caller; nothing from here on is written */
     return report::Exit::success;
   }
+  if (prefix_ != nullptr) {
+    if (std::fwrite(prefix_->bytes, 1, prefix_->size, job_.destination) != prefix_->size)
+      return report::fail(prefix_->writeError, "%s", prefix_->writeMessage);
+    outTotal_ += prefix_->size;
+    prefix_ = nullptr;
+  }
   if (job_.failed != nullptr && s->result != 0) return job_.failed(*s, job_.failedContext);
   if (std::fwrite(s->outBuffer, 1, s->outSize, job_.destination) != s->outSize)
     return report::fail(job_.writeError, "%s", job_.writeMessage);
@@ -104,13 +110,37 @@ report::Exit StepPipeline::writeOldest() {
   return report::Exit::success;
 }
 
-report::Exit StepPipeline::run(const void* first, std::size_t got, std::uint64_t outStart) {
+std::size_t StepPipeline::fill(BlockSlot* slot) {
+  slot->tag = 0;
+  slot->in = slot->inBuffer;
+  if (!positioned_ || nextPosition_ >= job_.sourceSize) return readStep(slot);
+  /* The worker reads the step; the main flow only hands out its place. */
+  const std::uint64_t left = job_.sourceSize - nextPosition_;
+  const std::size_t got = left < job_.step ? static_cast<std::size_t>(left) : job_.step;
+  slot->tag = 1;
+  slot->position = nextPosition_;
+  nextPosition_ += got;
+  readTotal_ += got;
+  /* Bytes appended since the start follow by plain reads, from where the workers end. */
+  if (nextPosition_ == job_.sourceSize &&
+      PLATFORM_seek(job_.source, static_cast<std::int64_t>(nextPosition_), SEEK_SET) != 0) {
+    readFailed_ = true;
+  }
+  return got;
+}
+
+report::Exit StepPipeline::run(const void* first, std::size_t got, std::uint64_t outStart, const Prefix* prefix) {
   outTotal_ = outStart;
   readTotal_ = got;
   nextPosition_ = got;
+  prefix_ = prefix;
   BlockSlot* slot = scheduler_.vacant();
-  slot->tag = 0;
-  slot->in = static_cast<const std::uint8_t*>(first);
+  if (first != nullptr) {
+    slot->tag = 0;
+    slot->in = static_cast<const std::uint8_t*>(first);
+  } else {
+    got = fill(slot);
+  }
   report::Exit status = report::Exit::success;
   while (got != 0) {
     submit(slot, got);
@@ -126,24 +156,7 @@ report::Exit StepPipeline::run(const void* first, std::size_t got, std::uint64_t
       if (status != report::Exit::success || readFailed_) return status;
     }
     hasher_.waitFor(slot->ticket);
-    slot->tag = 0;
-    slot->in = slot->inBuffer;
-    if (positioned_ && nextPosition_ < job_.sourceSize) {
-      /* The worker reads the step; the main flow only hands out its place. */
-      const std::uint64_t left = job_.sourceSize - nextPosition_;
-      got = left < job_.step ? static_cast<std::size_t>(left) : job_.step;
-      slot->tag = 1;
-      slot->position = nextPosition_;
-      nextPosition_ += got;
-      readTotal_ += got;
-      /* Bytes appended since the start follow by plain reads, from where the workers end. */
-      if (nextPosition_ == job_.sourceSize &&
-          PLATFORM_seek(job_.source, static_cast<std::int64_t>(nextPosition_), SEEK_SET) != 0) {
-        readFailed_ = true;
-      }
-      continue;
-    }
-    got = readStep(slot);
+    got = fill(slot);
   }
   while (status == report::Exit::success && !readFailed_ && scheduler_.inFlight() != 0) status = writeOldest();
   hasher_.waitAll();

@@ -78,13 +78,27 @@ class StepPipeline {
    * goes on with one worker, which needs no memory beyond its own. */
   bool ready() const { return allocated_; }
 
+  /* What is written just before the first step's output, once that step is read and made: a
+   * frame's header, which a source whose first step cannot be read never gets. */
+  struct Prefix {
+    const void* bytes;
+    std::size_t size;
+    report::Exit writeError; /* fatal error of a short write */
+    const char* writeMessage;
+  };
+
+  /* Whether the workers read the steps of this source themselves (a named regular file of
+   * known size, with two workers or more). */
+  bool positioned() const { return positioned_; }
+
   /* Compresses and writes the first step (`got` bytes, a whole step, at `first`, read by the
-   * caller and left unchanged until run() returns) and every following one. Output totals start
-   * at `outStart` (what the caller wrote before). Returns when the source is
+   * caller and left unchanged until run() returns; or, when `first` is null, read here like
+   * every other step) and every following one. Output totals start
+   * at `outStart` (what the caller wrote before), `prefix` (or null) counted. Returns when the source is
    * exhausted and every step is written, or after the first failed step or short write
    * (reported; its status is returned); `readFailed` says whether the source reported an error
    * (the caller reports it, all steps before it being written). */
-  report::Exit run(const void* first, std::size_t got, std::uint64_t outStart);
+  report::Exit run(const void* first, std::size_t got, std::uint64_t outStart, const Prefix* prefix = nullptr);
 
   std::uint64_t inTotal() const { return inTotal_; }
   std::uint64_t outTotal() const { return outTotal_; }
@@ -93,6 +107,9 @@ class StepPipeline {
  private:
   static void readAndWork(void* pipeline, unsigned thread, kwo::parallel::BlockSlot& slot);
   std::size_t readStep(kwo::parallel::BlockSlot* slot);
+  /* Fills a vacant slot with the next step (its place, for a worker to read, or its bytes read
+   * here): the step's size, 0 at the end of the source. */
+  std::size_t fill(kwo::parallel::BlockSlot* slot);
   void submit(kwo::parallel::BlockSlot* slot, std::size_t got);
   std::atomic<std::uint64_t>& gateOf(const kwo::parallel::BlockSlot& slot) const {
     return gates_[slot.sequence % gateCount_];
@@ -112,6 +129,7 @@ class StepPipeline {
    * size it had at the start; what was appended since is read after that, in order. */
   bool positioned_ = false;
   std::uint64_t nextPosition_ = 0;
+  const Prefix* prefix_ = nullptr; /* still to be written */
   /* The steps handed out, and the hasher's gates of the steps the workers read (one per slot;
    * a step's gate is opened with its number + 1). Null when no worker reads or nothing is hashed. */
   std::uint64_t steps_ = 0;
