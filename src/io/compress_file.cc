@@ -11,7 +11,9 @@
  * step, the whole source is already in memory and one call makes the complete frame (header,
  * blocks, end mark, checksum), which also lets the compressor fit the block size to the input.
  * Otherwise the frame is begun, every read is compressed as a chunk, and the end of the source
- * ends the frame.
+ * ends the frame. A named regular file of one step or more, with workers, is not read here at
+ * all: its size already says that it is no single-call frame, and the workers read every step
+ * themselves (parallel_io.h), the first one while the main flow still starts the others.
  *
  * When the frame is written, the destination is flushed and closed, and only if both succeed is
  * it given the source's modification time and permission bits and is the source removed for

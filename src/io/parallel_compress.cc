@@ -6,9 +6,10 @@
  * in between is spread:
  *
  *   - frames with independent blocks: each step is one block, made by a worker with its own
- *     context (codec/parallel/frame_blocks.h) while the main flow reads ahead, feeds the content
- *     checksum and writes finished blocks behind; the header comes from the run's own context,
- *     and the end mark and the checksum are written here;
+ *     context (codec/parallel/frame_blocks.h) while the main flow reads ahead (or hands out the
+ *     places of a named file's steps, which the workers read), feeds the content checksum and
+ *     writes finished blocks behind; the header comes from the run's own context, and the end
+ *     mark and the checksum are written here;
  *   - frames with linked blocks: every block needs the state the one before it left, so one
  *     worker runs the run's own context through the steps in order, while the main flow reads
  *     and writes around it; the context writes the end of the frame as usual;
