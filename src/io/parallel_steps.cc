@@ -56,7 +56,7 @@ void StepPipeline::readAndWork(void* pipeline, unsigned thread, BlockSlot& slot)
   if (slot.tag != 0) {
     const long long got = PLATFORM_readAt(self.job_.source, slot.inBuffer, slot.inSize, slot.position);
     const bool whole = got == static_cast<long long>(slot.inSize);
-    if (self.gates_ != nullptr) kwo::parallel::StreamHasher::open(self.gateOf(slot), slot.sequence + 1);
+    if (self.gates_ != nullptr) self.hasher_.open(self.gateOf(slot), slot.sequence + 1);
     if (!whole) {
       slot.result = kReadFailed;
       return;

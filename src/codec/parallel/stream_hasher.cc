@@ -25,7 +25,7 @@ void StreamHasher::hashNext(void* hasher, unsigned) {
     piece = self.queue_.front();
     self.queue_.pop_front();
   }
-  pass(piece);
+  self.pass(piece);
   VRN32_update(self.state_, piece.p, piece.n);
   std::lock_guard<std::mutex> lock(self.mutex_);
   ++self.hashed_;
@@ -33,13 +33,17 @@ void StreamHasher::hashNext(void* hasher, unsigned) {
 }
 
 void StreamHasher::pass(const Piece& piece) {
-  if (piece.gate == nullptr) return;
-  for (uint64_t seen; (seen = piece.gate->load(std::memory_order_acquire)) < piece.value;) piece.gate->wait(seen);
+  if (piece.gate == nullptr || piece.gate->load(std::memory_order_acquire) >= piece.value) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  opened_.wait(lock, [&piece] { return piece.gate->load(std::memory_order_acquire) >= piece.value; });
 }
 
 void StreamHasher::open(std::atomic<uint64_t>& gate, uint64_t value) {
-  gate.store(value, std::memory_order_release);
-  gate.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gate.store(value, std::memory_order_release);
+  }
+  opened_.notify_all();
 }
 
 uint64_t StreamHasher::add(const uint8_t* p, size_t n, bool last) { return queue(Piece{p, n, nullptr, 0}, last); }

@@ -56,7 +56,8 @@ class StreamHasher {
   // Whoever fills the bytes opens the gate, also when filling failed (the bytes are then hashed
   // as they stand, and the stream's checksum is not used).
   uint64_t addGated(const uint8_t* p, size_t n, const std::atomic<uint64_t>* gate, uint64_t value);
-  static void open(std::atomic<uint64_t>& gate, uint64_t value);
+  // Sets `gate` to `value` and wakes the hasher waiting at it; any thread may call it.
+  void open(std::atomic<uint64_t>& gate, uint64_t value);
   // Returns once the piece of `ticket` (0: none) and every one before it are hashed.
   void waitFor(uint64_t ticket);
   void waitAll() { waitFor(added_); }
@@ -68,7 +69,7 @@ class StreamHasher {
     const std::atomic<uint64_t>* gate;  // null: the bytes are there
     uint64_t value;
   };
-  static void pass(const Piece& piece);  // waits at the piece's gate
+  void pass(const Piece& piece);  // waits at the piece's gate
   uint64_t queue(const Piece& piece, bool last);
   static void hashNext(void* hasher, unsigned thread);
   bool caughtUp();  // every piece before the one just counted is hashed
@@ -80,6 +81,9 @@ class StreamHasher {
   uint64_t hashed_ = 0;  // pieces done, under the lock
   std::mutex mutex_;
   std::condition_variable progressed_;
+  // Gates are waited at with the lock and this, not with the atomic's own wait: the Windows
+  // runtime's atomic wait (GCC 12) could miss a wake-up and hang a run.
+  std::condition_variable opened_;
   std::deque<Piece> queue_;
 };
 

@@ -44,20 +44,18 @@ TEST(StreamHasher, AGatedPieceIsHashedOnceItsBytesAreThere) {
     VRN32_reset(&state, 0);
     std::vector<uint8_t> middle(b.size(), 0xEE);  // not b's bytes yet
     std::atomic<uint64_t> gate{0};
+    StreamHasher hasher(ordered, &state, threaded);
     std::thread filler([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      StreamHasher::open(gate, 6);  // a value below the piece's own leaves it closed
+      hasher.open(gate, 6);  // a value below the piece's own leaves it closed
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       std::memcpy(middle.data(), b.data(), b.size());
-      StreamHasher::open(gate, 7);
+      hasher.open(gate, 7);
     });
-    {
-      StreamHasher hasher(ordered, &state, threaded);
-      hasher.add(a.data(), a.size());
-      hasher.addGated(middle.data(), middle.size(), &gate, 7);
-      hasher.add(c.data(), c.size(), true);
-      hasher.waitAll();
-    }
+    hasher.add(a.data(), a.size());
+    hasher.addGated(middle.data(), middle.size(), &gate, 7);
+    hasher.add(c.data(), c.size(), true);
+    hasher.waitAll();
     filler.join();
     EXPECT_EQ(VRN32_digest(&state), expected);
   }
