@@ -11,7 +11,9 @@
  * step, the whole source is already in memory and one call makes the complete frame (header,
  * blocks, end mark, checksum), which also lets the compressor fit the block size to the input.
  * Otherwise the frame is begun, every read is compressed as a chunk, and the end of the source
- * ends the frame.
+ * ends the frame. A named regular file of one step or more, with workers, is not read here at
+ * all: its size already says that it is no single-call frame, and the workers read every step
+ * themselves (parallel_io.h), the first one while the main flow still starts the others.
  *
  * When the frame is written, the destination is flushed and closed, and only if both succeed is
  * it given the source's modification time and permission bits and is the source removed for
@@ -145,13 +147,19 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
   /* What is left of the source where it stands (standard input need not be at its start). */
   const std::uint64_t sourceSize = remainingSize(source);
+  Exit status = Exit::success;
+  /* A named file of one step or more, with workers: they read every step themselves, the first
+   * one too, while the main flow starts them and sets up the slots. */
+  if (prefs->workers > 1 && !isStdin(sourceName) && sourceSize >= resources->inCapacity &&
+      compressFrameSteps(resources, source, sourceName, sourceSize, destination, frame, nullptr, 0, &totals->in,
+                         &totals->out, &status))
+    return status;
   StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, sourceSize);
   const char* in = nullptr;
   const std::size_t got = reader.next(&in);
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
   totals->in = got;
   if (got < resources->inCapacity) return writeWholeFrame(resources, in, got, frame, destination, totals);
-  Exit status = Exit::success;
   if (prefs->workers > 1 &&
       compressFrameSteps(resources, source, sourceName, sourceSize, destination, frame, in, got, &totals->in,
                          &totals->out, &status))

@@ -6,9 +6,10 @@
  * in between is spread:
  *
  *   - frames with independent blocks: each step is one block, made by a worker with its own
- *     context (codec/parallel/frame_blocks.h) while the main flow reads ahead, feeds the content
- *     checksum and writes finished blocks behind; the header comes from the run's own context,
- *     and the end mark and the checksum are written here;
+ *     context (codec/parallel/frame_blocks.h) while the main flow reads ahead (or hands out the
+ *     places of a named file's steps, which the workers read), feeds the content checksum and
+ *     writes finished blocks behind; the header comes from the run's own context, and the end
+ *     mark and the checksum are written here;
  *   - frames with linked blocks: every block needs the state the one before it left, so one
  *     worker runs the run's own context through the steps in order, while the main flow reads
  *     and writes around it; the context writes the end of the frame as usual;
@@ -104,14 +105,25 @@ Exit writeSteps(EncodeResources* resources, StepPipeline& pipeline, std::FILE* s
   const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
   if (KWOF_isError(header))
     return report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
-  status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
-  if (status != Exit::success) return status;
-  status = pipeline.run(first, got, header);
+  if (first != nullptr) {
+    status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
+    if (status != Exit::success) return status;
+    status = pipeline.run(first, got, header);
+  } else {
+    /* The first step is read by a worker too: the header goes out with its block, so that a
+     * source whose first step cannot be read fails as one worker's first read does, with
+     * nothing written. */
+    const StepPipeline::Prefix prefix{out, header, Exit::compressHeaderWrite, "Write error : cannot write header"};
+    status = pipeline.run(nullptr, 0, 0, &prefix);
+  }
   *inTotal = pipeline.inTotal();
   *outTotal = pipeline.outTotal();
   if (status != Exit::success) return status;
-  if (pipeline.readFailed() || std::ferror(source))
-    return report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
+  if (pipeline.readFailed() || std::ferror(source)) {
+    const bool firstStep = first == nullptr && *inTotal == 0;
+    return report::fail(firstStep ? Exit::compressFirstReadFailed : Exit::compressReadFailed, "Error reading %s ",
+                        sourceName);
+  }
 
   std::size_t end;
   if (linked) {
@@ -172,7 +184,7 @@ bool compressFrameSteps(EncodeResources* resources, std::FILE* source, const cha
   job.progress = &showCompressionProgress;
 
   StepPipeline pipeline(job, engine);
-  if (!pipeline.ready()) return false;
+  if (!pipeline.ready() || (first == nullptr && !pipeline.positioned())) return false;
   *result = writeSteps(resources, pipeline, source, sourceName, destination, frame, &hash, first, got, inTotal,
                        outTotal);
   return true;

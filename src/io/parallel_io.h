@@ -35,7 +35,9 @@ struct DecodeResources;
 /* The frame of one open source, `sourceSize` bytes from where it stood when first read (0: not
  * known), whose first step (`got` bytes at `first`, a whole step: shorter sources are one frame
  * made in one call, with no worker woken) the caller has read, to its end mark
- * (compress_file.cc): the totals are those of the summary line. */
+ * (compress_file.cc): the totals are those of the summary line. With `first` null, the caller
+ * has read nothing of a named regular file of at least one step: the workers read every step,
+ * the first one too, and false (nothing done) also when they would not read their own steps. */
 bool compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
                         std::uint64_t sourceSize, std::FILE* destination, const KWOF_Preferences& frame,
                         const char* first, std::size_t got, std::uint64_t* inTotal, std::uint64_t* outTotal,

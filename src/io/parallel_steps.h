@@ -7,8 +7,8 @@
  * the workers turn slots into output while the main flow reads the next steps, feeds the
  * content checksum in stream order and writes the finished output in stream order. So the
  * bytes written are the same as with one worker, only their making overlaps. The content
- * checksum is taken on a thread of its own (codec/parallel/stream_hasher.h), fed each step as
- * its turn to be written comes; a slot is filled again only once its bytes are hashed.
+ * checksum is taken on a thread of its own (codec/parallel/stream_hasher.h), fed every step in
+ * stream order as it is handed out; a slot is filled again only once its bytes are hashed.
  *
  * The main flow does all the talking: workers leave their results in the slots, and the main
  * flow reports a failed step (through `failed`, whose status ends the run) when that step's turn
@@ -19,14 +19,20 @@
  * A named regular file is not read by the main flow after its first step: the workers read
  * their own steps at their places (a read is a copy out of the system's cache, about as slow as
  * a fast compression). The steps are the same as with one worker, and bytes appended to the file meanwhile
- * are read after them, as a plain read would.
+ * are read after them, as a plain read would. Such a step is hashed as soon as its worker has
+ * read it (the worker opens the step's gate in the hasher), not when its turn to be written
+ * comes: with the checksum behind the writes, the slots of a whole round of workers waited for
+ * it at once, every worker idle meanwhile. The checksum still covers exactly the bytes each
+ * step was made from: a step is read once, into its slot, and the hasher reads that copy.
  */
 #ifndef KWO_IO_PARALLEL_STEPS_H
 #define KWO_IO_PARALLEL_STEPS_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "codec/parallel/block_scheduler.h"
 #include "codec/parallel/engine.h"
@@ -72,13 +78,27 @@ class StepPipeline {
    * goes on with one worker, which needs no memory beyond its own. */
   bool ready() const { return allocated_; }
 
+  /* What is written just before the first step's output, once that step is read and made: a
+   * frame's header, which a source whose first step cannot be read never gets. */
+  struct Prefix {
+    const void* bytes;
+    std::size_t size;
+    report::Exit writeError; /* fatal error of a short write */
+    const char* writeMessage;
+  };
+
+  /* Whether the workers read the steps of this source themselves (a named regular file of
+   * known size, with two workers or more). */
+  bool positioned() const { return positioned_; }
+
   /* Compresses and writes the first step (`got` bytes, a whole step, at `first`, read by the
-   * caller and left unchanged until run() returns) and every following one. Output totals start
-   * at `outStart` (what the caller wrote before). Returns when the source is
+   * caller and left unchanged until run() returns; or, when `first` is null, read here like
+   * every other step) and every following one. Output totals start
+   * at `outStart` (what the caller wrote before), `prefix` (or null) counted. Returns when the source is
    * exhausted and every step is written, or after the first failed step or short write
    * (reported; its status is returned); `readFailed` says whether the source reported an error
    * (the caller reports it, all steps before it being written). */
-  report::Exit run(const void* first, std::size_t got, std::uint64_t outStart);
+  report::Exit run(const void* first, std::size_t got, std::uint64_t outStart, const Prefix* prefix = nullptr);
 
   std::uint64_t inTotal() const { return inTotal_; }
   std::uint64_t outTotal() const { return outTotal_; }
@@ -87,7 +107,13 @@ class StepPipeline {
  private:
   static void readAndWork(void* pipeline, unsigned thread, kwo::parallel::BlockSlot& slot);
   std::size_t readStep(kwo::parallel::BlockSlot* slot);
+  /* Fills a vacant slot with the next step (its place, for a worker to read, or its bytes read
+   * here): the step's size, 0 at the end of the source. */
+  std::size_t fill(kwo::parallel::BlockSlot* slot);
   void submit(kwo::parallel::BlockSlot* slot, std::size_t got);
+  std::atomic<std::uint64_t>& gateOf(const kwo::parallel::BlockSlot& slot) const {
+    return gates_[slot.sequence % gateCount_];
+  }
   report::Exit writeOldest();
 
   StepJob job_;
@@ -103,6 +129,12 @@ class StepPipeline {
    * size it had at the start; what was appended since is read after that, in order. */
   bool positioned_ = false;
   std::uint64_t nextPosition_ = 0;
+  const Prefix* prefix_ = nullptr; /* still to be written */
+  /* The steps handed out, and the hasher's gates of the steps the workers read (one per slot;
+   * a step's gate is opened with its number + 1). Null when no worker reads or nothing is hashed. */
+  std::uint64_t steps_ = 0;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> gates_;
+  unsigned gateCount_ = 0;
 };
 
 }  // namespace kwo::io

@@ -49,6 +49,9 @@ TEST(FullDisk, IsAFatalWriteErrorAndTheSourceSurvives) {
       {"compressWholeFrame", {"--rm", "-f", small, "/dev/full"}, small, 32},
       {"compressOneStep", {"--rm", "-f", f.a, "/dev/full"}, f.a, 32},
       {"compressStreaming", {"--rm", "-f", f.dir.file("big"), "/dev/full"}, f.dir.file("big"), 34},
+      // With workers, which read the first step too, the header still fails first.
+      {"compressStreamingOneWorker", {"-T1", "--rm", "-f", f.dir.file("big"), "/dev/full"}, f.dir.file("big"), 34},
+      {"compressStreamingWorkers", {"-T4", "--rm", "-f", f.dir.file("big"), "/dev/full"}, f.dir.file("big"), 34},
       {"decompressSparse", {"--rm", "--sparse", "-d", "-f", small + ".kwo", "/dev/full"}, small + ".kwo", 73},
       {"decompressNoSparse", {"--rm", "--no-sparse", "-d", "-f", f.dir.file("big.kwo"), "/dev/full"},
        f.dir.file("big.kwo"), 70},

@@ -16,8 +16,15 @@
 // it at the next stream's state. The last piece of a stream, added when everything before it is
 // hashed already, is hashed on the caller's thread, which would only wait for it otherwise: a
 // stream of one piece (a small frame) never wakes the thread.
+//
+// A piece may be queued before its bytes are there: a worker that reads its own block fills it
+// after the block was handed out. Such a piece comes with a gate, which the filler opens
+// (open()) once the bytes are in place; the hasher waits at the gate before it takes the piece.
+// So the checksum follows the reads, not the writes: a block's input is hashed while the block
+// is made, and the slot that holds it is free as soon as the block is written.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +52,12 @@ class StreamHasher {
   // Queues the n bytes at p, which follow in the stream every piece added before them; `last`:
   // no piece follows in this stream.
   uint64_t add(const uint8_t* p, size_t n, bool last = false);
+  // As add, for bytes still to come: the piece is hashed once `gate` holds `value` or more.
+  // Whoever fills the bytes opens the gate, also when filling failed (the bytes are then hashed
+  // as they stand, and the stream's checksum is not used).
+  uint64_t addGated(const uint8_t* p, size_t n, const std::atomic<uint64_t>* gate, uint64_t value);
+  // Sets `gate` to `value` and wakes the hasher waiting at it; any thread may call it.
+  void open(std::atomic<uint64_t>& gate, uint64_t value);
   // Returns once the piece of `ticket` (0: none) and every one before it are hashed.
   void waitFor(uint64_t ticket);
   void waitAll() { waitFor(added_); }
@@ -53,7 +66,11 @@ class StreamHasher {
   struct Piece {
     const uint8_t* p;
     size_t n;
+    const std::atomic<uint64_t>* gate;  // null: the bytes are there
+    uint64_t value;
   };
+  void pass(const Piece& piece);  // waits at the piece's gate
+  uint64_t queue(const Piece& piece, bool last);
   static void hashNext(void* hasher, unsigned thread);
   bool caughtUp();  // every piece before the one just counted is hashed
 
@@ -64,6 +81,9 @@ class StreamHasher {
   uint64_t hashed_ = 0;  // pieces done, under the lock
   std::mutex mutex_;
   std::condition_variable progressed_;
+  // Gates are waited at with the lock and this, not with the atomic's own wait: the Windows
+  // runtime's atomic wait (GCC 12) could miss a wake-up and hang a run.
+  std::condition_variable opened_;
   std::deque<Piece> queue_;
 };
 
