@@ -328,4 +328,23 @@ void PLATFORM_raisePriority(void);
  * of the file), or -1 on an error. */
 long long PLATFORM_readAt(std::FILE* stream, void* buffer, std::size_t size, std::uint64_t offset);
 
+/* ---- Reading a named file through its descriptor ----------------------------------------- */
+
+/* A C stream costs a many-file run more than its reads: every open and close takes the C
+ * library's process-wide lock on its list of streams, which threads opening files side by side
+ * then wait for. Where the system reads through plain descriptors (POSIX), a source may be read
+ * through one instead (io/source_file.h buffers it). Elsewhere (Windows, whose names and errors
+ * go through its stream layer) PLATFORM_openDescriptor fails with ENOSYS and the caller opens a
+ * stream as before; the other calls are then never reached and fail with ENOSYS too.
+ *
+ * Open: a descriptor for reading (close-on-exec), or -1 (errno set). Read: one read of at most
+ * `size` bytes, an interrupted read retried: the bytes read, 0 at the end, -1 on an error.
+ * Seek: the new position, or -1 (a pipe, for one). Status: as PLATFORM_statStream. */
+bool PLATFORM_readsDescriptors(void);
+int PLATFORM_openDescriptor(const char* name);
+long long PLATFORM_readDescriptor(int descriptor, void* buffer, std::size_t size);
+std::int64_t PLATFORM_seekDescriptor(int descriptor, std::int64_t offset, int origin);
+bool PLATFORM_statDescriptor(int descriptor, PLATFORM_FileStatus* status);
+void PLATFORM_closeDescriptor(int descriptor);
+
 #endif /* KWO_PLATFORM_PLATFORM_H */

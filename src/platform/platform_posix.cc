@@ -663,3 +663,27 @@ long long PLATFORM_readAt(std::FILE* stream, void* buffer, std::size_t size, std
   }
   return static_cast<long long>(done);
 }
+
+bool PLATFORM_readsDescriptors(void) { return true; }
+
+int PLATFORM_openDescriptor(const char* name) { return open(name, O_RDONLY | O_CLOEXEC); }
+
+long long PLATFORM_readDescriptor(int descriptor, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = read(descriptor, buffer, size);
+    if (got >= 0 || errno != EINTR) return static_cast<long long>(got);
+  }
+}
+
+std::int64_t PLATFORM_seekDescriptor(int descriptor, std::int64_t offset, int origin) {
+  return static_cast<std::int64_t>(lseek(descriptor, static_cast<off_t>(offset), origin));
+}
+
+bool PLATFORM_statDescriptor(int descriptor, PLATFORM_FileStatus* status) {
+  struct stat st;
+  if (fstat(descriptor, &st) != 0) return false;
+  if (status != nullptr) fillStatus(st, status);
+  return true;
+}
+
+void PLATFORM_closeDescriptor(int descriptor) { (void)close(descriptor); }
