@@ -47,7 +47,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,8 +81,9 @@ struct FileRecord {
    * earlier file ends the run. */
   std::vector<std::pair<std::string, FileStatus>> madeFinal;
   /* Its replacements not final yet: settled when the committed count passes it, undone when an
-   * earlier file ends the run. */
-  std::deque<turn::Exchange> exchanges;
+   * earlier file ends the run. A list, whose records stay where they are as it grows and which,
+   * unlike a deque, allocates nothing while it is empty: a run has one per file. */
+  std::list<turn::Exchange> exchanges;
 };
 
 class Scheduler {
@@ -272,7 +273,7 @@ void Scheduler::settle(int from, int to) {
         (void)PLATFORM_removeFile(exchange.displacedName.c_str());
       PLATFORM_forgetOutput(exchange.registration);
     }
-    std::deque<turn::Exchange>().swap(files_[i].exchanges);
+    files_[i].exchanges.clear();
   }
 }
 
