@@ -53,7 +53,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "io/endpoints.h"
@@ -72,7 +71,7 @@ enum class FileState { waiting, mainFlow, done }; /* waiting: not finished yet *
 
 struct FileRecord {
   Placement placement = Placement::worker;
-  std::vector<std::string> keys;          /* what it touches, until the first phase ends */
+  FileKeys keys;                          /* what it touches */
   FileState state = FileState::waiting;
   Exit status = Exit::success;
   std::string text;                       /* the captured lines */
@@ -201,15 +200,44 @@ void Scheduler::placeShare(unsigned thread) {
   if (--placing_ == 0) mainFlowWake_.notify_one();
 }
 
+/* The keys seen so far, in an open-addressed table of twice as many slots as keys can come:
+ * the main flow checks every key of the run here, before a file is taken, so this is part of
+ * the run's serial time (a set of strings took 2.3 ms over 8576 files). 0 marks a free slot, so
+ * the digest 0 is stored as 1 (one more harmless meeting). */
+class KeySet {
+ public:
+  explicit KeySet(std::size_t most) {
+    std::size_t size = 16;
+    while (size < 2 * most) size *= 2;
+    slots_.assign(size, 0);
+  }
+  bool contains(std::uint64_t key) const {
+    key = key != 0 ? key : 1;
+    for (std::size_t at = start(key);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == key) return true;
+      if (slots_[at] == 0) return false;
+    }
+  }
+  void insert(std::uint64_t key) {
+    key = key != 0 ? key : 1;
+    std::size_t at = start(key);
+    while (slots_[at] != 0 && slots_[at] != key) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = key;
+  }
+
+ private:
+  std::size_t start(std::uint64_t key) const { return static_cast<std::size_t>(key >> 7) & (slots_.size() - 1); }
+  std::vector<std::uint64_t> slots_;
+};
+
 void Scheduler::sendOverlapsToMainFlow() {
-  std::unordered_set<std::string> touched;
+  KeySet touched(static_cast<std::size_t>(batch_.count) * FileKeys::kMost);
   for (int i = 0; i < batch_.count; ++i) {
     FileRecord& file = files_[i];
-    for (const std::string& key : file.keys) {
-      if (touched.count(key) != 0) file.placement = Placement::mainFlow;
+    for (unsigned k = 0; k < file.keys.count; ++k) {
+      if (touched.contains(file.keys.key[k])) file.placement = Placement::mainFlow;
     }
-    for (std::string& key : file.keys) touched.insert(std::move(key));
-    std::vector<std::string>().swap(file.keys);
+    for (unsigned k = 0; k < file.keys.count; ++k) touched.insert(file.keys.key[k]);
   }
 }
 
@@ -454,11 +482,43 @@ BatchResult Scheduler::run() {
   return result;
 }
 
-/* A name written one way for every spelling of it: no "." components, no repeated separators
- * (and on Windows either separator, any case). */
-std::string plainName(const char* name) {
-  std::string plain("n"); /* a name key; identity keys begin with "i" */
-  plain.reserve(std::strlen(name) + 1);
+/* A 64-bit digest of the bytes fed (FNV-1a), finished with a mix that spreads near inputs over
+ * the whole word, whose low bits pick a table slot. */
+class Digest {
+ public:
+  explicit Digest(std::uint64_t seed) : hash_(seed) {}
+  void add(unsigned char byte) { hash_ = (hash_ ^ byte) * 0x100000001b3ULL; }
+  void add(std::uint64_t word) {
+    for (int i = 0; i < 8; ++i) add(static_cast<unsigned char>(word >> (8 * i)));
+  }
+  std::uint64_t value() const {
+    std::uint64_t h = hash_;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 33);
+  }
+
+ private:
+  std::uint64_t hash_;
+};
+
+/* Names and identities digest from different seeds. */
+constexpr std::uint64_t kNameSeed = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kIdentitySeed = 0x84222325cbf29ce4ULL;
+
+/* The key of a name, written one way for every spelling of it: no "." components, no repeated
+ * separators (and on Windows either separator, any case). */
+std::uint64_t nameKey(const char* name) {
+  Digest digest(kNameSeed);
+  std::size_t written = 0;
+  char last = '\0';
+  const auto put = [&](char c) {
+    digest.add(static_cast<unsigned char>(c));
+    ++written;
+    last = c;
+  };
   const char* p = name;
   const auto isSeparator = [](char c) {
 #ifdef _WIN32
@@ -467,30 +527,30 @@ std::string plainName(const char* name) {
     return c == '/';
 #endif
   };
-  const bool absolute = isSeparator(*p);
-  if (absolute) plain.push_back('/');
+  if (isSeparator(*p)) put('/');
   while (*p != '\0') {
     while (isSeparator(*p)) ++p;
     const char* start = p;
     while (*p != '\0' && !isSeparator(*p)) ++p;
     const std::size_t length = static_cast<std::size_t>(p - start);
     if (length == 0 || (length == 1 && *start == '.')) continue;
-    if (plain.size() > 1 && plain.back() != '/') plain.push_back('/');
+    if (written > 0 && last != '/') put('/');
     for (const char* c = start; c != p; ++c) {
 #ifdef _WIN32
-      plain.push_back(*c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c);
+      put(*c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c);
 #else
-      plain.push_back(*c);
+      put(*c);
 #endif
     }
   }
-  return plain;
+  return digest.value();
 }
 
-std::string identityKey(const FileStatus& status) {
-  std::string key("i");
-  key.append(std::to_string(status.device)).append(":").append(std::to_string(status.inode));
-  return key;
+std::uint64_t identityKey(const FileStatus& status) {
+  Digest digest(kIdentitySeed);
+  digest.add(status.device);
+  digest.add(status.inode);
+  return digest.value();
 }
 
 bool touchesNoFile(const char* name) {
@@ -498,11 +558,11 @@ bool touchesNoFile(const char* name) {
          std::strcmp(name, kDiscardName) == 0;
 }
 
-bool addKeys(const char* name, std::vector<std::string>* keys, FileStatus* status) {
+bool addKeys(const char* name, FileKeys* keys, FileStatus* status) {
   if (touchesNoFile(name)) return false;
-  keys->push_back(plainName(name));
+  keys->add(nameKey(name));
   if (!PLATFORM_statName(name, status)) return false;
-  keys->push_back(identityKey(*status));
+  keys->add(identityKey(*status));
   return true;
 }
 
@@ -547,7 +607,7 @@ BatchResult runFileBatch(const FileBatch& batch) {
 
   FileBatch rest = batch;
   rest.count = batch.count - first;
-  rest.place = [&](int index, std::vector<std::string>* keys) { return batch.place(first + index, keys); };
+  rest.place = [&](int index, FileKeys* keys) { return batch.place(first + index, keys); };
   rest.onWorker = [&](int index, unsigned thread) { return batch.onWorker(first + index, thread); };
   rest.onMainFlow = [&](int index) { return batch.onMainFlow(first + index); };
   Scheduler scheduler(rest, fileBatchThreads(rest));
@@ -557,8 +617,7 @@ BatchResult runFileBatch(const FileBatch& batch) {
   return result;
 }
 
-bool fileKeys(const char* source, const char* destination, std::vector<std::string>* keys,
-              FileStatus* sourceStatus) {
+bool fileKeys(const char* source, const char* destination, FileKeys* keys, FileStatus* sourceStatus) {
   const bool found = addKeys(source, keys, sourceStatus);
   FileStatus destinationStatus;
   if (destination != nullptr) (void)addKeys(destination, keys, &destinationStatus);

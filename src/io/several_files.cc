@@ -125,7 +125,7 @@ std::string withSuffix(const char* name, const char* suffix) { return std::strin
 
 /* Where a source of compression belongs, with the keys of it and its output. */
 Placement placeCompression(const char* name, const char* suffix, std::uint64_t largeFrom,
-                           std::vector<std::string>* keys) {
+                           FileKeys* keys) {
   FileStatus status;
   const bool exists = fileKeys(name, withSuffix(name, suffix).c_str(), keys, &status);
   return placeSource(name, exists, status, largeFrom);
@@ -166,7 +166,7 @@ int compressFilesOnWorkers(const char* const* names, int count, const char* suff
                            const IoPrefs* prefs) {
   return runFrameBatch<EncodeResources>(
       count, prefs,
-      [&](int index, std::vector<std::string>* keys) {
+      [&](int index, FileKeys* keys) {
         return placeCompression(names[index], suffix, prefs->blockBytes, keys);
       },
       [&](int index, EncodeResources* resources, const IoPrefs* filePrefs) {
@@ -177,7 +177,7 @@ int compressFilesOnWorkers(const char* const* names, int count, const char* suff
 int decompressFilesOnWorkers(const char* const* names, int count, const char* suffix, const IoPrefs* prefs) {
   return runFrameBatch<DecodeResources>(
       count, prefs,
-      [&](int index, std::vector<std::string>* keys) {
+      [&](int index, FileKeys* keys) {
         std::string destination;
         bool named;
         {
@@ -200,7 +200,7 @@ int compressFilesLegacyOnWorkers(const char* const* names, int count, const char
                                  const IoPrefs* prefs) {
   const IoPrefs single = oneWorker(prefs);
   FileBatch batch = batchOf(count, prefs);
-  batch.place = [&](int index, std::vector<std::string>* keys) {
+  batch.place = [&](int index, FileKeys* keys) {
     return placeCompression(names[index], suffix, static_cast<std::uint64_t>(kLegacyBlockBytes), keys);
   };
   const auto handle = [&](int index, const IoPrefs* filePrefs) {
