@@ -385,7 +385,10 @@ void Scheduler::work(unsigned thread) {
   std::condition_variable wake;
   for (;;) {
     const int taken = next_.fetch_add(1);
-    if (taken >= batch_.count) return;
+    if (taken >= batch_.count) {
+      if (batch_.onThreadEnd) batch_.onThreadEnd(thread);
+      return;
+    }
     const int index = takenAt(taken);
     if (fatalAt_.load() < index) continue;
     FileRecord& file = files_[index];
@@ -610,6 +613,7 @@ BatchResult runFileBatch(const FileBatch& batch) {
   rest.place = [&](int index, FileKeys* keys) { return batch.place(first + index, keys); };
   rest.onWorker = [&](int index, unsigned thread) { return batch.onWorker(first + index, thread); };
   rest.onMainFlow = [&](int index) { return batch.onMainFlow(first + index); };
+  rest.onThreadEnd = batch.onThreadEnd;
   Scheduler scheduler(rest, fileBatchThreads(rest));
   const BatchResult others = scheduler.run();
   result.fatal = others.fatal;

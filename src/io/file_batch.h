@@ -94,6 +94,10 @@ struct FileBatch {
 
   /* Handles file `index` on the main flow, in its turn, with every worker paused. */
   std::function<report::Exit(int index)> onMainFlow;
+
+  /* Called on worker thread `thread` once it has no file left to take (optional): what the
+   * thread holds can be given back there, side by side with the others. */
+  std::function<void(unsigned thread)> onThreadEnd;
 };
 
 /* The number of worker threads runFileBatch starts for `batch` (resources are kept per thread). */
