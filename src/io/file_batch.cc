@@ -13,8 +13,8 @@
  * schedule a function of the names alone, never of which thread looked first.
  *
  * Then the files are handled. Three counts carry the schedule:
- *   - next: how many files the workers have taken (in the order of the names, or interleaved
- *     over it when no step can wait for its turn, see interleave());
+ *   - next: how many files the workers have taken, in the order of the names (or, when no step
+ *     can wait for its turn, one such count per run of the list, see interleave());
  *   - committed: the files that are finished, counted from the first in the order of the names;
  *     file `committed` is the one whose turn it is. The count stops at a file for the main flow,
  *     and at a fatal error;
@@ -57,6 +57,7 @@
 
 #include "io/endpoints.h"
 #include "io/file_turn.h"
+#include "io/folder_names.h"
 #include "platform/platform.h"
 
 namespace kwo::io {
@@ -109,7 +110,7 @@ class Scheduler {
   void undoAfter(int failed);
 
   void work(unsigned thread);
-  int takenAt(int taken) const;
+  int take(unsigned thread);
   void interleave();
   void placeShare(unsigned thread);
   void sendOverlapsToMainFlow();
@@ -131,8 +132,14 @@ class Scheduler {
   std::condition_variable placedWake_; /* the workers, at the end of the first phase */
   unsigned placing_ = 0;   /* threads still placing their share */
   bool placed_ = false;    /* the first phase is over */
-  std::atomic<int> next_{0}; /* files taken so far */
-  std::vector<int> order_; /* the file taken n-th is order_[n]; empty: the order of the names */
+  std::atomic<int> next_{0}; /* files taken so far, when taken in the order of the names */
+  /* The interleaved runs of the list, when there are (interleave()): each with the next file
+   * of it to take, on a cache line of its own. */
+  struct alignas(64) Run {
+    std::atomic<int> next{0};
+    int end = 0;
+  };
+  std::unique_ptr<Run[]> runs_;
   int committed_ = 0;
   std::atomic<int> fatalAt_{INT_MAX}; /* changed under the lock, read anywhere */
   BatchResult result_;
@@ -191,8 +198,12 @@ void Scheduler::giveEveryPlace() {
   workerPlace_.notify_all();
 }
 
+/* A thread places a stretch of the list: names that follow each other share their folders. */
 void Scheduler::placeShare(unsigned thread) {
-  for (int i = static_cast<int>(thread); i < batch_.count; i += static_cast<int>(threads_)) {
+  const auto boundary = [&](unsigned t) {
+    return static_cast<int>(static_cast<long long>(batch_.count) * t / threads_);
+  };
+  for (int i = boundary(thread); i < boundary(thread + 1); ++i) {
     FileRecord& file = files_[i];
     file.placement = batch_.place(i, &file.keys);
   }
@@ -358,25 +369,44 @@ void Scheduler::undoAfter(int failed) {
 
 /* Files named one after the other are mostly in one folder, and a folder takes the creation or
  * renaming of one file at a time. When no file of the run can have a step that waits for its
- * turn (no --rm, no -f, so no step that cannot be undone), the workers take the files in as
- * many interleaved runs of the list as there are threads, so that they work in different
- * folders: a file of each run, then the next of each. (With such steps, a file waiting for its
- * turn could wait for a file that no free thread is left to take.) */
+ * turn (no --rm, no -f, so no step that cannot be undone), the list is cut into as many runs
+ * as there are threads, and each thread goes down a run of its own (then takes what is left of
+ * the others'), so that the threads work in different folders, each in few folders at a time.
+ * (With such steps, a file waiting for its turn could wait for a file that no free thread is
+ * left to take.) */
 void Scheduler::interleave() {
   const int runs = static_cast<int>(threads_);
   const int length = (batch_.count + runs - 1) / runs;
-  order_.reserve(static_cast<std::size_t>(batch_.count));
-  for (int at = 0; at < length; ++at) {
-    for (int run = 0; run < runs; ++run) {
-      const int index = run * length + at;
-      if (index < batch_.count) order_.push_back(index);
-    }
+  runs_.reset(new Run[threads_]);
+  for (int run = 0; run < runs; ++run) {
+    runs_[run].next.store(run * length < batch_.count ? run * length : batch_.count);
+    runs_[run].end = (run + 1) * length < batch_.count ? (run + 1) * length : batch_.count;
   }
 }
 
-int Scheduler::takenAt(int taken) const { return order_.empty() ? taken : order_[static_cast<std::size_t>(taken)]; }
+/* The next file for thread `thread`, or -1 when none is left: in the order of the names, or
+ * from the thread's own run, then from the others' once it is done. A thread going down a run
+ * of its own keeps to the folders of that part of the list, whose names it then finds through
+ * their folder (folder_names.h). */
+int Scheduler::take(unsigned thread) {
+  if (runs_ == nullptr) {
+    const int taken = next_.fetch_add(1);
+    return taken < batch_.count ? taken : -1;
+  }
+  for (unsigned k = 0; k < threads_; ++k) {
+    Run& run = runs_[(thread + k) % threads_];
+    if (run.next.load(std::memory_order_relaxed) >= run.end) continue;
+    const int taken = run.next.fetch_add(1);
+    if (taken < run.end) return taken;
+  }
+  return -1;
+}
 
 void Scheduler::work(unsigned thread) {
+  /* Everything a worker opens, it closes, on its own thread: a descriptor table of its own
+   * spares the workers waiting on each other's opens and closes (platform.h). */
+  (void)PLATFORM_ownDescriptorTable();
+  const folders::Scope folders; /* names found through their folder (folder_names.h) */
   placeShare(thread);
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -384,12 +414,11 @@ void Scheduler::work(unsigned thread) {
   }
   std::condition_variable wake;
   for (;;) {
-    const int taken = next_.fetch_add(1);
-    if (taken >= batch_.count) {
+    const int index = take(thread);
+    if (index < 0) {
       if (batch_.onThreadEnd) batch_.onThreadEnd(thread);
       return;
     }
-    const int index = takenAt(taken);
     if (fatalAt_.load() < index) continue;
     FileRecord& file = files_[index];
     if (file.placement == Placement::mainFlow) {
@@ -564,7 +593,7 @@ bool touchesNoFile(const char* name) {
 bool addKeys(const char* name, FileKeys* keys, FileStatus* status) {
   if (touchesNoFile(name)) return false;
   keys->add(nameKey(name));
-  if (!PLATFORM_statName(name, status)) return false;
+  if (!folders::statName(name, status)) return false;
   keys->add(identityKey(*status));
   return true;
 }

@@ -16,6 +16,7 @@
 
 #include "common/report.h"
 #include "io/endpoints.h"
+#include "io/folder_names.h"
 
 namespace kwo::io {
 
@@ -26,7 +27,7 @@ bool SourceFile::open(const char* name, bool asStream) {
     ownsStream_ = stream_ != nullptr && stream_ != stdin;
     return stream_ != nullptr;
   }
-  descriptor_ = PLATFORM_openDescriptor(name);
+  descriptor_ = folders::openDescriptor(name);
   if (descriptor_ < 0) {
     report::display(1, "%s: %s \n", name, std::strerror(errno));
     return false;

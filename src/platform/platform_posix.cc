@@ -254,7 +254,7 @@ thread_local DiscardHolder tDiscard;
 // Whether a file without a name can be given one by its descriptor: through /proc, which lets
 // an ordinary user do it (the direct way needs a privilege). Asked once per process.
 bool unnamedFilesNameable() {
-  static const bool nameable = access("/proc/self/fd", X_OK) == 0;
+  static const bool nameable = access("/proc/thread-self/fd", X_OK) == 0;
   return nameable;
 }
 
@@ -315,7 +315,7 @@ int PLATFORM_setHeldPermissions(int held, unsigned mode) { return fchmod(held, s
 
 int PLATFORM_nameHeldOutput(int held, const char* name) {
   char path[40];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", held);
+  std::snprintf(path, sizeof path, "/proc/thread-self/fd/%d", held);
   return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
 }
 
@@ -687,3 +687,28 @@ bool PLATFORM_statDescriptor(int descriptor, PLATFORM_FileStatus* status) {
 }
 
 void PLATFORM_closeDescriptor(int descriptor) { (void)close(descriptor); }
+
+int PLATFORM_openFolder(const char* name) {
+#ifdef O_PATH
+  return open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  return open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
+
+bool PLATFORM_statIn(int folder, const char* name, PLATFORM_FileStatus* status) {
+  struct stat st;
+  if (fstatat(folder, name, &st, 0) != 0) return false;
+  if (status != nullptr) fillStatus(st, status);
+  return true;
+}
+
+int PLATFORM_openDescriptorIn(int folder, const char* name) { return openat(folder, name, O_RDONLY | O_CLOEXEC); }
+
+bool PLATFORM_ownDescriptorTable(void) {
+#if defined(__linux__)
+  return unshare(CLONE_FILES) == 0;
+#else
+  return false;
+#endif
+}

@@ -691,3 +691,20 @@ bool PLATFORM_statDescriptor(int, PLATFORM_FileStatus*) {
 }
 
 void PLATFORM_closeDescriptor(int) {}
+
+int PLATFORM_openFolder(const char*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+bool PLATFORM_statIn(int, const char*, PLATFORM_FileStatus*) {
+  errno = ENOSYS;
+  return false;
+}
+
+int PLATFORM_openDescriptorIn(int, const char*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+bool PLATFORM_ownDescriptorTable(void) { return false; }
