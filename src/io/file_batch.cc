@@ -6,9 +6,9 @@
  * The first files are handled on the main flow, one after the other, as with one worker, until
  * the run has shown that what is left is worth starting the workers (runFileBatch()).
  *
- * Then every file left is placed, before any is handled: the worker threads share out the names
- * and ask the operation where each belongs and what it touches (a file status query or two
- * each), then the main flow walks the keys in the order of the names and sends every file that
+ * Then every file left is placed, before any is handled: the worker threads and the main flow
+ * take stretches of the names and ask the operation where each belongs and what it touches (a
+ * file status query or two each), then the main flow walks the keys in the order of the names and sends every file that
  * touches what an earlier one touches to the main flow. Placing them all first makes the
  * schedule a function of the names alone, never of which thread looked first.
  *
@@ -112,7 +112,7 @@ class Scheduler {
   void work(unsigned thread);
   int take(unsigned thread);
   void interleave();
-  void placeShare(unsigned thread);
+  void placeShare();
   void sendOverlapsToMainFlow();
   void toMainFlow(int index);
   void finished(int index, Exit status);
@@ -130,8 +130,9 @@ class Scheduler {
   std::mutex mutex_; /* everything below up to the places */
   std::condition_variable mainFlowWake_;
   std::condition_variable placedWake_; /* the workers, at the end of the first phase */
-  unsigned placing_ = 0;   /* threads still placing their share */
+  int unplaced_ = 0;       /* files not placed yet */
   bool placed_ = false;    /* the first phase is over */
+  std::atomic<int> nextStretch_{0}; /* the stretches of the list taken to be placed */
   std::atomic<int> next_{0}; /* files taken so far, when taken in the order of the names */
   /* The interleaved runs of the list, when there are (interleave()): each with the next file
    * of it to take, on a cache line of its own. */
@@ -198,17 +199,27 @@ void Scheduler::giveEveryPlace() {
   workerPlace_.notify_all();
 }
 
-/* A thread places a stretch of the list: names that follow each other share their folders. */
-void Scheduler::placeShare(unsigned thread) {
-  const auto boundary = [&](unsigned t) {
-    return static_cast<int>(static_cast<long long>(batch_.count) * t / threads_);
-  };
-  for (int i = boundary(thread); i < boundary(thread + 1); ++i) {
-    FileRecord& file = files_[i];
-    file.placement = batch_.place(i, &file.keys);
+/* The files are placed a stretch of the list at a time (names that follow each other share
+ * their folders), by whichever thread is free: the main flow and the workers as they start, so
+ * that neither the later starts (a thread takes a fraction of a millisecond to start) nor a
+ * thread the system runs late hold the others up. */
+void Scheduler::placeShare() {
+  constexpr int kStretch = 64;
+  int placed = 0;
+  for (;;) {
+    const int first = nextStretch_.fetch_add(1) * kStretch;
+    if (first >= batch_.count) break;
+    const int end = first + kStretch < batch_.count ? first + kStretch : batch_.count;
+    for (int i = first; i < end; ++i) {
+      FileRecord& file = files_[i];
+      file.placement = batch_.place(i, &file.keys);
+    }
+    placed += end - first;
   }
+  if (placed == 0) return;
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (--placing_ == 0) mainFlowWake_.notify_one();
+  unplaced_ -= placed;
+  if (unplaced_ == 0) mainFlowWake_.notify_one();
 }
 
 /* The keys seen so far, in an open-addressed table of twice as many slots as keys can come:
@@ -407,7 +418,7 @@ void Scheduler::work(unsigned thread) {
    * spares the workers waiting on each other's opens and closes (platform.h). */
   (void)PLATFORM_ownDescriptorTable();
   const folders::Scope folders; /* names found through their folder (folder_names.h) */
-  placeShare(thread);
+  placeShare();
   {
     std::unique_lock<std::mutex> lock(mutex_);
     placedWake_.wait(lock, [&] { return placed_; });
@@ -455,19 +466,22 @@ BatchResult Scheduler::run() {
   threads.reserve(threads_);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    placing_ = threads_;
+    unplaced_ = batch_.count;
   }
   for (unsigned t = 0; t < threads_; ++t) {
     try {
       threads.emplace_back(&Scheduler::work, this, t);
     } catch (const std::system_error&) {
-      /* The share of a thread that did not start is placed here. */
-      placeShare(t);
+      /* The files are placed by the threads there are, and here. */
     }
   }
   {
+    const folders::Scope folders;
+    placeShare();
+  }
+  {
     std::unique_lock<std::mutex> lock(mutex_);
-    mainFlowWake_.wait(lock, [&] { return placing_ == 0; });
+    mainFlowWake_.wait(lock, [&] { return unplaced_ == 0; });
   }
   sendOverlapsToMainFlow();
   if (batch_.interleave && threads_ > 1) interleave();
