@@ -34,54 +34,59 @@ struct Step {
 
 TEST(SourceFileReads, AnswerAsAStreamDoes) {
   TempDir dir;
-  const std::string name = dir.file("data");
-  ASSERT_TRUE(writeFile(name, bytesOf(20000)));
-  const std::vector<std::vector<Step>> walks = {
-      // Small reads through the buffer, then one that crosses it and one past the end.
-      {{Step::read, 4}, {Step::read, 3}, {Step::tell, 0}, {Step::read, 4090}, {Step::read, 9000}, {Step::tell, 0},
-       {Step::read, 9000}, {Step::tell, 0}, {Step::read, 1}},
-      // Reads of whole buffers and more, straight after a partly used buffer.
-      {{Step::read, 1}, {Step::read, 8192}, {Step::read, 4096}, {Step::read, 4095}, {Step::tell, 0},
-       {Step::read, 100000}},
-      // Seeks: relative to what was handed out (not to the buffer's end), from the start, from the end,
-      // before the start (refused), and a read after the end seen, which a seek clears.
-      {{Step::read, 10}, {Step::seek, 5, SEEK_CUR}, {Step::tell, 0}, {Step::read, 6}, {Step::seek, -3, SEEK_CUR},
-       {Step::read, 6}, {Step::seek, 19990, SEEK_SET}, {Step::read, 100}, {Step::read, 5}, {Step::seek, -10, SEEK_END},
-       {Step::read, 4}, {Step::tell, 0}, {Step::seek, -1, SEEK_SET}, {Step::tell, 0}, {Step::read, 2},
-       {Step::seek, 30000, SEEK_SET}, {Step::read, 2}, {Step::tell, 0}},
-      // Nothing asked.
-      {{Step::read, 0}, {Step::tell, 0}, {Step::read, 20000}, {Step::read, 0}},
-  };
-  for (std::size_t w = 0; w < walks.size(); ++w) {
-    SCOPED_TRACE("walk " + std::to_string(w));
-    std::FILE* stream = std::fopen(name.c_str(), "rb");
-    ASSERT_NE(stream, nullptr);
-    SourceFile source;
-    ASSERT_TRUE(source.open(name.c_str(), false));
-    ASSERT_EQ(source.stream(), nullptr); // read through its descriptor
-    for (std::size_t s = 0; s < walks[w].size(); ++s) {
-      SCOPED_TRACE("step " + std::to_string(s));
-      const Step& step = walks[w][s];
-      switch (step.kind) {
-        case Step::read: {
-          std::string expected(static_cast<std::size_t>(step.amount), '\0');
-          std::string got(static_cast<std::size_t>(step.amount), '\0');
-          const std::size_t expectedCount = std::fread(expected.data(), 1, expected.size(), stream);
-          ASSERT_EQ(source.read(got.data(), got.size()), expectedCount);
-          EXPECT_EQ(got.substr(0, expectedCount), expected.substr(0, expectedCount));
-          break;
+  // A file of a few buffers and one of many.
+  for (const std::size_t size : {std::size_t{20000}, std::size_t{200000}}) {
+    SCOPED_TRACE(size);
+    const std::string name = dir.file("data" + std::to_string(size));
+    ASSERT_TRUE(writeFile(name, bytesOf(size)));
+    const std::vector<std::vector<Step>> walks = {
+        // Small reads through the buffer, then one that crosses it and one past the end.
+        {{Step::read, 4}, {Step::read, 3}, {Step::tell, 0}, {Step::read, 4090}, {Step::read, 9000}, {Step::tell, 0},
+         {Step::read, 9000}, {Step::tell, 0}, {Step::read, 1}},
+        // Reads of whole buffers and more, straight after a partly used buffer.
+        {{Step::read, 1}, {Step::read, 8192}, {Step::read, 4096}, {Step::read, 4095}, {Step::tell, 0},
+         {Step::read, 100000}},
+        // Seeks: relative to what was handed out (not to the buffer's end), from the start, from the end,
+        // before the start (refused), and a read after the end seen, which a seek clears.
+        {{Step::read, 10}, {Step::seek, 5, SEEK_CUR}, {Step::tell, 0}, {Step::read, 6}, {Step::seek, -3, SEEK_CUR},
+         {Step::read, 6}, {Step::seek, 19990, SEEK_SET}, {Step::read, 100}, {Step::read, 5},
+         {Step::seek, -10, SEEK_END},
+         {Step::read, 4}, {Step::tell, 0}, {Step::seek, -1, SEEK_SET}, {Step::tell, 0}, {Step::read, 2},
+         {Step::seek, 30000, SEEK_SET}, {Step::read, 2}, {Step::tell, 0}},
+        // Nothing asked.
+        {{Step::read, 0}, {Step::tell, 0}, {Step::read, 20000}, {Step::read, 0}},
+    };
+    for (std::size_t w = 0; w < walks.size(); ++w) {
+      SCOPED_TRACE("walk " + std::to_string(w));
+      std::FILE* stream = std::fopen(name.c_str(), "rb");
+      ASSERT_NE(stream, nullptr);
+      SourceFile source;
+      ASSERT_TRUE(source.open(name.c_str(), false));
+      ASSERT_EQ(source.stream(), nullptr); // read through its descriptor
+      for (std::size_t s = 0; s < walks[w].size(); ++s) {
+        SCOPED_TRACE("step " + std::to_string(s));
+        const Step& step = walks[w][s];
+        switch (step.kind) {
+          case Step::read: {
+            std::string expected(static_cast<std::size_t>(step.amount), '\0');
+            std::string got(static_cast<std::size_t>(step.amount), '\0');
+            const std::size_t expectedCount = std::fread(expected.data(), 1, expected.size(), stream);
+            ASSERT_EQ(source.read(got.data(), got.size()), expectedCount);
+            EXPECT_EQ(got.substr(0, expectedCount), expected.substr(0, expectedCount));
+            break;
+          }
+          case Step::seek:
+            EXPECT_EQ(source.seek(step.amount, step.origin), PLATFORM_seek(stream, step.amount, step.origin));
+            break;
+          case Step::tell:
+            EXPECT_EQ(source.tell(), PLATFORM_tell(stream));
+            break;
         }
-        case Step::seek:
-          EXPECT_EQ(source.seek(step.amount, step.origin), PLATFORM_seek(stream, step.amount, step.origin));
-          break;
-        case Step::tell:
-          EXPECT_EQ(source.tell(), PLATFORM_tell(stream));
-          break;
+        EXPECT_EQ(source.atEnd(), std::feof(stream) != 0);
+        EXPECT_EQ(source.failed(), std::ferror(stream) != 0);
       }
-      EXPECT_EQ(source.atEnd(), std::feof(stream) != 0);
-      EXPECT_EQ(source.failed(), std::ferror(stream) != 0);
+      std::fclose(stream);
     }
-    std::fclose(stream);
   }
 }
 
