@@ -705,8 +705,19 @@ bool PLATFORM_statIn(int folder, const char* name, PLATFORM_FileStatus* status) 
 
 int PLATFORM_openDescriptorIn(int folder, const char* name) { return openat(folder, name, O_RDONLY | O_CLOEXEC); }
 
+/* ThreadSanitizer keeps one record per descriptor number for the whole process: the same
+ * number open in two tables looks to it like one descriptor raced over. Its builds share the
+ * table. */
+#if defined(__SANITIZE_THREAD__)
+#define KWO_SHARED_DESCRIPTOR_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KWO_SHARED_DESCRIPTOR_TABLE 1
+#endif
+#endif
+
 bool PLATFORM_ownDescriptorTable(void) {
-#if defined(__linux__)
+#if defined(__linux__) && !defined(KWO_SHARED_DESCRIPTOR_TABLE)
   return unshare(CLONE_FILES) == 0;
 #else
   return false;
