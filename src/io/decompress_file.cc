@@ -38,6 +38,7 @@
 #include "io/prefs.h"
 #include "io/resources.h"
 #include "io/several_files.h"
+#include "io/source_file.h"
 #include "io/sparse_writer.h"
 #include "kwo/kwo.h"
 #include "platform/platform.h"
@@ -67,21 +68,21 @@ struct SourceState {
   int seekable = -1; /* -1 not yet known */
 };
 
-bool sourceCanSeek(std::FILE* source, SourceState& state) {
-  if (state.seekable < 0) state.seekable = PLATFORM_tell(source) >= 0 ? 1 : 0;
+bool sourceCanSeek(SourceFile* source, SourceState& state) {
+  if (state.seekable < 0) state.seekable = source->tell() >= 0 ? 1 : 0;
   return state.seekable == 1;
 }
 
-Exit skipSkippableFrame(std::FILE* source, SourceState& state, DecodeResources* resources) {
+Exit skipSkippableFrame(SourceFile* source, SourceState& state, DecodeResources* resources) {
   report::display(4, "Skipping detected skippable area \n");
   unsigned char sizeField[4];
-  if (std::fread(sizeField, 1, 4, source) != 4)
+  if (source->read(sizeField, 4) != 4)
     return report::fail(Exit::skippableSizeUnreadable, "Stream error : skippable size unreadable");
   std::int64_t remaining = readLE32(sizeField);
   if (sourceCanSeek(source, state)) {
     while (remaining > 0) {
       const std::int64_t step = remaining < kSkipStep ? remaining : kSkipStep;
-      if (PLATFORM_seek(source, step, SEEK_CUR) != 0)
+      if (source->seek(step, SEEK_CUR) != 0)
         return report::fail(Exit::skippableSkipFailed, "Stream error : cannot skip skippable area");
       remaining -= step;
     }
@@ -92,15 +93,15 @@ Exit skipSkippableFrame(std::FILE* source, SourceState& state, DecodeResources* 
   while (remaining > 0) {
     const std::size_t want = static_cast<std::size_t>(
         remaining < static_cast<std::int64_t>(resources->inCapacity) ? remaining : static_cast<std::int64_t>(resources->inCapacity));
-    const std::size_t got = std::fread(resources->inBuffer.get(), 1, want, source);
+    const std::size_t got = source->read(resources->inBuffer.get(), want);
     if (got == 0) break;
     remaining -= static_cast<std::int64_t>(got);
   }
-  if (std::ferror(source)) return report::fail(Exit::skippableSkipFailed, "Stream error : cannot skip skippable area");
+  if (source->failed()) return report::fail(Exit::skippableSkipFailed, "Stream error : cannot skip skippable area");
   return Exit::success;
 }
 
-Exit decodeLegacy(std::FILE* source, DecodeResources* resources, SourceState& state, std::uint64_t* decoded) {
+Exit decodeLegacy(SourceFile* source, DecodeResources* resources, SourceState& state, std::uint64_t* decoded) {
   report::display(4, "Detected : Legacy format \n");
   if (resources->legacyInput == nullptr) resources->legacyInput = allocate<char>(kLegacyMaxBlock);
   if (resources->legacyOutput == nullptr) resources->legacyOutput = allocate<char>(kLegacyBlockBytes);
@@ -112,7 +113,7 @@ Exit decodeLegacy(std::FILE* source, DecodeResources* resources, SourceState& st
   std::uint32_t pendingZeros = 0;
   for (;;) {
     unsigned char sizeField[4];
-    const std::size_t got = std::fread(sizeField, 1, 4, source);
+    const std::size_t got = source->read(sizeField, 4);
     if (got == 0) break;
     if (got != 4) return report::fail(Exit::legacyDecodeReadFailed, "Read error : cannot access block size ");
     const std::uint32_t blockSize = readLE32(sizeField);
@@ -120,7 +121,7 @@ Exit decodeLegacy(std::FILE* source, DecodeResources* resources, SourceState& st
       state.pendingMagic = blockSize;
       break;
     }
-    if (std::fread(input.get(), 1, blockSize, source) != blockSize)
+    if (source->read(input.get(), blockSize) != blockSize)
       return report::fail(Exit::legacyDecodeReadFailed, "Read error : cannot access compressed block !");
     const int size =
         KWO_decodeSafe(input.get(), output.get(), static_cast<int>(blockSize), static_cast<int>(kLegacyBlockBytes));
@@ -131,31 +132,31 @@ Exit decodeLegacy(std::FILE* source, DecodeResources* resources, SourceState& st
     if (written != Exit::success) return written;
     *decoded += static_cast<std::uint64_t>(size);
   }
-  if (std::ferror(source)) return report::fail(Exit::sourceReadFailed, "Read error : ferror");
+  if (source->failed()) return report::fail(Exit::sourceReadFailed, "Read error : ferror");
   if (pendingZeros != 0) return finishSparse(resources->outStream, pendingZeros);
   return Exit::success;
 }
 
-Exit passThrough(std::FILE* source, std::FILE* destination, const unsigned char magic[4], SparseMode sparseMode,
+Exit passThrough(SourceFile* source, std::FILE* destination, const unsigned char magic[4], SparseMode sparseMode,
                  DecodeResources* resources, std::uint64_t* copied) {
   if (std::fwrite(magic, 1, 4, destination) != 4) return report::fail(Exit::passThroughWrite, "Pass-through write error");
   *copied += 4;
   std::uint32_t pendingZeros = 0;
   for (;;) {
-    const std::size_t got = std::fread(resources->inBuffer.get(), 1, resources->inCapacity, source);
+    const std::size_t got = source->read(resources->inBuffer.get(), resources->inCapacity);
     if (got == 0) break;
     const Exit written = writeSparse(destination, resources->inBuffer.get(), got, sparseMode, &pendingZeros);
     if (written != Exit::success) return written;
     *copied += got;
   }
-  if (std::ferror(source)) return report::fail(Exit::passThroughReadFailed, "Read Error");
+  if (source->failed()) return report::fail(Exit::passThroughReadFailed, "Read Error");
   if (pendingZeros != 0) return finishSparse(destination, pendingZeros);
   return Exit::success;
 }
 
 /* The next stream's magic number: the one the legacy decoder handed back, or 4 bytes read. False
  * at the end of the source; `status` is set when the magic number is unreadable. */
-bool nextMagic(std::FILE* source, SourceState& state, unsigned char magicBytes[4], std::uint32_t* magic,
+bool nextMagic(SourceFile* source, SourceState& state, unsigned char magicBytes[4], std::uint32_t* magic,
                Exit* status) {
   if (state.pendingMagic != 0) {
     *magic = state.pendingMagic;
@@ -163,7 +164,7 @@ bool nextMagic(std::FILE* source, SourceState& state, unsigned char magicBytes[4
     for (int i = 0; i < 4; ++i) magicBytes[i] = static_cast<unsigned char>(*magic >> (8 * i));
     return true;
   }
-  const std::size_t got = std::fread(magicBytes, 1, 4, source);
+  const std::size_t got = source->read(magicBytes, 4);
   if (got == 0) return false;
   if (got != 4) {
     *status = report::fail(Exit::magicUnreadable, "Unrecognized header : Magic Number unreadable");
@@ -174,16 +175,16 @@ bool nextMagic(std::FILE* source, SourceState& state, unsigned char magicBytes[4
 }
 
 /* The notice for unknown bytes after at least one good stream. */
-void noteTrailingData(std::FILE* source) {
+void noteTrailingData(const SourceFile* source) {
   report::display(2, "Stream followed by undecodable data ");
-  const std::int64_t position = PLATFORM_tell(source);
+  const std::int64_t position = source->tell();
   const auto position32 = static_cast<std::int32_t>(position);
   if (position >= 0 && position32 != -1) report::display(2, "at position %i ", position32);
   report::display(2, "\n");
 }
 
 /* Decodes every stream of an open source into resources->outStream. */
-Exit decodeSource(DecodeResources* resources, std::FILE* source, const char* sourceName, const IoPrefs* prefs,
+Exit decodeSource(DecodeResources* resources, SourceFile* source, const char* sourceName, const IoPrefs* prefs,
                   SourceOutcome* outcome) {
   SourceState state;
   resources->smallFrames = false;
@@ -215,14 +216,14 @@ Exit decodeSource(DecodeResources* resources, std::FILE* source, const char* sou
     }
     if (status != Exit::success) return status;
   }
-  if (std::ferror(source)) return report::fail(Exit::sourceReadFailed, "Read error : ferror");
+  if (source->failed()) return report::fail(Exit::sourceReadFailed, "Read error : ferror");
   report::clearLine();
   report::display(2, "%-20.20s : decoded %llu bytes \n", sourceName, static_cast<unsigned long long>(outcome->decoded));
   return Exit::success;
 }
 
 /* Decodes an open source into `destination` (its stream becomes the current output meanwhile). */
-Exit decodeInto(DecodeResources* resources, std::FILE* source, const char* sourceName, Destination& destination,
+Exit decodeInto(DecodeResources* resources, SourceFile* source, const char* sourceName, Destination& destination,
                 const IoPrefs* prefs, SourceOutcome* outcome) {
   resources->outStream = destination.stream();
   resources->outSparseMode = sparseModeFor(destination.stream(), prefs->sparseMode);
@@ -232,6 +233,10 @@ Exit decodeInto(DecodeResources* resources, std::FILE* source, const char* sourc
 }
 
 bool isStdin(const char* name) { return std::strcmp(name, kStdinName) == 0; }
+
+/* Whether a source may go to the workers' frame decoder, which reads a C stream: then it is
+ * opened as one (source_file.h). A file of a several-file run on a worker has one worker. */
+bool readsWithWorkers(const IoPrefs* prefs) { return prefs->workers > 1; }
 
 /* --rm, once the destination of `sourceName` is complete. */
 Exit removeSourceIfAsked(const char* sourceName, const SourceOutcome& outcome, const Destination& destination,
@@ -251,12 +256,12 @@ Exit removeSourceIfAsked(const char* sourceName, const SourceOutcome& outcome, c
 /* One source of a several-file run onto the shared standard output. */
 Exit decodeToSharedStdout(DecodeResources* resources, const char* name, Destination& sharedOut,
                           const IoPrefs* prefs) {
-  OwnedStream in(openSource(name));
-  if (in == nullptr || sharedOut.stream() == nullptr) return Exit::failure;
+  SourceFile in;
+  if (!in.open(name, readsWithWorkers(prefs)) || sharedOut.stream() == nullptr) return Exit::failure;
   SourceOutcome outcome;
-  const Exit decoded = decodeInto(resources, in.get(), name, sharedOut, prefs, &outcome);
+  const Exit decoded = decodeInto(resources, &in, name, sharedOut, prefs, &outcome);
   if (decoded != Exit::success) return decoded;
-  in.reset(); /* closed before it may be removed */
+  in.close(); /* closed before it may be removed */
   /* The source's bytes are complete only once standard output has taken them. */
   if (prefs->removeSource) {
     const Exit flushed = sharedOut.finish(Exit::decompressFinishFailed);
@@ -313,19 +318,19 @@ Exit DecodeResources::release() {
 
 Exit decodeToDestination(DecodeResources* resources, const char* source, const char* destinationName,
                          const IoPrefs* prefs) {
-  OwnedStream in(openSource(source));
-  if (in == nullptr) return Exit::failure;
+  SourceFile in;
+  if (!in.open(source, readsWithWorkers(prefs))) return Exit::failure;
   Destination destination;
-  if (!destination.open(destinationName, prefs, in.get())) return Exit::failure;
+  if (!destination.open(destinationName, prefs, &in)) return Exit::failure;
 
   // The source's times and bits, for an output that takes them (a test run spares the query).
   FileStatus sourceStatus;
   const bool regularSource = destination.namesAFile() && !isStdin(source) && isRegularFile(source, &sourceStatus);
 
   SourceOutcome outcome;
-  const Exit decoded = decodeInto(resources, in.get(), source, destination, prefs, &outcome);
+  const Exit decoded = decodeInto(resources, &in, source, destination, prefs, &outcome);
   if (decoded != Exit::success) return decoded;
-  in.reset(); /* closed before it may be removed */
+  in.close(); /* closed before it may be removed */
 
   const Exit finished = destination.finish(Exit::decompressFinishFailed);
   if (finished != Exit::success) return finished;

@@ -145,9 +145,9 @@ void unbufferSource(std::FILE* stream) {
   if (stream != stdin) (void)std::setvbuf(stream, nullptr, _IONBF, 0);
 }
 
-bool Destination::open(const char* name, const IoPrefs* prefs, std::FILE* source) {
+bool Destination::open(const char* name, const IoPrefs* prefs, SourceSide source) {
   prefs_ = prefs;
-  sourceIsStdin_ = source == stdin;
+  sourceIsStdin_ = source.isStdin();
   if (std::strcmp(name, kDiscardName) == 0) {
     // Nothing is kept, so one stream per thread serves every file of the run.
     stream_ = PLATFORM_discardStream();

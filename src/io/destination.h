@@ -82,7 +82,7 @@ class Destination {
 
   /* False when the destination is not opened, for whatever reason; every reason has been
    * reported (the input then counts as failed). */
-  bool open(const char* name, const IoPrefs* prefs, std::FILE* source);
+  bool open(const char* name, const IoPrefs* prefs, SourceSide source);
 
   /* Standard output, shared by the sources of a several-file run; finish() only flushes it. */
   void useStdout(const IoPrefs* prefs);

@@ -21,6 +21,7 @@
 #include "io/file_turn.h"
 #include "common/owned.h"
 #include "io/prefs.h"
+#include "io/source_file.h"
 #include "io/sparse_writer.h"
 #include "kwo/kwo.h"
 #include "platform/platform.h"
@@ -45,17 +46,23 @@ void dropRestOfLine() {
 
 // Whether `name` is, right now, the very file `source` reads from. Only a regular file can be
 // truncated under its reader; character devices such as /dev/null may be both ends harmlessly.
-bool isTheSource(const char* name, std::FILE* source) {
-  if (source == nullptr) return false;
+bool SourceSide::isStdin() const { return file != nullptr ? file->isStdin() : stream == stdin; }
+
+bool SourceSide::status(PLATFORM_FileStatus* status) const {
+  if (file != nullptr) return file->status(status);
+  return stream != nullptr && PLATFORM_statStream(stream, status);
+}
+
+bool isTheSource(const char* name, SourceSide source) {
   PLATFORM_FileStatus sourceStatus, destinationStatus;
-  if (!PLATFORM_statStream(source, &sourceStatus) || !sourceStatus.isRegular) return false;
+  if (!source.status(&sourceStatus) || !sourceStatus.isRegular) return false;
   if (!PLATFORM_statName(name, &destinationStatus)) return false;
   return PLATFORM_sameFile(sourceStatus, destinationStatus);
 }
 
 // The overwrite question for an existing destination: the answer, or a refusal when it cannot be
 // asked (display level 1 and below, or standard input taken by the data).
-bool mayOverwrite(const char* name, const IoPrefs* prefs, std::FILE* source) {
+bool mayOverwrite(const char* name, const IoPrefs* prefs, SourceSide source) {
   if (report::level() <= 1) {
     report::display(0, "%s already exists; not overwritten  \n", name);
     return false;
@@ -63,11 +70,11 @@ bool mayOverwrite(const char* name, const IoPrefs* prefs, std::FILE* source) {
   // The answer would be read out of the data (or found already consumed by it).
   const bool dictionaryFromStdin = prefs->haveDictionary && prefs->dictionaryPath != nullptr &&
                                    isNamed(prefs->dictionaryPath, kStdinName);
-  if (source == stdin || dictionaryFromStdin) {
+  if (source.isStdin() || dictionaryFromStdin) {
     report::display(0,
                     "%s already exists; not overwritten (standard input is the %s, so no "
                     "answer can be read from it; use -f to overwrite) \n",
-                    name, source == stdin ? "source" : "dictionary");
+                    name, source.isStdin() ? "source" : "dictionary");
     return false;
   }
   // A file handled among others on a worker is asked about on the main flow, in its turn.
@@ -114,7 +121,7 @@ void reportUnopenedDestination(const char* name) {
   }
 }
 
-std::FILE* openDestination(const char* name, const IoPrefs* prefs, std::FILE* source) {
+std::FILE* openDestination(const char* name, const IoPrefs* prefs, SourceSide source) {
   std::FILE* stream = nullptr;
   if (isNamed(name, kStdoutName)) {
     report::display(4, "Using stdout for output \n");

@@ -30,6 +30,7 @@
 namespace kwo::io {
 
 struct IoPrefs;
+class SourceFile;
 
 /* The status the helpers fill: size, modification time, permission bits, device and inode. */
 using FileStatus = PLATFORM_FileStatus;
@@ -37,6 +38,20 @@ using FileStatus = PLATFORM_FileStatus;
 inline constexpr const char* kStdinName = "stdin";
 inline constexpr const char* kStdoutName = "stdout";
 inline constexpr const char* kDiscardName = "nul";
+
+/* The source of an operation as the rules for its destination see it: an open stream, a
+ * SourceFile, or none. They need to know whether it is standard input and which file it is. */
+struct SourceSide {
+  SourceSide(std::nullptr_t) {}
+  SourceSide(std::FILE* source) : stream(source) {}
+  SourceSide(const SourceFile* source) : file(source) {}
+  bool isStdin() const;
+  /* The status of the source's file; false when there is none. */
+  bool status(PLATFORM_FileStatus* status) const;
+
+  std::FILE* stream = nullptr;
+  const SourceFile* file = nullptr;
+};
 
 /* Opens a source: "stdin" gives standard input (binary mode); any other name is opened for
  * binary reading. On failure prints "%s: %s \n" (name, system error) at level 1 and returns null. */
@@ -48,16 +63,16 @@ std::FILE* openSource(const char* name);
  * operation (null when there is none): it decides whether the prompt may read standard input,
  * and a named destination that is the same file as `source` is refused. Returns null when the
  * destination is not opened, for whatever reason; every reason has been reported. */
-std::FILE* openDestination(const char* name, const IoPrefs* prefs, std::FILE* source);
+std::FILE* openDestination(const char* name, const IoPrefs* prefs, SourceSide source);
 
 /* Whether `name` is, right now, the very regular file `source` reads from (the same name, a hard
  * link or a symbolic link to it): writing it would truncate it under its reader. */
-bool isTheSource(const char* name, std::FILE* source);
+bool isTheSource(const char* name, SourceSide source);
 
 /* The overwrite question for an existing destination `name`: the user's answer, or a refusal
  * (with its message) when it cannot be asked: at display level 1 and below, or when standard
  * input is taken by the data (`source` is standard input, or so is the dictionary). */
-bool mayOverwrite(const char* name, const IoPrefs* prefs, std::FILE* source);
+bool mayOverwrite(const char* name, const IoPrefs* prefs, SourceSide source);
 
 /* The message of a named destination that could not be opened, with errno still that of the
  * failure: "%s: is being written by another run; not overwritten \n" for EBUSY, otherwise

@@ -6,15 +6,15 @@
  * The first files are handled on the main flow, one after the other, as with one worker, until
  * the run has shown that what is left is worth starting the workers (runFileBatch()).
  *
- * Then every file left is placed, before any is handled: the worker threads share out the names
- * and ask the operation where each belongs and what it touches (a file status query or two
- * each), then the main flow walks the keys in the order of the names and sends every file that
+ * Then every file left is placed, before any is handled: the worker threads and the main flow
+ * take stretches of the names and ask the operation where each belongs and what it touches (a
+ * file status query or two each), then the main flow walks the keys in the order of the names and sends every file that
  * touches what an earlier one touches to the main flow. Placing them all first makes the
  * schedule a function of the names alone, never of which thread looked first.
  *
  * Then the files are handled. Three counts carry the schedule:
- *   - next: how many files the workers have taken (in the order of the names, or interleaved
- *     over it when no step can wait for its turn, see interleave());
+ *   - next: how many files the workers have taken, in the order of the names (or, when no step
+ *     can wait for its turn, one such count per run of the list, see interleave());
  *   - committed: the files that are finished, counted from the first in the order of the names;
  *     file `committed` is the one whose turn it is. The count stops at a file for the main flow,
  *     and at a fatal error;
@@ -47,17 +47,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "io/endpoints.h"
 #include "io/file_turn.h"
+#include "io/folder_names.h"
 #include "platform/platform.h"
 
 namespace kwo::io {
@@ -72,7 +72,7 @@ enum class FileState { waiting, mainFlow, done }; /* waiting: not finished yet *
 
 struct FileRecord {
   Placement placement = Placement::worker;
-  std::vector<std::string> keys;          /* what it touches, until the first phase ends */
+  FileKeys keys;                          /* what it touches */
   FileState state = FileState::waiting;
   Exit status = Exit::success;
   std::string text;                       /* the captured lines */
@@ -81,8 +81,9 @@ struct FileRecord {
    * earlier file ends the run. */
   std::vector<std::pair<std::string, FileStatus>> madeFinal;
   /* Its replacements not final yet: settled when the committed count passes it, undone when an
-   * earlier file ends the run. */
-  std::deque<turn::Exchange> exchanges;
+   * earlier file ends the run. A list, whose records stay where they are as it grows and which,
+   * unlike a deque, allocates nothing while it is empty: a run has one per file. */
+  std::list<turn::Exchange> exchanges;
 };
 
 class Scheduler {
@@ -109,9 +110,9 @@ class Scheduler {
   void undoAfter(int failed);
 
   void work(unsigned thread);
-  int takenAt(int taken) const;
+  int take(unsigned thread);
   void interleave();
-  void placeShare(unsigned thread);
+  void placeShare();
   void sendOverlapsToMainFlow();
   void toMainFlow(int index);
   void finished(int index, Exit status);
@@ -129,10 +130,17 @@ class Scheduler {
   std::mutex mutex_; /* everything below up to the places */
   std::condition_variable mainFlowWake_;
   std::condition_variable placedWake_; /* the workers, at the end of the first phase */
-  unsigned placing_ = 0;   /* threads still placing their share */
+  int unplaced_ = 0;       /* files not placed yet */
   bool placed_ = false;    /* the first phase is over */
-  std::atomic<int> next_{0}; /* files taken so far */
-  std::vector<int> order_; /* the file taken n-th is order_[n]; empty: the order of the names */
+  std::atomic<int> nextStretch_{0}; /* the stretches of the list taken to be placed */
+  std::atomic<int> next_{0}; /* files taken so far, when taken in the order of the names */
+  /* The interleaved runs of the list, when there are (interleave()): each with the next file
+   * of it to take, on a cache line of its own. */
+  struct alignas(64) Run {
+    std::atomic<int> next{0};
+    int end = 0;
+  };
+  std::unique_ptr<Run[]> runs_;
   int committed_ = 0;
   std::atomic<int> fatalAt_{INT_MAX}; /* changed under the lock, read anywhere */
   BatchResult result_;
@@ -191,24 +199,67 @@ void Scheduler::giveEveryPlace() {
   workerPlace_.notify_all();
 }
 
-void Scheduler::placeShare(unsigned thread) {
-  for (int i = static_cast<int>(thread); i < batch_.count; i += static_cast<int>(threads_)) {
-    FileRecord& file = files_[i];
-    file.placement = batch_.place(i, &file.keys);
+/* The files are placed a stretch of the list at a time (names that follow each other share
+ * their folders), by whichever thread is free: the main flow and the workers as they start, so
+ * that neither the later starts (a thread takes a fraction of a millisecond to start) nor a
+ * thread the system runs late hold the others up. */
+void Scheduler::placeShare() {
+  constexpr int kStretch = 64;
+  int placed = 0;
+  for (;;) {
+    const int first = nextStretch_.fetch_add(1) * kStretch;
+    if (first >= batch_.count) break;
+    const int end = first + kStretch < batch_.count ? first + kStretch : batch_.count;
+    for (int i = first; i < end; ++i) {
+      FileRecord& file = files_[i];
+      file.placement = batch_.place(i, &file.keys);
+    }
+    placed += end - first;
   }
+  if (placed == 0) return;
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (--placing_ == 0) mainFlowWake_.notify_one();
+  unplaced_ -= placed;
+  if (unplaced_ == 0) mainFlowWake_.notify_one();
 }
 
+/* The keys seen so far, in an open-addressed table of twice as many slots as keys can come:
+ * the main flow checks every key of the run here, before a file is taken, so this is part of
+ * the run's serial time (a set of strings took 2.3 ms over 8576 files). 0 marks a free slot, so
+ * the digest 0 is stored as 1 (one more harmless meeting). */
+class KeySet {
+ public:
+  explicit KeySet(std::size_t most) {
+    std::size_t size = 16;
+    while (size < 2 * most) size *= 2;
+    slots_.assign(size, 0);
+  }
+  bool contains(std::uint64_t key) const {
+    key = key != 0 ? key : 1;
+    for (std::size_t at = start(key);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == key) return true;
+      if (slots_[at] == 0) return false;
+    }
+  }
+  void insert(std::uint64_t key) {
+    key = key != 0 ? key : 1;
+    std::size_t at = start(key);
+    while (slots_[at] != 0 && slots_[at] != key) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = key;
+  }
+
+ private:
+  std::size_t start(std::uint64_t key) const { return static_cast<std::size_t>(key >> 7) & (slots_.size() - 1); }
+  std::vector<std::uint64_t> slots_;
+};
+
 void Scheduler::sendOverlapsToMainFlow() {
-  std::unordered_set<std::string> touched;
+  KeySet touched(static_cast<std::size_t>(batch_.count) * FileKeys::kMost);
   for (int i = 0; i < batch_.count; ++i) {
     FileRecord& file = files_[i];
-    for (const std::string& key : file.keys) {
-      if (touched.count(key) != 0) file.placement = Placement::mainFlow;
+    for (unsigned k = 0; k < file.keys.count; ++k) {
+      if (touched.contains(file.keys.key[k])) file.placement = Placement::mainFlow;
     }
-    for (std::string& key : file.keys) touched.insert(std::move(key));
-    std::vector<std::string>().swap(file.keys);
+    for (unsigned k = 0; k < file.keys.count; ++k) touched.insert(file.keys.key[k]);
   }
 }
 
@@ -272,7 +323,7 @@ void Scheduler::settle(int from, int to) {
         (void)PLATFORM_removeFile(exchange.displacedName.c_str());
       PLATFORM_forgetOutput(exchange.registration);
     }
-    std::deque<turn::Exchange>().swap(files_[i].exchanges);
+    files_[i].exchanges.clear();
   }
 }
 
@@ -329,35 +380,56 @@ void Scheduler::undoAfter(int failed) {
 
 /* Files named one after the other are mostly in one folder, and a folder takes the creation or
  * renaming of one file at a time. When no file of the run can have a step that waits for its
- * turn (no --rm, no -f, so no step that cannot be undone), the workers take the files in as
- * many interleaved runs of the list as there are threads, so that they work in different
- * folders: a file of each run, then the next of each. (With such steps, a file waiting for its
- * turn could wait for a file that no free thread is left to take.) */
+ * turn (no --rm, no -f, so no step that cannot be undone), the list is cut into as many runs
+ * as there are threads, and each thread goes down a run of its own (then takes what is left of
+ * the others'), so that the threads work in different folders, each in few folders at a time.
+ * (With such steps, a file waiting for its turn could wait for a file that no free thread is
+ * left to take.) */
 void Scheduler::interleave() {
   const int runs = static_cast<int>(threads_);
   const int length = (batch_.count + runs - 1) / runs;
-  order_.reserve(static_cast<std::size_t>(batch_.count));
-  for (int at = 0; at < length; ++at) {
-    for (int run = 0; run < runs; ++run) {
-      const int index = run * length + at;
-      if (index < batch_.count) order_.push_back(index);
-    }
+  runs_.reset(new Run[threads_]);
+  for (int run = 0; run < runs; ++run) {
+    runs_[run].next.store(run * length < batch_.count ? run * length : batch_.count);
+    runs_[run].end = (run + 1) * length < batch_.count ? (run + 1) * length : batch_.count;
   }
 }
 
-int Scheduler::takenAt(int taken) const { return order_.empty() ? taken : order_[static_cast<std::size_t>(taken)]; }
+/* The next file for thread `thread`, or -1 when none is left: in the order of the names, or
+ * from the thread's own run, then from the others' once it is done. A thread going down a run
+ * of its own keeps to the folders of that part of the list, whose names it then finds through
+ * their folder (folder_names.h). */
+int Scheduler::take(unsigned thread) {
+  if (runs_ == nullptr) {
+    const int taken = next_.fetch_add(1);
+    return taken < batch_.count ? taken : -1;
+  }
+  for (unsigned k = 0; k < threads_; ++k) {
+    Run& run = runs_[(thread + k) % threads_];
+    if (run.next.load(std::memory_order_relaxed) >= run.end) continue;
+    const int taken = run.next.fetch_add(1);
+    if (taken < run.end) return taken;
+  }
+  return -1;
+}
 
 void Scheduler::work(unsigned thread) {
-  placeShare(thread);
+  /* Everything a worker opens, it closes, on its own thread: a descriptor table of its own
+   * spares the workers waiting on each other's opens and closes (platform.h). */
+  (void)PLATFORM_ownDescriptorTable();
+  const folders::Scope folders; /* names found through their folder (folder_names.h) */
+  placeShare();
   {
     std::unique_lock<std::mutex> lock(mutex_);
     placedWake_.wait(lock, [&] { return placed_; });
   }
   std::condition_variable wake;
   for (;;) {
-    const int taken = next_.fetch_add(1);
-    if (taken >= batch_.count) return;
-    const int index = takenAt(taken);
+    const int index = take(thread);
+    if (index < 0) {
+      if (batch_.onThreadEnd) batch_.onThreadEnd(thread);
+      return;
+    }
     if (fatalAt_.load() < index) continue;
     FileRecord& file = files_[index];
     if (file.placement == Placement::mainFlow) {
@@ -394,19 +466,22 @@ BatchResult Scheduler::run() {
   threads.reserve(threads_);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    placing_ = threads_;
+    unplaced_ = batch_.count;
   }
   for (unsigned t = 0; t < threads_; ++t) {
     try {
       threads.emplace_back(&Scheduler::work, this, t);
     } catch (const std::system_error&) {
-      /* The share of a thread that did not start is placed here. */
-      placeShare(t);
+      /* The files are placed by the threads there are, and here. */
     }
   }
   {
+    const folders::Scope folders;
+    placeShare();
+  }
+  {
     std::unique_lock<std::mutex> lock(mutex_);
-    mainFlowWake_.wait(lock, [&] { return placing_ == 0; });
+    mainFlowWake_.wait(lock, [&] { return unplaced_ == 0; });
   }
   sendOverlapsToMainFlow();
   if (batch_.interleave && threads_ > 1) interleave();
@@ -453,11 +528,43 @@ BatchResult Scheduler::run() {
   return result;
 }
 
-/* A name written one way for every spelling of it: no "." components, no repeated separators
- * (and on Windows either separator, any case). */
-std::string plainName(const char* name) {
-  std::string plain("n"); /* a name key; identity keys begin with "i" */
-  plain.reserve(std::strlen(name) + 1);
+/* A 64-bit digest of the bytes fed (FNV-1a), finished with a mix that spreads near inputs over
+ * the whole word, whose low bits pick a table slot. */
+class Digest {
+ public:
+  explicit Digest(std::uint64_t seed) : hash_(seed) {}
+  void add(unsigned char byte) { hash_ = (hash_ ^ byte) * 0x100000001b3ULL; }
+  void add(std::uint64_t word) {
+    for (int i = 0; i < 8; ++i) add(static_cast<unsigned char>(word >> (8 * i)));
+  }
+  std::uint64_t value() const {
+    std::uint64_t h = hash_;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 33);
+  }
+
+ private:
+  std::uint64_t hash_;
+};
+
+/* Names and identities digest from different seeds. */
+constexpr std::uint64_t kNameSeed = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kIdentitySeed = 0x84222325cbf29ce4ULL;
+
+/* The key of a name, written one way for every spelling of it: no "." components, no repeated
+ * separators (and on Windows either separator, any case). */
+std::uint64_t nameKey(const char* name) {
+  Digest digest(kNameSeed);
+  std::size_t written = 0;
+  char last = '\0';
+  const auto put = [&](char c) {
+    digest.add(static_cast<unsigned char>(c));
+    ++written;
+    last = c;
+  };
   const char* p = name;
   const auto isSeparator = [](char c) {
 #ifdef _WIN32
@@ -466,30 +573,30 @@ std::string plainName(const char* name) {
     return c == '/';
 #endif
   };
-  const bool absolute = isSeparator(*p);
-  if (absolute) plain.push_back('/');
+  if (isSeparator(*p)) put('/');
   while (*p != '\0') {
     while (isSeparator(*p)) ++p;
     const char* start = p;
     while (*p != '\0' && !isSeparator(*p)) ++p;
     const std::size_t length = static_cast<std::size_t>(p - start);
     if (length == 0 || (length == 1 && *start == '.')) continue;
-    if (plain.size() > 1 && plain.back() != '/') plain.push_back('/');
+    if (written > 0 && last != '/') put('/');
     for (const char* c = start; c != p; ++c) {
 #ifdef _WIN32
-      plain.push_back(*c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c);
+      put(*c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c);
 #else
-      plain.push_back(*c);
+      put(*c);
 #endif
     }
   }
-  return plain;
+  return digest.value();
 }
 
-std::string identityKey(const FileStatus& status) {
-  std::string key("i");
-  key.append(std::to_string(status.device)).append(":").append(std::to_string(status.inode));
-  return key;
+std::uint64_t identityKey(const FileStatus& status) {
+  Digest digest(kIdentitySeed);
+  digest.add(status.device);
+  digest.add(status.inode);
+  return digest.value();
 }
 
 bool touchesNoFile(const char* name) {
@@ -497,11 +604,11 @@ bool touchesNoFile(const char* name) {
          std::strcmp(name, kDiscardName) == 0;
 }
 
-bool addKeys(const char* name, std::vector<std::string>* keys, FileStatus* status) {
+bool addKeys(const char* name, FileKeys* keys, FileStatus* status) {
   if (touchesNoFile(name)) return false;
-  keys->push_back(plainName(name));
-  if (!PLATFORM_statName(name, status)) return false;
-  keys->push_back(identityKey(*status));
+  keys->add(nameKey(name));
+  if (!folders::statName(name, status)) return false;
+  keys->add(identityKey(*status));
   return true;
 }
 
@@ -546,9 +653,10 @@ BatchResult runFileBatch(const FileBatch& batch) {
 
   FileBatch rest = batch;
   rest.count = batch.count - first;
-  rest.place = [&](int index, std::vector<std::string>* keys) { return batch.place(first + index, keys); };
+  rest.place = [&](int index, FileKeys* keys) { return batch.place(first + index, keys); };
   rest.onWorker = [&](int index, unsigned thread) { return batch.onWorker(first + index, thread); };
   rest.onMainFlow = [&](int index) { return batch.onMainFlow(first + index); };
+  rest.onThreadEnd = batch.onThreadEnd;
   Scheduler scheduler(rest, fileBatchThreads(rest));
   const BatchResult others = scheduler.run();
   result.fatal = others.fatal;
@@ -556,8 +664,7 @@ BatchResult runFileBatch(const FileBatch& batch) {
   return result;
 }
 
-bool fileKeys(const char* source, const char* destination, std::vector<std::string>* keys,
-              FileStatus* sourceStatus) {
+bool fileKeys(const char* source, const char* destination, FileKeys* keys, FileStatus* sourceStatus) {
   const bool found = addKeys(source, keys, sourceStatus);
   FileStatus destinationStatus;
   if (destination != nullptr) (void)addKeys(destination, keys, &destinationStatus);

@@ -45,6 +45,7 @@
 #ifndef KWO_IO_FILE_BATCH_H
 #define KWO_IO_FILE_BATCH_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,6 +57,20 @@ namespace kwo::io {
 
 /* Where a file of the batch is handled. */
 enum class Placement { worker, mainFlow };
+
+/* What one file touches: a key for the name of its source and of its destination, and for the
+ * identity of each that exists (see fileKeys()). A key is a 64-bit digest, made on the worker
+ * that places the file, so that the main flow only compares numbers: two files whose keys meet
+ * are never in flight together, and two different names or identities that happen to share a
+ * digest only send a file to the main flow, which is always safe. */
+struct FileKeys {
+  static constexpr unsigned kMost = 4;
+  std::uint64_t key[kMost] = {};
+  unsigned count = 0;
+  void add(std::uint64_t digest) {
+    if (count < kMost) key[count++] = digest;
+  }
+};
 
 /* One several-file operation, as the scheduler sees it. */
 struct FileBatch {
@@ -69,9 +84,9 @@ struct FileBatch {
    * that stand in for them (see fileBatchThreads()). */
   bool seldomWaits = false;
 
-  /* Where file `index` belongs, and what it touches: `keys` receives one text per file it reads
-   * or writes (see fileKeys()). Called on a worker thread, before the file is handled. */
-  std::function<Placement(int index, std::vector<std::string>* keys)> place;
+  /* Where file `index` belongs, and what it touches: `keys` receives the keys of the files it
+   * reads or writes (see fileKeys()). Called on a worker thread, before the file is handled. */
+  std::function<Placement(int index, FileKeys* keys)> place;
 
   /* Handles file `index` on worker thread `thread` (0 to threads - 1; each thread keeps its own
    * resources under that number). Its messages are captured. */
@@ -79,6 +94,10 @@ struct FileBatch {
 
   /* Handles file `index` on the main flow, in its turn, with every worker paused. */
   std::function<report::Exit(int index)> onMainFlow;
+
+  /* Called on worker thread `thread` once it has no file left to take (optional): what the
+   * thread holds can be given back there, side by side with the others. */
+  std::function<void(unsigned thread)> onThreadEnd;
 };
 
 /* The number of worker threads runFileBatch starts for `batch` (resources are kept per thread). */
@@ -100,8 +119,7 @@ BatchResult runFileBatch(const FileBatch& batch);
  * identity (device and inode) of each that exists, so that two names of one file meet.
  * Standard streams and the discard destination touch no file and give no key. Returns whether
  * the source exists, with its status in `sourceStatus`. */
-bool fileKeys(const char* source, const char* destination, std::vector<std::string>* keys,
-              FileStatus* sourceStatus);
+bool fileKeys(const char* source, const char* destination, FileKeys* keys, FileStatus* sourceStatus);
 
 }  // namespace kwo::io
 

@@ -32,6 +32,7 @@ namespace kwo::io {
 struct IoPrefs;
 struct EncodeResources;
 struct DecodeResources;
+class SourceFile;
 
 /* ---- Frame compression of files ---------------------------------------------------------- */
 
@@ -76,7 +77,7 @@ report::Exit decodeToDestination(DecodeResources* resources, const char* source,
  * current destination of `resources` (nothing is written in test mode). Reads no byte past the
  * end of the frame, so the source is left at whatever follows. Adds the decoded byte count to
  * `decoded`. Returns success, or the status of a fatal error after its message. */
-report::Exit decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs, std::uint64_t* decoded);
+report::Exit decodeFrame(DecodeResources* resources, SourceFile* source, const IoPrefs* prefs, std::uint64_t* decoded);
 
 /* ---- Listing ----------------------------------------------------------------------------- */
 

@@ -27,6 +27,7 @@
 #include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "io/resources.h"
+#include "io/source_file.h"
 #include "io/sparse_writer.h"
 #include "io/writer_behind.h"
 
@@ -38,9 +39,12 @@ namespace {
 
 constexpr std::uint64_t kLargestBlockBytes = kMaxBlockBytes;
 
+Exit decodeFrameFromSource(DecodeResources* resources, SourceFile* source, const IoPrefs* prefs,
+                           const unsigned char* head, std::size_t headSize, std::uint64_t* decodedTotal);
+
 }  // namespace
 
-Exit decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs, std::uint64_t* decoded) {
+Exit decodeFrame(DecodeResources* resources, SourceFile* source, const IoPrefs* prefs, std::uint64_t* decoded) {
   /* Workers decode the blocks of files and pipes (a pipe's read ahead by a thread of its own).
    * After a frame that decoded to no more than one block of the largest size, the next frame of
    * the source is read here: a file of many small frames then costs what it costs one worker
@@ -48,12 +52,12 @@ Exit decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* p
    * same bytes, messages and statuses. */
   const std::uint64_t before = *decoded;
   Exit status;
-  if (prefs->workers > 1 && !resources->smallFrames) {
-    status = decodeFrameWithWorkers(resources, source, prefs, decoded);
+  if (prefs->workers > 1 && !resources->smallFrames && source->stream() != nullptr) {
+    status = decodeFrameWithWorkers(resources, source->stream(), prefs, decoded);
   } else {
     /* The magic number the driver consumed, offered again; the header cannot complete with it. */
     const unsigned char magic[4] = {0x04, 0x22, 0x4D, 0x18};
-    status = decodeFrameFrom(resources, source, prefs, magic, sizeof magic, decoded);
+    status = decodeFrameFromSource(resources, source, prefs, magic, sizeof magic, decoded);
   }
   resources->smallFrames = prefs->workers > 1 && *decoded - before <= kLargestBlockBytes;
   return status;
@@ -61,6 +65,14 @@ Exit decodeFrame(DecodeResources* resources, std::FILE* source, const IoPrefs* p
 
 Exit decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs, const unsigned char* head,
                      std::size_t headSize, std::uint64_t* decodedTotal) {
+  SourceFile borrowed(source);
+  return decodeFrameFromSource(resources, &borrowed, prefs, head, headSize, decodedTotal);
+}
+
+namespace {
+
+Exit decodeFrameFromSource(DecodeResources* resources, SourceFile* source, const IoPrefs* prefs,
+                           const unsigned char* head, std::size_t headSize, std::uint64_t* decodedTotal) {
   char* const inBuffer = resources->inBuffer.get();
   char* const outBuffer = resources->outBuffer.get();
   const std::size_t inCapacity = resources->inCapacity;
@@ -83,7 +95,7 @@ Exit decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPref
 
   while (hint != 0) {
     const std::size_t wanted = hint < inCapacity ? hint : inCapacity;
-    const std::size_t got = std::fread(inBuffer, 1, wanted, source);
+    const std::size_t got = source->read(inBuffer, wanted);
     if (got == 0) break;
     std::size_t position = 0;
     bool outputFull = false;
@@ -119,7 +131,7 @@ Exit decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPref
 
   const Exit written = writer.settle();
   if (written != Exit::success) return written;
-  if (std::ferror(source)) return report::fail(Exit::frameReadFailed, "Read error");
+  if (source->failed()) return report::fail(Exit::frameReadFailed, "Read error");
   if (writeOutput) {
     const Exit finished = writer.finish();
     if (finished != Exit::success) return finished;
@@ -127,5 +139,7 @@ Exit decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPref
   if (hint != 0) return report::fail(Exit::frameUnfinished, "Unfinished stream");
   return Exit::success;
 }
+
+}  // namespace
 
 }  // namespace kwo::io

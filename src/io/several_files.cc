@@ -30,6 +30,7 @@
 #include "io/prefs.h"
 #include "common/report.h"
 #include "io/resources.h"
+#include "platform/platform.h"
 
 namespace kwo::io {
 
@@ -62,38 +63,65 @@ class ThreadResources {
 
   /* Thread `thread`'s resources; null after a fatal error, whose status is in *status. */
   Resources* get(unsigned thread, const IoPrefs* prefs, Exit* status) {
-    std::unique_ptr<Resources>& slot = slots_[thread];
-    if (slot == nullptr) {
-      slot = std::make_unique<Resources>();
-      *status = slot->prepare(prefs);
+    std::unique_ptr<Resources>& resources = slots_[thread].resources;
+    if (resources == nullptr) {
+      resources = std::make_unique<Resources>();
+      *status = resources->prepare(prefs);
       if (*status != Exit::success) {
-        slot.reset();
+        resources.reset();
         return nullptr;
       }
     }
-    return slot.get();
+    return resources.get();
   }
 
   /* After a fatal error: one worker ends the run there and never uses its resources again, so
    * nothing promises they are fit for another file (a decoder stopped in the middle of a frame).
    * The thread makes new ones for its next file, if it has one (a file named before the failed
    * one, taken later). */
-  void drop(unsigned thread) { slots_[thread].reset(); }
+  void drop(unsigned thread) { slots_[thread].resources.reset(); }
 
-  /* Releases them all, as the single loop releases its own at the end: the first failure. */
+  /* On thread `thread` once it has no file left: its resources are released there, side by side
+   * with the other threads', instead of one after the other on the main flow at the end (giving
+   * back a decoder's buffers of the largest block size unmaps them: a few tenths of a millisecond
+   * each, a part of a short run). What the release says and returns is kept for release(). */
+  void releaseOnThread(unsigned thread) {
+    Slot& slot = slots_[thread];
+    if (slot.resources == nullptr) return;
+    const report::Capture capture(&slot.said);
+    slot.released = slot.resources->release();
+    slot.resources.reset();
+    slot.releasedEarly = true;
+  }
+
+  /* Releases them all, as the single loop releases its own at the end: the first failure, and
+   * the messages of every release in the order of the threads. */
   Exit release() {
     Exit first = Exit::success;
-    for (std::unique_ptr<Resources>& slot : slots_) {
-      if (slot == nullptr) continue;
-      const Exit released = slot->release();
+    for (Slot& slot : slots_) {
+      Exit released = Exit::success;
+      if (slot.releasedEarly) {
+        if (!slot.said.empty()) PLATFORM_printText(stderr, "%s", slot.said.c_str());
+        released = slot.released;
+      } else if (slot.resources != nullptr) {
+        released = slot.resources->release();
+        slot.resources.reset();
+      } else {
+        continue;
+      }
       if (first == Exit::success) first = released;
-      slot.reset();
     }
     return first;
   }
 
  private:
-  std::vector<std::unique_ptr<Resources>> slots_;
+  struct Slot {
+    std::unique_ptr<Resources> resources;
+    bool releasedEarly = false;
+    Exit released = Exit::success;
+    std::string said;
+  };
+  std::vector<Slot> slots_;
 };
 
 /* The end of a frame operation, as the single loop ends: a fatal error's status, else the
@@ -125,7 +153,7 @@ std::string withSuffix(const char* name, const char* suffix) { return std::strin
 
 /* Where a source of compression belongs, with the keys of it and its output. */
 Placement placeCompression(const char* name, const char* suffix, std::uint64_t largeFrom,
-                           std::vector<std::string>* keys) {
+                           FileKeys* keys) {
   FileStatus status;
   const bool exists = fileKeys(name, withSuffix(name, suffix).c_str(), keys, &status);
   return placeSource(name, exists, status, largeFrom);
@@ -151,6 +179,7 @@ int runFrameBatch(int count, const IoPrefs* prefs, Place place, Handle handle) {
     return status;
   };
   batch.onMainFlow = [&](int index) { return handle(index, &main, prefs); };
+  batch.onThreadEnd = [&](unsigned thread) { threads.releaseOnThread(thread); };
   return endOfRun(runFileBatch(batch), threads, main);
 }
 
@@ -166,7 +195,7 @@ int compressFilesOnWorkers(const char* const* names, int count, const char* suff
                            const IoPrefs* prefs) {
   return runFrameBatch<EncodeResources>(
       count, prefs,
-      [&](int index, std::vector<std::string>* keys) {
+      [&](int index, FileKeys* keys) {
         return placeCompression(names[index], suffix, prefs->blockBytes, keys);
       },
       [&](int index, EncodeResources* resources, const IoPrefs* filePrefs) {
@@ -177,7 +206,7 @@ int compressFilesOnWorkers(const char* const* names, int count, const char* suff
 int decompressFilesOnWorkers(const char* const* names, int count, const char* suffix, const IoPrefs* prefs) {
   return runFrameBatch<DecodeResources>(
       count, prefs,
-      [&](int index, std::vector<std::string>* keys) {
+      [&](int index, FileKeys* keys) {
         std::string destination;
         bool named;
         {
@@ -200,7 +229,7 @@ int compressFilesLegacyOnWorkers(const char* const* names, int count, const char
                                  const IoPrefs* prefs) {
   const IoPrefs single = oneWorker(prefs);
   FileBatch batch = batchOf(count, prefs);
-  batch.place = [&](int index, std::vector<std::string>* keys) {
+  batch.place = [&](int index, FileKeys* keys) {
     return placeCompression(names[index], suffix, static_cast<std::uint64_t>(kLegacyBlockBytes), keys);
   };
   const auto handle = [&](int index, const IoPrefs* filePrefs) {

@@ -192,7 +192,8 @@ std::FILE* PLATFORM_discardStream(void);
  * times and permission bits as PLATFORM_setModificationTime and PLATFORM_setPermissions do;
  * PLATFORM_nameHeldOutput gives the file its name, only if no file of that name exists at that
  * moment (otherwise -1 with errno EEXIST: the caller decides, and may name it privately and
- * rename it over the old file); PLATFORM_releaseOutput lets the handle go (an unnamed file
+ * rename it over the old file; it finds the handle among the calling thread's descriptors, so
+ * the thread that holds a handle names it); PLATFORM_releaseOutput lets the handle go (an unnamed file
  * then disappears). Windows offers no such file: the open always fails with ENOSYS. */
 std::FILE* PLATFORM_openUnnamedOutput(const char* name);
 int PLATFORM_holdOutput(std::FILE* stream);
@@ -327,5 +328,42 @@ void PLATFORM_raisePriority(void);
  * position, so several threads may read one file at once. The bytes read (fewer only at the end
  * of the file), or -1 on an error. */
 long long PLATFORM_readAt(std::FILE* stream, void* buffer, std::size_t size, std::uint64_t offset);
+
+/* ---- Reading a named file through its descriptor ----------------------------------------- */
+
+/* A C stream costs a many-file run more than its reads: every open and close takes the C
+ * library's process-wide lock on its list of streams, which threads opening files side by side
+ * then wait for. Where the system reads through plain descriptors (POSIX), a source may be read
+ * through one instead (io/source_file.h buffers it). Elsewhere (Windows, whose names and errors
+ * go through its stream layer) PLATFORM_openDescriptor fails with ENOSYS and the caller opens a
+ * stream as before; the other calls are then never reached and fail with ENOSYS too.
+ *
+ * Open: a descriptor for reading (close-on-exec), or -1 (errno set). Read: one read of at most
+ * `size` bytes, an interrupted read retried: the bytes read, 0 at the end, -1 on an error.
+ * Seek: the new position, or -1 (a pipe, for one). Status: as PLATFORM_statStream. */
+bool PLATFORM_readsDescriptors(void);
+int PLATFORM_openDescriptor(const char* name);
+long long PLATFORM_readDescriptor(int descriptor, void* buffer, std::size_t size);
+std::int64_t PLATFORM_seekDescriptor(int descriptor, std::int64_t offset, int origin);
+bool PLATFORM_statDescriptor(int descriptor, PLATFORM_FileStatus* status);
+void PLATFORM_closeDescriptor(int descriptor);
+
+/* A folder held open only to find the names in it (O_PATH on Linux): a file reached through it
+ * costs the system the lookup of its own name alone instead of every folder on its path. -1
+ * (errno set) when it cannot be opened, and always on Windows, whose callers then use whole
+ * names. Status (following links, as PLATFORM_statName) and open (as PLATFORM_openDescriptor)
+ * of `name` in such a folder; the folder is closed with PLATFORM_closeDescriptor. */
+int PLATFORM_openFolder(const char* name);
+bool PLATFORM_statIn(int folder, const char* name, PLATFORM_FileStatus* status);
+int PLATFORM_openDescriptorIn(int folder, const char* name);
+
+/* Gives the calling thread a descriptor table of its own (Linux: unshare(CLONE_FILES)), a copy
+ * of the process's at that moment. Every open and close takes a lock on the table it changes,
+ * and threads that open and close files side by side wait on one another's; with tables of
+ * their own they do not, and each read finds its descriptor without counting references. What
+ * the thread opens from then on is its own (and that of threads it starts): others cannot use
+ * it, and a descriptor's name under /proc is the thread's (/proc/thread-self). False where the
+ * system has no such call or refuses it; the thread then shares the process's table. */
+bool PLATFORM_ownDescriptorTable(void);
 
 #endif /* KWO_PLATFORM_PLATFORM_H */

@@ -254,7 +254,7 @@ thread_local DiscardHolder tDiscard;
 // Whether a file without a name can be given one by its descriptor: through /proc, which lets
 // an ordinary user do it (the direct way needs a privilege). Asked once per process.
 bool unnamedFilesNameable() {
-  static const bool nameable = access("/proc/self/fd", X_OK) == 0;
+  static const bool nameable = access("/proc/thread-self/fd", X_OK) == 0;
   return nameable;
 }
 
@@ -315,7 +315,7 @@ int PLATFORM_setHeldPermissions(int held, unsigned mode) { return fchmod(held, s
 
 int PLATFORM_nameHeldOutput(int held, const char* name) {
   char path[40];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", held);
+  std::snprintf(path, sizeof path, "/proc/thread-self/fd/%d", held);
   return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
 }
 
@@ -662,4 +662,64 @@ long long PLATFORM_readAt(std::FILE* stream, void* buffer, std::size_t size, std
     done += static_cast<std::size_t>(got);
   }
   return static_cast<long long>(done);
+}
+
+bool PLATFORM_readsDescriptors(void) { return true; }
+
+int PLATFORM_openDescriptor(const char* name) { return open(name, O_RDONLY | O_CLOEXEC); }
+
+long long PLATFORM_readDescriptor(int descriptor, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = read(descriptor, buffer, size);
+    if (got >= 0 || errno != EINTR) return static_cast<long long>(got);
+  }
+}
+
+std::int64_t PLATFORM_seekDescriptor(int descriptor, std::int64_t offset, int origin) {
+  return static_cast<std::int64_t>(lseek(descriptor, static_cast<off_t>(offset), origin));
+}
+
+bool PLATFORM_statDescriptor(int descriptor, PLATFORM_FileStatus* status) {
+  struct stat st;
+  if (fstat(descriptor, &st) != 0) return false;
+  if (status != nullptr) fillStatus(st, status);
+  return true;
+}
+
+void PLATFORM_closeDescriptor(int descriptor) { (void)close(descriptor); }
+
+int PLATFORM_openFolder(const char* name) {
+#ifdef O_PATH
+  return open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  return open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
+
+bool PLATFORM_statIn(int folder, const char* name, PLATFORM_FileStatus* status) {
+  struct stat st;
+  if (fstatat(folder, name, &st, 0) != 0) return false;
+  if (status != nullptr) fillStatus(st, status);
+  return true;
+}
+
+int PLATFORM_openDescriptorIn(int folder, const char* name) { return openat(folder, name, O_RDONLY | O_CLOEXEC); }
+
+/* ThreadSanitizer keeps one record per descriptor number for the whole process: the same
+ * number open in two tables looks to it like one descriptor raced over. Its builds share the
+ * table. */
+#if defined(__SANITIZE_THREAD__)
+#define KWO_SHARED_DESCRIPTOR_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KWO_SHARED_DESCRIPTOR_TABLE 1
+#endif
+#endif
+
+bool PLATFORM_ownDescriptorTable(void) {
+#if defined(__linux__) && !defined(KWO_SHARED_DESCRIPTOR_TABLE)
+  return unshare(CLONE_FILES) == 0;
+#else
+  return false;
+#endif
 }

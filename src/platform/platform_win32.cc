@@ -666,3 +666,45 @@ long long PLATFORM_readAt(std::FILE* stream, void* buffer, std::size_t size, std
   CloseHandle(own);
   return failed ? -1 : static_cast<long long>(done);
 }
+
+/* Sources are read through streams here (platform.h): the descriptor calls are never reached. */
+bool PLATFORM_readsDescriptors(void) { return false; }
+
+int PLATFORM_openDescriptor(const char*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+long long PLATFORM_readDescriptor(int, void*, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
+std::int64_t PLATFORM_seekDescriptor(int, std::int64_t, int) {
+  errno = ENOSYS;
+  return -1;
+}
+
+bool PLATFORM_statDescriptor(int, PLATFORM_FileStatus*) {
+  errno = ENOSYS;
+  return false;
+}
+
+void PLATFORM_closeDescriptor(int) {}
+
+int PLATFORM_openFolder(const char*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+bool PLATFORM_statIn(int, const char*, PLATFORM_FileStatus*) {
+  errno = ENOSYS;
+  return false;
+}
+
+int PLATFORM_openDescriptorIn(int, const char*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+bool PLATFORM_ownDescriptorTable(void) { return false; }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,18 +267,24 @@ TEST(SeveralFilesOverlap, NamesThatMeetAreHandledInTurn) {
 }
 
 // The outputs a run is writing in `dir`: private files beside their names (".sourceN.kwo-
-// partial-...") and files without a name that the process holds open ("DIR/#INODE (deleted)").
+// partial-...") and files without a name that the process holds open ("DIR/#INODE (deleted)"),
+// in the descriptors of any of its threads (a worker may have a table of its own).
 size_t outputsBeingWritten(const std::string& dir, pid_t pid) {
   size_t writing = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir))
     if (entry.path().filename().string().rfind(".source", 0) == 0) ++writing;
   const std::string unnamed = fs::canonical(dir).string() + "/#";
+  std::set<std::string> held;
   std::error_code failed;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
-    const std::string target = fs::read_symlink(entry.path(), failed).string();
-    if (!failed && target.rfind(unnamed, 0) == 0) ++writing;
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+    std::error_code gone;
+    for (const fs::directory_entry& entry : fs::directory_iterator(task.path() / "fd", gone)) {
+      std::error_code unread;
+      const std::string target = fs::read_symlink(entry.path(), unread).string();
+      if (!unread && target.rfind(unnamed, 0) == 0) held.insert(target);
+    }
   }
-  return writing;
+  return writing + held.size();
 }
 
 // Starts kwo with `args` (the program's path first), standard input empty, standard error into
