@@ -133,8 +133,10 @@ TEST_F(Walk, DirectoryThatCannotBeOpenedIsReportedAndSkipped) {
   std::vector<std::string> firstNames, firstRefusals;
   for (const char* workers : {"-T1", "-T6"}) {
     SCOPED_TRACE(workers);
-    // Seven descriptors: the three standard streams, the walk's folders, the source.
-    ProcessOptions options = kwoOptions({"--nofile=7"}, dir_.path());
+    // Ten descriptors, fewer than the tree has levels above its bottom file: the three standard
+    // streams, the walk's folders, the source, and room for the pipe a sanitizer's runtime opens
+    // to probe memory (under seven it sometimes could not, and reported a fault that was not).
+    ProcessOptions options = kwoOptions({"--nofile=10"}, dir_.path());
     options.program = "/usr/bin/prlimit";
     if (geteuid() == 0) {  // the superuser opens any folder: run as nobody
       options.args.insert(options.args.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
