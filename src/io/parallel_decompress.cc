@@ -4,7 +4,12 @@
  * The reader (the main flow) reads the header, then each block: its size word tells how many
  * bytes to read, and with them it reads the next size word too, so a block costs one read, as in
  * the single-worker reader. Blocks go to the workers as they are read; their output is taken
- * back in stream order and written, so reading, decoding and writing overlap. Only as much as
+ * back in stream order and written, so reading, decoding and writing overlap. Once a frame's output
+ * passes a megabyte (and unless it goes to a character device), the blocks are written by the run's
+ * writer behind (writer_behind.h) straight from their slots, which are held out of the ring until
+ * written: the main flow then only reads and hands out, and the writes go on while it waits for
+ * the input or for a block. Before anything is reported, everything handed over is written, so a
+ * failed write still comes first, with the sparse writer's message. Only as much as
  * the frame holds is read, so the source is left right after the frame for whatever follows.
  * The first block is read by the main flow; from the second on, the blocks of a named file are
  * read by the workers at their places (the main flow reads only the size words), and those of a
@@ -33,6 +38,7 @@
  * the single-worker reader.
  */
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 
@@ -47,6 +53,7 @@
 #include "common/report.h"
 #include "io/resources.h"
 #include "io/sparse_writer.h"
+#include "io/writer_behind.h"
 #include "platform/platform.h"
 #include "kwo/vrn.h"
 
@@ -86,41 +93,75 @@ Exit decodeFailed(std::size_t result) {
   return report::fail(Exit::frameDecodeFailed, "Decompression error : %s", KWOF_errorName(result));
 }
 
+/* What follows a block in the frame, as the reader found it with the block's data. */
+enum Follower : std::uint32_t { kNextBlock, kEndMark, kOversizedWord, kCut };
+
 class FrameWriter {
  public:
   FrameWriter(DecodeResources* resources, const IoPrefs* prefs, bool contentChecksum)
-      : out_(resources->outStream), sparseMode_(resources->outSparseMode), write_(!prefs->testOnly),
-        hash_(resetHash()), hasher_(resources->engine->hasher(contentChecksum ? &hash_ : nullptr, true)) {}
-  ~FrameWriter() { hasher_.waitAll(); } /* the run's hasher may still be filling hash_ */
+      : behind_(resources->writer), write_(!prefs->testOnly), hash_(resetHash()),
+        hasher_(resources->engine->hasher(contentChecksum ? &hash_ : nullptr, true)) {
+    if (write_) behind_.begin(resources->outStream, resources->outSparseMode);
+  }
+  ~FrameWriter() {
+    (void)settle();     /* no slot it holds is still being written */
+    hasher_.waitAll(); /* the run's hasher may still be filling hash_ */
+  }
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
   /* Writes n decoded bytes with one call of the sparse writer (its 32 KB segments start at the
    * block's start either way, so the holes are those of the decompressor's 64 KB pieces, and
-   * one large write costs the system less than many small ones: 98 MB, -d, 57 to 50 ms); with
-   * `hash`, they are also queued for the content checksum, and must stay unchanged until
-   * waitFor(lastTicket()). */
-  Exit write(const unsigned char* bytes, std::size_t n, bool hash, bool last = false) {
-    if (hash) lastTicket_ = hasher_.add(bytes, n, last);
-    if (n == 0) return Exit::success;
-    if (write_) {
-      const Exit written = writeSparse(out_, bytes, n, sparseMode_, &pendingZeros_);
-      if (written != Exit::success) return written;
-    }
-    decoded_ += n;
-    if (report::progressDue()) report::progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded_ >> 20));
+   * one large write costs the system less than many small ones: 98 MB, -d, 57 to 50 ms), now:
+   * once this returns, they are written and everything handed over before them. */
+  Exit write(const unsigned char* bytes, std::size_t n) {
+    std::uint64_t turn = 0;
+    const Exit handed = hand(bytes, n, false, false, &turn);
+    return handed != Exit::success ? handed : settle();
+  }
+
+  /* The oldest block of the ring, done and good: written as write() writes, or handed to the
+   * writer behind, with its slot held until it is written; its bytes are also queued for the
+   * content checksum (the slot's ticket). */
+  Exit pass(kwo::parallel::BlockScheduler& scheduler, BlockSlot* s) {
+    std::uint64_t turn = 0;
+    const Exit handed = hand(s->outBuffer, s->outSize, true, s->tag == kEndMark, &turn);
+    if (handed != Exit::success) return handed;
+    s->ticket = lastTicket_;
+    scheduler.hold();
+    turns_.push_back(turn);
+    retireWritten(scheduler, false);
     return Exit::success;
   }
 
-  Exit finish() {
-    const std::uint32_t pending = pendingZeros_;
-    pendingZeros_ = 0;
-    if (write_ && pending != 0) return finishSparse(out_, pending);
-    return Exit::success;
+  /* Makes the held slots whose bytes are written vacant; with `all`, every held slot, waiting
+   * for its write. */
+  void retireWritten(kwo::parallel::BlockScheduler& scheduler, bool all) {
+    while (!turns_.empty()) {
+      const std::uint64_t turn = turns_.front();
+      if (turn != 0 && !behind_.written(turn)) {
+        if (!all) return;
+        behind_.waitWritten(turn);
+      }
+      turns_.pop_front();
+      scheduler.retire();
+    }
   }
+  /* Makes the oldest held slot vacant, waiting for its write; false when none is held. */
+  bool retireOneHeld(kwo::parallel::BlockScheduler& scheduler) {
+    if (turns_.empty()) return false;
+    if (turns_.front() != 0) behind_.waitWritten(turns_.front());
+    turns_.pop_front();
+    scheduler.retire();
+    return true;
+  }
+
+  /* Waits until every byte handed over is written: the first failed write's status, if any. */
+  Exit settle() { return write_ ? behind_.settle() : Exit::success; }
+
+  Exit finish() { return write_ ? behind_.finish() : Exit::success; }
 
   std::uint64_t decoded() const { return decoded_; }
-  std::uint64_t lastTicket() const { return lastTicket_; }
   void waitFor(std::uint64_t ticket) { hasher_.waitFor(ticket); }
   std::uint32_t digest() {
     hasher_.waitAll();
@@ -134,18 +175,36 @@ class FrameWriter {
     return h;
   }
 
-  std::FILE* out_;
-  SparseMode sparseMode_;
+  Exit hand(const unsigned char* bytes, std::size_t n, bool hash, bool last, std::uint64_t* turn) {
+    if (hash) lastTicket_ = hasher_.add(bytes, n, last);
+    if (n == 0) return Exit::success;
+    if (write_) {
+      const Exit written = behind_.putBlock(reinterpret_cast<const char*>(bytes), n, turn);
+      if (written != Exit::success) return written;
+    }
+    decoded_ += n;
+    if (report::progressDue()) {
+      /* Nothing is printed while the writer behind may still fail. */
+      const Exit settled = settle();
+      if (settled != Exit::success) return settled;
+      report::progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded_ >> 20));
+    }
+    return Exit::success;
+  }
+
+  WriterBehind& behind_;
   bool write_;
   VRN32_State hash_;
   kwo::parallel::StreamHasher& hasher_;
   std::uint64_t lastTicket_ = 0;
-  std::uint32_t pendingZeros_ = 0;
   std::uint64_t decoded_ = 0;
+  std::deque<std::uint64_t> turns_; /* the held slots' turns with the writer behind, oldest first */
 };
 
 /* The end of a frame cut short: as the single-worker reader ends it. */
 Exit unfinished(std::FILE* source, FrameWriter& writer) {
+  const Exit settled = writer.settle();
+  if (settled != Exit::success) return settled;
   if (std::ferror(source)) return report::fail(Exit::frameReadFailed, "Read error");
   const Exit finished = writer.finish();
   if (finished != Exit::success) return finished;
@@ -175,9 +234,6 @@ void readAndDecode(void* shared, unsigned thread, BlockSlot& slot) {
   kwo::parallel::decodeSlot(const_cast<kwo::parallel::BlockDecoding*>(&p.decoding), thread, slot);
 }
 
-/* What follows a block in the frame, as the reader found it with the block's data. */
-enum Follower : std::uint32_t { kNextBlock, kEndMark, kOversizedWord, kCut };
-
 /* The single-worker reader reads a block's data, its checksum and the next size word in reads
  * of at most 64 KB starting at the data, and what a call decodes is written only when the call
  * succeeds. When the size word after a block (or the end mark, with a content size that does
@@ -196,10 +252,15 @@ std::size_t writtenBeforeFailingWord(const BlockSlot& s, std::size_t checksumByt
   return (s.outSize - 1) / kPiece * kPiece;               /* all but the last piece handed out */
 }
 
-/* Takes the oldest block back and writes it, or reports its failure, or the failure of the size
- * word after it. */
+/* Takes the oldest block back and writes it (or hands it to the writer behind), or reports its
+ * failure, or the failure of the size word after it, once everything before it is written. */
 Exit writeOldest(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
   BlockSlot* s = scheduler.oldest();
+  const bool sizeMismatch = s->tag == kEndMark && h.info.contentSize != 0 &&
+                            h.info.contentSize != writer.decoded() + s->outSize;
+  if (s->result == 0 && s->tag != kOversizedWord && !sizeMismatch) return writer.pass(scheduler, s);
+  const Exit settled = writer.settle();
+  if (settled != Exit::success) return settled;
   const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
   const bool stored = (s->word & KWOF_STORED_BLOCK_BIT) != 0;
   if (s->result == kShortRead) {
@@ -215,30 +276,33 @@ Exit writeOldest(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, 
     /* A stored block is handed out as it is read and checked at its end: the reads before the
      * one that completed its checksum were written. */
     const std::size_t before = (s->inSize + checksumBytes - 1) / kPiece * kPiece;
-    const Exit written = writer.write(s->outBuffer, s->outSize < before ? s->outSize : before, false);
+    const Exit written = writer.write(s->outBuffer, s->outSize < before ? s->outSize : before);
     return written != Exit::success ? written : decodeFailed(s->result);
   }
-  const bool sizeMismatch = s->tag == kEndMark && h.info.contentSize != 0 &&
-                            h.info.contentSize != writer.decoded() + s->outSize;
-  if (s->tag == kOversizedWord || sizeMismatch) {
-    const Exit written = writer.write(s->outBuffer, writtenBeforeFailingWord(*s, checksumBytes, h.blockSize), false);
-    if (written != Exit::success) return written;
-    return report::fail(Exit::frameDecodeFailed, "Decompression error : %s",
-                        nameOf(sizeMismatch ? KWOF_ERROR_frameSize_wrong : KWOF_ERROR_maxBlockSize_invalid));
-  }
-  const Exit written = writer.write(s->outBuffer, s->outSize, true, s->tag == kEndMark);
+  /* A good block followed by a size word that fails, or by the end mark of a frame whose content
+   * size does not match. */
+  const Exit written = writer.write(s->outBuffer, writtenBeforeFailingWord(*s, checksumBytes, h.blockSize));
   if (written != Exit::success) return written;
-  s->ticket = writer.lastTicket();
-  scheduler.retire();
-  return Exit::success;
+  return report::fail(Exit::frameDecodeFailed, "Decompression error : %s",
+                      nameOf(sizeMismatch ? KWOF_ERROR_frameSize_wrong : KWOF_ERROR_maxBlockSize_invalid));
 }
 
-Exit writeAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
+/* Every block in flight taken back and written or handed to the writer behind. */
+Exit passAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
   while (scheduler.inFlight() != 0) {
     const Exit written = writeOldest(scheduler, writer, h);
     if (written != Exit::success) return written;
   }
   return Exit::success;
+}
+
+/* Every block in flight written, and every slot vacant. */
+Exit writeAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
+  const Exit passed = passAll(scheduler, writer, h);
+  if (passed != Exit::success) return passed;
+  const Exit settled = writer.settle();
+  writer.retireWritten(scheduler, true);
+  return settled;
 }
 
 /* Slots for the blocks of a frame of this header: fewer when memory is short; false when not even
@@ -310,6 +374,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
     const std::size_t n = word & ~KWOF_STORED_BLOCK_BIT;
     BlockSlot* slot;
     while ((slot = scheduler.vacant()) == nullptr) {
+      if (writer.retireOneHeld(scheduler)) continue;
       status = writeOldest(scheduler, writer, h);
       if (status != Exit::success) return status;
     }
@@ -336,9 +401,9 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
       if (got >= n + checksumBytes) slot->position = position;
       position += got;
     } else if (ahead != nullptr) {
-      /* Nothing decoded waits for the input: what is in flight is written first. */
+      /* Nothing decoded waits for the input: what is in flight is written (or handed on) first. */
       if (!ahead->available()) {
-        status = writeAll(scheduler, writer, h);
+        status = passAll(scheduler, writer, h);
         if (status != Exit::success) return status;
       }
       const ReadAhead::Block b = ahead->take();
@@ -353,7 +418,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
       status = writeAll(scheduler, writer, h);
       if (status != Exit::success) return status;
       if (word & KWOF_STORED_BLOCK_BIT) {
-        status = writer.write(data, got < n ? got : n, false);
+        status = writer.write(data, got < n ? got : n);
         if (status != Exit::success) return status;
       }
       if (ahead != nullptr) ahead->finish();

@@ -13,6 +13,7 @@ BlockScheduler::~BlockScheduler() {
 }
 
 void BlockScheduler::drain() {
+  while (held_ != 0) retire();
   while (count_ != 0) {
     oldest();
     retire();
@@ -67,6 +68,7 @@ bool BlockScheduler::allocate(unsigned count, size_t inCapacity, size_t outCapac
   }
   head_ = 0;
   count_ = 0;
+  held_ = 0;
   return true;
 }
 
@@ -110,22 +112,25 @@ void BlockScheduler::runSlot(void* argument, unsigned thread) {
 }
 
 BlockSlot* BlockScheduler::oldest() {
-  if (count_ == 0) return nullptr;
-  BlockSlot& s = slots_[head_];
+  if (count_ == held_) return nullptr;
+  BlockSlot& s = slots_[(head_ + held_) % slots_.size()];
   std::unique_lock<std::mutex> lock(mutex_);
   finished_.wait(lock, [&s] { return s.done_; });
   return &s;
 }
 
 bool BlockScheduler::oldestReady() {
-  if (count_ == 0) return false;
+  if (count_ == held_) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  return slots_[head_].done_;
+  return slots_[(head_ + held_) % slots_.size()].done_;
 }
+
+void BlockScheduler::hold() { ++held_; }
 
 void BlockScheduler::retire() {
   head_ = (head_ + 1) % static_cast<unsigned>(slots_.size());
   --count_;
+  if (held_ != 0) --held_;
 }
 
 }  // namespace kwo::parallel
