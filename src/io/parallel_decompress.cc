@@ -68,11 +68,16 @@ namespace {
  * limit a run, and every further slot is only fresh memory, whose page faults cost more than
  * the worker gains (97 MB, -d: 111 ms with 4 workers, 124 ms with 8 on the loaded machine). */
 constexpr unsigned kDecodeWorkerLimit = 4;
-/* Two blocks in flight per worker: decoding then runs far enough ahead of the writes that the
- * main flow does not wait for a block, nor the checksum thread (98 MB, -d -T0: 50.2 ms with one
- * slot per worker and two spare, 45.8 ms with two per worker, cp 42.0 ms; -t -T4: 24.6 and
- * 21.9 ms). */
+/* Two blocks in flight per worker where decoding is what limits the run (a named file decoded
+ * for a test or to a character device): decoding then runs far enough ahead that the main flow
+ * does not wait for a block, nor the checksum thread (98 MB, -d -T0 when the main flow wrote:
+ * 50.2 ms with one slot per worker and two spare, 45.8 ms with two per worker; -t -T4: 16.8 and
+ * 13.3 ms). Where reading a pipe or the writes limit it, one per worker is as fast or faster,
+ * and every further slot (and block read ahead from a pipe) is only more memory filled for the
+ * first time, whose faults make the slow runs slower: 150 MB from a pipe to a pipe, 30 runs,
+ * median 59.0 ms and slowest 85.7 ms with one per worker against 66.8 and 139.0 ms. */
 constexpr unsigned kSlotsPerDecodeWorker = 2;
+constexpr unsigned kSlotsPerDecodeWorkerFed = 1;
 constexpr std::size_t kWordBytes = 4;
 constexpr std::size_t kChecksumBytes = 4;
 /* The single-worker reader's buffers: the most it reads at once and the most it writes. */
@@ -215,21 +220,33 @@ Exit unfinished(std::FILE* source, FrameWriter& writer) {
 constexpr std::size_t kShortRead = ~static_cast<std::size_t>(0);
 
 /* A named file's blocks are read by the workers themselves, at their places: the main flow only
- * reads the size words, so reading the frame is spread like decoding it. */
+ * reads the size words, so reading the frame is spread like decoding it. Each worker reads into
+ * a buffer of its own (the slot's input buffer if that one cannot be had): a block's input is done
+ * with once it is decoded, and memory filled for the first time costs the kernel more than the
+ * decoding of it, so only one input buffer per worker is ever filled, not one per slot. */
 struct PositionedDecoding {
   kwo::parallel::BlockDecoding decoding;
   std::FILE* source;
   std::size_t checksumBytes;
+  DecodeResources::WorkerInput* inputs; /* one per pool thread */
 };
 
 void readAndDecode(void* shared, unsigned thread, BlockSlot& slot) {
   const PositionedDecoding& p = *static_cast<const PositionedDecoding*>(shared);
   if (slot.position != 0) {
     const std::size_t want = slot.inSize + p.checksumBytes;
-    if (PLATFORM_readAt(p.source, slot.inBuffer, want, slot.position) != static_cast<long long>(want)) {
+    DecodeResources::WorkerInput& own = p.inputs[thread];
+    const std::size_t largest = p.decoding.blockSize + p.checksumBytes;
+    if (own.capacity < largest) {
+      own.bytes = allocateLarge<unsigned char>(largest);
+      own.capacity = own.bytes != nullptr ? largest : 0;
+    }
+    unsigned char* const into = own.bytes != nullptr ? own.bytes.get() : slot.inBuffer;
+    if (PLATFORM_readAt(p.source, into, want, slot.position) != static_cast<long long>(want)) {
       slot.result = kShortRead;
       return;
     }
+    slot.in = into;
   }
   kwo::parallel::decodeSlot(const_cast<kwo::parallel::BlockDecoding*>(&p.decoding), thread, slot);
 }
@@ -307,9 +324,13 @@ Exit writeAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, con
 
 /* Slots for the blocks of a frame of this header: fewer when memory is short; false when not even
  * one can be had. */
-bool allocateSlots(kwo::parallel::Engine& engine, const IoPrefs* prefs, const kwo::parallel::FrameHeader& h) {
+bool allocateSlots(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs,
+                   const kwo::parallel::FrameHeader& h) {
   const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
-  return engine.scheduler().allocateUpTo(kSlotsPerDecodeWorker * decodeWorkers(prefs),
+  const bool decodingLimits =
+      source != stdin && (prefs->testOnly || !WriterBehind::writesBehind(resources->outStream));
+  const unsigned perWorker = decodingLimits ? kSlotsPerDecodeWorker : kSlotsPerDecodeWorkerFed;
+  return resources->engine->scheduler().allocateUpTo(perWorker * decodeWorkers(prefs),
                                          h.blockSize + checksumBytes + kWordBytes, h.blockSize) != 0;
 }
 
@@ -322,8 +343,10 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   const std::size_t dictionarySize = dictionaryBytes != nullptr ? resources->dictionary.size : 0;
   kwo::parallel::BlockDecoding decoding{h.blockSize, h.info.blockChecksumFlag != 0,
                                         reinterpret_cast<const std::uint8_t*>(dictionaryBytes), dictionarySize};
-  PositionedDecoding positioned{decoding, source, checksumBytes};
   kwo::parallel::Engine& engine = *resources->engine;
+  /* Sized before any block is in flight: no worker holds an element while it grows. */
+  if (resources->workerInputs.size() < engine.workers()) resources->workerInputs.resize(engine.workers());
+  PositionedDecoding positioned{decoding, source, checksumBytes, resources->workerInputs.data()};
   const unsigned workers = decodeWorkers(prefs);
   /* No thread is started yet: a frame of one block is decoded here (a worker is woken for the
    * first block that has another after it). */
@@ -489,7 +512,7 @@ Exit decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const
   if (KWOF_isError(r)) return decodeFailed(r);
   /* Linked blocks, and a frame whose blocks cannot get even one slot of memory (an address-space
    * limit), go on with the single-worker reader. */
-  if (h.info.blockMode == KWOF_BLOCK_LINKED || !allocateSlots(*resources->engine, prefs, h))
+  if (h.info.blockMode == KWOF_BLOCK_LINKED || !allocateSlots(resources, source, prefs, h))
     return decodeFrameFrom(resources, source, prefs, head, headSize, decoded);
   return decodeBlocks(resources, source, prefs, h, decoded);
 }

@@ -58,6 +58,8 @@ bool writesCost(std::FILE* stream) {
 
 }  // namespace
 
+bool WriterBehind::writesBehind(std::FILE* stream) { return writesCost(stream); }
+
 bool WriterBehind::start() {
   if (unavailable_) return false;
   if (thread_.joinable()) return true;

@@ -50,6 +50,9 @@ class WriterBehind {
   WriterBehind& operator=(const WriterBehind&) = delete;
   ~WriterBehind();
 
+  /* Whether a large output to `stream` is written on the thread (not to a character device). */
+  static bool writesBehind(std::FILE* stream);
+
   /* Starts the output of one stream into `stream` (no piece of another stream pending). */
   void begin(std::FILE* stream, SparseMode mode);
   /* Where the next piece of at most `pieceBytes` bytes is to be decoded: `fallback` (a buffer
