@@ -34,14 +34,6 @@ Owned<T> allocate(std::size_t count) {
   return Owned<T>(static_cast<T*>(kwo::system::allocateOnLine(count * sizeof(T))));
 }
 
-/* The same for a buffer of megabytes that is filled whole: on large pages where the system has
- * them (one fault per 2 MB instead of one per 4 KB page). */
-template <typename T>
-Owned<T> allocateLarge(std::size_t count) {
-  if (count > SIZE_MAX / sizeof(T)) return Owned<T>();
-  return Owned<T>(static_cast<T*>(kwo::system::allocateLargePaged(count * sizeof(T))));
-}
-
 struct CloseStream {
   void operator()(std::FILE* stream) const {
     if (stream != stdin && stream != stdout && stream != stderr) std::fclose(stream);

@@ -238,7 +238,7 @@ void readAndDecode(void* shared, unsigned thread, BlockSlot& slot) {
     DecodeResources::WorkerInput& own = p.inputs[thread];
     const std::size_t largest = p.decoding.blockSize + p.checksumBytes;
     if (own.capacity < largest) {
-      own.bytes = allocateLarge<unsigned char>(largest);
+      own.bytes = allocate<unsigned char>(largest);
       own.capacity = own.bytes != nullptr ? largest : 0;
     }
     unsigned char* const into = own.bytes != nullptr ? own.bytes.get() : slot.inBuffer;
@@ -330,6 +330,15 @@ bool allocateSlots(DecodeResources* resources, std::FILE* source, const IoPrefs*
   const bool decodingLimits =
       source != stdin && (prefs->testOnly || !WriterBehind::writesBehind(resources->outStream));
   const unsigned perWorker = decodingLimits ? kSlotsPerDecodeWorker : kSlotsPerDecodeWorkerFed;
+  /* Ordinary pages. Large pages make a run that follows another at once faster, since it gets
+   * the pages the last one freed; but where the system hands memory that stays free for a while
+   * back to the machine it runs on (a virtual machine's free page reporting, which takes whole
+   * large pages), a large page used for the first time costs about 2 ms: 64 MB touched after
+   * 3 s idle, 57-137 ms on large pages, 22 ms on ordinary ones, and 1.5 against 22 ms right
+   * after a run. A run started by hand is the second case: 98 MB, -t -T4 after 3 s idle,
+   * median of 6, 36.9 ms on large pages, as slow as one worker (35.7 ms), 19.7 ms on ordinary
+   * pages; back to back, 14.5 against 18.9 ms. */
+  resources->engine->scheduler().useLargePages(false);
   return resources->engine->scheduler().allocateUpTo(perWorker * decodeWorkers(prefs),
                                          h.blockSize + checksumBytes + kWordBytes, h.blockSize) != 0;
 }

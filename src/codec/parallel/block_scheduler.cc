@@ -39,11 +39,11 @@ namespace {
 
 // A buffer of at least `wanted` bytes in place of the one at `buffer` (kept when large enough);
 // false when memory is short.
-bool fit(uint8_t*& buffer, size_t& capacity, size_t wanted) {
+bool fit(uint8_t*& buffer, size_t& capacity, size_t wanted, bool largePages) {
   if (wanted == 0 || (buffer != nullptr && capacity >= wanted)) return true;
   releaseBytes(buffer);
   capacity = 0;
-  buffer = static_cast<uint8_t*>(allocateBytes(wanted));
+  buffer = static_cast<uint8_t*>(allocateBytes(wanted, largePages));
   if (buffer == nullptr) return false;
   capacity = wanted;
   return true;
@@ -61,7 +61,8 @@ bool BlockScheduler::allocate(unsigned count, size_t inCapacity, size_t outCapac
   for (BlockSlot& s : slots_) {
     s.owner_ = this;
     s.ticket = 0;
-    if (!fit(s.inBuffer, s.inCapacity, inCapacity) || !fit(s.outBuffer, s.outCapacity, outCapacity)) {
+    if (!fit(s.inBuffer, s.inCapacity, inCapacity, largePages_) ||
+        !fit(s.outBuffer, s.outCapacity, outCapacity, largePages_)) {
       release();
       return false;
     }

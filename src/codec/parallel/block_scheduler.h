@@ -77,6 +77,8 @@ class BlockScheduler {
   // the buffers it has that are large enough; false when memory is short, with every slot
   // released.
   bool allocate(unsigned count, size_t inCapacity, size_t outCapacity);
+  // Whether buffers made from now on may be on large pages (they may, unless told otherwise).
+  void useLargePages(bool large) { largePages_ = large; }
   // As allocate, but when memory is short with fewer slots (half as many each time, down to
   // one): the number of slots made, 0 when not even one could be.
   unsigned allocateUpTo(unsigned count, size_t inCapacity, size_t outCapacity);
@@ -120,6 +122,7 @@ class BlockScheduler {
   unsigned head_ = 0;   // oldest in flight
   unsigned count_ = 0;  // in flight or held
   unsigned held_ = 0;   // the first of those, from head_
+  bool largePages_ = true;
   std::mutex mutex_;
   std::condition_variable finished_;
 };
