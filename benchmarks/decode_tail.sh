@@ -15,16 +15,18 @@ while getopts "r:b:" o; do case $o in r) rounds=$OPTARG ;; b) big=$(realpath "$O
 shift $((OPTIND - 1))
 [ $# -ge 1 ] || { echo "usage: $0 [-r ROUNDS] [-b FILE] NAME=KWO..." >&2; exit 2; }
 here=$(cd "$(dirname "$0")/.." && pwd)
+builds=()
+for a in "$@"; do builds+=("${a%%=*}=$(realpath "${a#*=}")"); done
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT; cd "$work"
 if [ -z "$big" ]; then
   "$here/benchmarks/corpus.sh" corpus 66 >/dev/null
   cat corpus/* > big; rm -rf corpus; big=$work/big
 fi
-first=$(realpath "${1#*=}")
+first=${builds[0]#*=}
 "$first" -q -f -T1 "$big" big.kwo
 cat "$big" big.kwo > /dev/null
 
-python3 - "$rounds" "$big" "$@" <<'PY'
+python3 - "$rounds" "$big" "${builds[@]}" <<'PY'
 import statistics, subprocess, sys, time
 rounds, big, builds = int(sys.argv[1]), sys.argv[2], [a.split('=', 1) for a in sys.argv[3:]]
 cmds = [('floor', f'cat {big} | cat > /dev/null'), ('cp', f'rm -f c.dat; cp {big} c.dat')]
