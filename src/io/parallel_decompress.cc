@@ -82,6 +82,14 @@ constexpr std::size_t kWordBytes = 4;
 constexpr std::size_t kChecksumBytes = 4;
 /* The single-worker reader's buffers: the most it reads at once and the most it writes. */
 constexpr std::size_t kPiece = kDecodeBufferBytes;
+/* A block's output is written in pieces of 256 KB (a multiple of the sparse writer's segments, so
+ * the holes are the same). The system makes a file's cache of pages as large as the write that
+ * fills it, and a 4 MB write gets it in 2 MB pieces, which cost about 2 ms each where the machine
+ * took back the memory they come from (the free large pages a virtual machine reports): 98 MB,
+ * -d to a file, 25 alternating rounds, cp 38.3 ms; median / 90th percentile / slowest 41.9 / 83.1
+ * / 134.9 ms in 4 MB writes, 42.7 / 45.4 / 47.1 in 64 KB, 39.4 / 44.1 / 46.0 in 256 KB, 38.3 /
+ * 40.3 / 45.8 in 1 MB (150 MB: 57.3 / 64.0 / 66.5 in 256 KB, 54.8 / 68.9 / 74.3 in 1 MB). */
+constexpr std::size_t kWritePiece = std::size_t{256} << 10;
 
 std::uint32_t load32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -115,10 +123,11 @@ class FrameWriter {
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
-  /* Writes n decoded bytes with one call of the sparse writer (its 32 KB segments start at the
-   * block's start either way, so the holes are those of the decompressor's 64 KB pieces, and
-   * one large write costs the system less than many small ones: 98 MB, -d, 57 to 50 ms), now:
-   * once this returns, they are written and everything handed over before them. */
+  /* Writes n decoded bytes in pieces of kWritePiece from their start (the sparse writer's 32 KB
+   * segments start at the block's start either way, so the holes are those of the decompressor's
+   * 64 KB pieces, and larger writes cost the system less than many small ones: 98 MB, -d, 57 to
+   * 50 ms with one write per block), now: once this returns, they are written and everything
+   * handed over before them. */
   Exit write(const unsigned char* bytes, std::size_t n) {
     std::uint64_t turn = 0;
     const Exit handed = hand(bytes, n, false, false, &turn);
@@ -184,7 +193,7 @@ class FrameWriter {
     if (hash) lastTicket_ = hasher_.add(bytes, n, last);
     if (n == 0) return Exit::success;
     if (write_) {
-      const Exit written = behind_.putBlock(reinterpret_cast<const char*>(bytes), n, turn);
+      const Exit written = behind_.putBlock(reinterpret_cast<const char*>(bytes), n, kWritePiece, turn);
       if (written != Exit::success) return written;
     }
     decoded_ += n;

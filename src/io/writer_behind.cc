@@ -120,14 +120,23 @@ Exit WriterBehind::put(const char* piece, std::size_t size) {
   return Exit::success;
 }
 
-Exit WriterBehind::putBlock(const char* bytes, std::size_t size, std::uint64_t* turn) {
+Exit WriterBehind::putBlock(const char* bytes, std::size_t size, std::size_t pieceBytes, std::uint64_t* turn) {
   *turn = 0;
-  if (!goesBehind()) return put(bytes, size);
+  if (size == 0) return Exit::success;
+  if (size > pieceBytes * kPiecesPerChunk) pieceBytes = size; /* more pieces than a chunk lists: one */
+  if (!goesBehind()) {
+    for (std::size_t at = 0; at < size; at += pieceBytes) {
+      const Exit written = put(bytes + at, size - at < pieceBytes ? size - at : pieceBytes);
+      if (written != Exit::success) return written;
+    }
+    return Exit::success;
+  }
   if (chunks_[handed_ % kChunks].pieces != 0) handOver();
   Chunk& chunk = chunks_[handed_ % kChunks];
   chunk.block = bytes;
-  chunk.pieceSizes[0] = size;
-  chunk.pieces = 1;
+  chunk.pieces = 0;
+  for (std::size_t at = 0; at < size; at += pieceBytes)
+    chunk.pieceSizes[chunk.pieces++] = size - at < pieceBytes ? size - at : pieceBytes;
   chunk.used = size;
   handOver();
   *turn = handed_;

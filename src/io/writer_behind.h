@@ -61,11 +61,11 @@ class WriterBehind {
   /* The piece of `size` bytes just decoded at room(): written now or handed to the thread. The
    * first failure of a write, once reported, is returned here or by the next call. */
   report::Exit put(const char* piece, std::size_t size);
-  /* A block of `size` bytes written with one call of the sparse writer, as put() writes a piece
-   * (the bytes need not be at room()): written now while put() would write a piece now, else
-   * handed to the thread where it lies, and the caller leaves it unchanged until written(*turn).
-   * *turn is 0 when it was written now. */
-  report::Exit putBlock(const char* bytes, std::size_t size, std::uint64_t* turn);
+  /* A block of `size` bytes written in pieces of `pieceBytes` from its start, as put() writes
+   * pieces (the bytes need not be at room()): written now while put() would write a piece now,
+   * else handed to the thread where it lies, and the caller leaves it unchanged until
+   * written(*turn). *turn is 0 when it was written now. */
+  report::Exit putBlock(const char* bytes, std::size_t size, std::size_t pieceBytes, std::uint64_t* turn);
   /* Whether the block of `turn` has been written (or dropped after a failed write). */
   bool written(std::uint64_t turn);
   /* Waits until it has. */

@@ -36,7 +36,7 @@ TEST(WriterBehind, BlocksAreWrittenInOrderBeforeTheirMemoryIsGivenBack) {
   std::vector<std::uint64_t> turns;
   for (std::string& block : blocks) {
     std::uint64_t turn = 99;
-    ASSERT_EQ(writer.putBlock(block.data(), block.size(), &turn), Exit::success);
+    ASSERT_EQ(writer.putBlock(block.data(), block.size(), 65536, &turn), Exit::success);
     turns.push_back(turn);
     if (turns.size() >= 3) {
       /* Two blocks back: the caller may take its memory once the writer is done with it. */
@@ -63,7 +63,7 @@ TEST(WriterBehind, BlocksToACharacterDeviceAreWrittenNow) {
   const std::string block = generated(DataKind::Text, kBlock, 5);
   for (int i = 0; i < 4; ++i) {
     std::uint64_t turn = 99;
-    ASSERT_EQ(writer.putBlock(block.data(), block.size(), &turn), Exit::success);
+    ASSERT_EQ(writer.putBlock(block.data(), block.size(), 65536, &turn), Exit::success);
     EXPECT_EQ(turn, 0u) << "block " << i;
   }
   EXPECT_EQ(writer.finish(), Exit::success);
