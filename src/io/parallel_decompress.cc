@@ -4,13 +4,13 @@
  * The reader (the main flow) reads the header, then each block: its size word tells how many
  * bytes to read, and with them it reads the next size word too, so a block costs one read, as in
  * the single-worker reader. Blocks go to the workers as they are read; their output is taken
- * back in stream order and written, so reading, decoding and writing overlap. Once a frame's output
- * passes a megabyte (and unless it goes to a character device), the blocks are written by the run's
- * writer behind (writer_behind.h) straight from their slots, which are held out of the ring until
- * written: the main flow then only reads and hands out, and the writes go on while it waits for
- * the input or for a block. Before anything is reported, everything handed over is written, so a
- * failed write still comes first, with the sparse writer's message. Only as much as
- * the frame holds is read, so the source is left right after the frame for whatever follows.
+ * back in stream order and written, so reading, decoding and writing overlap. Once a frame's
+ * output passes a megabyte (unless it goes to a character device), the blocks are written by the
+ * run's writer behind (writer_behind.h) straight from their slots, which are held out of the ring
+ * until written: the main flow then only reads and hands out, and the writes go on while it
+ * waits for the input or for a block. Before anything is reported, everything handed over is
+ * written, so a failed write still comes first, with the sparse writer's message. Only as much
+ * as the frame holds is read, so the source is left right after the frame for whatever follows.
  * The first block is read by the main flow; from the second on, the blocks of a named file are
  * read by the workers at their places (the main flow reads only the size words), and those of a
  * pipe by a reader thread ahead of the main flow (read_ahead.h), in the same reads.

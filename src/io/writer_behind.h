@@ -24,7 +24,7 @@
  * thread cannot be had, every piece is written as it comes, as before.
  *
  * The parallel decoder's blocks are whole in their slots already: `putBlock` hands such a block
- * over as it lies, as one piece of a chunk of its own (no copy), under the same rules, and the
+ * over as it lies, as a chunk of its own cut into pieces (no copy), under the same rules, and the
  * decoder keeps its slot out of use until `written` says the thread is done with it.
  */
 #ifndef KWO_IO_WRITER_BEHIND_H
