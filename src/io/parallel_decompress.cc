@@ -37,9 +37,11 @@
  * A frame of linked blocks is read here only up to the end of its header and then handed to
  * the single-worker reader.
  */
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "codec/parallel/block_scheduler.h"
@@ -225,8 +227,18 @@ Exit unfinished(std::FILE* source, FrameWriter& writer) {
   return report::fail(Exit::frameUnfinished, "Unfinished stream");
 }
 
-/* The result of a block whose data a worker could not read whole (the file shrank). */
-constexpr std::size_t kShortRead = ~static_cast<std::size_t>(0);
+/* In a test the decoded bytes are only hashed. Each worker then decodes into a buffer of its own
+ * and hashes the block itself once every block before it is hashed, so a run fills one output
+ * buffer per worker rather than one per slot, and the checksum needs no thread of its own.
+ * A block's turn passes on however its work ends, so no block waits for one that failed. Blocks
+ * are submitted in stream order and the pool takes them in that order, so the block whose turn
+ * it is is always being worked on. */
+struct OrderedHash {
+  VRN32_State* state = nullptr; /* null: the frame has no content checksum */
+  std::mutex mutex;
+  std::condition_variable turn;
+  std::uint64_t next = 0; /* the block whose turn it is */
+};
 
 /* A named file's blocks are read by the workers themselves, at their places: the main flow only
  * reads the size words, so reading the frame is spread like decoding it. Each worker reads into
@@ -237,27 +249,55 @@ struct PositionedDecoding {
   kwo::parallel::BlockDecoding decoding;
   std::FILE* source;
   std::size_t checksumBytes;
-  DecodeResources::WorkerInput* inputs; /* one per pool thread */
+  DecodeResources::WorkerInput* inputs;  /* one per pool thread */
+  DecodeResources::WorkerInput* outputs; /* one per pool thread, in a test */
+  OrderedHash* ordered;                  /* in a test, else null */
 };
+
+/* The worker's own buffer of `size` bytes in `own`, made the first time; null if it cannot be. */
+unsigned char* ownBuffer(DecodeResources::WorkerInput& own, std::size_t size) {
+  if (own.capacity < size) {
+    own.bytes = allocate<unsigned char>(size);
+    own.capacity = own.bytes != nullptr ? size : 0;
+  }
+  return own.bytes.get();
+}
+
+/* The result of a block whose data a worker could not read whole (the file shrank). */
+constexpr std::size_t kShortRead = ~static_cast<std::size_t>(0);
+
+/* Reads a named file's block at its place; false (the slot's result set) when it is cut short. */
+bool readAtPlace(const PositionedDecoding& p, unsigned thread, BlockSlot& slot) {
+  if (slot.position == 0) return true;
+  const std::size_t want = slot.inSize + p.checksumBytes;
+  unsigned char* const own = ownBuffer(p.inputs[thread], p.decoding.blockSize + p.checksumBytes);
+  unsigned char* const into = own != nullptr ? own : slot.inBuffer;
+  if (PLATFORM_readAt(p.source, into, want, slot.position) != static_cast<long long>(want)) {
+    slot.result = kShortRead;
+    return false;
+  }
+  slot.in = into;
+  return true;
+}
 
 void readAndDecode(void* shared, unsigned thread, BlockSlot& slot) {
   const PositionedDecoding& p = *static_cast<const PositionedDecoding*>(shared);
-  if (slot.position != 0) {
-    const std::size_t want = slot.inSize + p.checksumBytes;
-    DecodeResources::WorkerInput& own = p.inputs[thread];
-    const std::size_t largest = p.decoding.blockSize + p.checksumBytes;
-    if (own.capacity < largest) {
-      own.bytes = allocate<unsigned char>(largest);
-      own.capacity = own.bytes != nullptr ? largest : 0;
-    }
-    unsigned char* const into = own.bytes != nullptr ? own.bytes.get() : slot.inBuffer;
-    if (PLATFORM_readAt(p.source, into, want, slot.position) != static_cast<long long>(want)) {
-      slot.result = kShortRead;
-      return;
-    }
-    slot.in = into;
+  if (p.ordered == nullptr) {
+    if (readAtPlace(p, thread, slot))
+      kwo::parallel::decodeSlot(const_cast<kwo::parallel::BlockDecoding*>(&p.decoding), thread, slot);
+    return;
   }
-  kwo::parallel::decodeSlot(const_cast<kwo::parallel::BlockDecoding*>(&p.decoding), thread, slot);
+  unsigned char* const own = ownBuffer(p.outputs[thread], p.decoding.blockSize);
+  unsigned char* const into = own != nullptr ? own : slot.outBuffer;
+  if (readAtPlace(p, thread, slot)) kwo::parallel::decodeSlotInto(p.decoding, slot, into);
+  OrderedHash& o = *p.ordered;
+  std::unique_lock<std::mutex> lock(o.mutex);
+  o.turn.wait(lock, [&] { return o.next == slot.sequence; });
+  lock.unlock();
+  if (o.state != nullptr && slot.result == 0) VRN32_update(o.state, into, slot.outSize);
+  lock.lock();
+  ++o.next;
+  o.turn.notify_all();
 }
 
 /* The single-worker reader reads a block's data, its checksum and the next size word in reads
@@ -364,7 +404,13 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   kwo::parallel::Engine& engine = *resources->engine;
   /* Sized before any block is in flight: no worker holds an element while it grows. */
   if (resources->workerInputs.size() < engine.workers()) resources->workerInputs.resize(engine.workers());
-  PositionedDecoding positioned{decoding, source, checksumBytes, resources->workerInputs.data()};
+  if (resources->workerOutputs.size() < engine.workers()) resources->workerOutputs.resize(engine.workers());
+  VRN32_State orderedState;
+  VRN32_reset(&orderedState, 0);
+  OrderedHash ordered;
+  ordered.state = h.info.contentChecksumFlag ? &orderedState : nullptr;
+  PositionedDecoding positioned{decoding, source, checksumBytes, resources->workerInputs.data(),
+                                resources->workerOutputs.data(), prefs->testOnly ? &ordered : nullptr};
   const unsigned workers = decodeWorkers(prefs);
   /* No thread is started yet: a frame of one block is decoded here (a worker is woken for the
    * first block that has another after it). */
@@ -376,7 +422,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   std::unique_ptr<ReadAhead> ahead;
   /* Whatever way this frame ends, no block of it is in flight after it. */
   const kwo::parallel::EngineUse use(engine);
-  FrameWriter writer(resources, prefs, h.info.contentChecksumFlag != 0);
+  FrameWriter writer(resources, prefs, h.info.contentChecksumFlag != 0 && positioned.ordered == nullptr);
 
   unsigned char wordBytes[kWordBytes];
   if (std::fread(wordBytes, 1, kWordBytes, source) != kWordBytes) return unfinished(source, writer);
@@ -389,6 +435,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
    * hold bytes in its buffer: it is read in order, by the main flow). */
   bool positionedReads = false;
   bool firstBlock = true;
+  std::uint64_t blocks = 0; /* submitted, in stream order */
   std::uint64_t fileEnd = 0;
   std::uint64_t position = 0;
   Exit status = Exit::success;
@@ -465,6 +512,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
       if (ahead != nullptr) ahead->finish();
       return unfinished(source, writer);
     }
+    slot->sequence = blocks++;
     slot->word = word;
     slot->in = data;
     slot->inSize = n;
@@ -500,7 +548,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   if (h.info.contentChecksumFlag) {
     unsigned char stored[kChecksumBytes];
     if (std::fread(stored, 1, kChecksumBytes, source) != kChecksumBytes) return unfinished(source, writer);
-    if (load32(stored) != writer.digest())
+    if (load32(stored) != (positioned.ordered != nullptr ? VRN32_digest(&orderedState) : writer.digest()))
       return report::fail(Exit::frameDecodeFailed, "Decompression error : %s",
                           nameOf(KWOF_ERROR_contentChecksum_invalid));
   }

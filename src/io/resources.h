@@ -59,6 +59,8 @@ struct DecodeResources {
     std::size_t capacity = 0;
   };
   std::vector<WorkerInput> workerInputs;
+  /* In a test, the buffer each worker decodes into (the output is only hashed, by the worker). */
+  std::vector<WorkerInput> workerOutputs;
   /* The decoded output, written on a thread of its own once a frame is large. */
   WriterBehind writer;
 
