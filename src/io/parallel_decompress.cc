@@ -4,8 +4,13 @@
  * The reader (the main flow) reads the header, then each block: its size word tells how many
  * bytes to read, and with them it reads the next size word too, so a block costs one read, as in
  * the single-worker reader. Blocks go to the workers as they are read; their output is taken
- * back in stream order and written, so reading, decoding and writing overlap. Only as much as
- * the frame holds is read, so the source is left right after the frame for whatever follows.
+ * back in stream order and written, so reading, decoding and writing overlap. Once a frame's
+ * output passes a megabyte (unless it goes to a character device), the blocks are written by the
+ * run's writer behind (writer_behind.h) straight from their slots, which are held out of the ring
+ * until written: the main flow then only reads and hands out, and the writes go on while it
+ * waits for the input or for a block. Before anything is reported, everything handed over is
+ * written, so a failed write still comes first, with the sparse writer's message. Only as much
+ * as the frame holds is read, so the source is left right after the frame for whatever follows.
  * The first block is read by the main flow; from the second on, the blocks of a named file are
  * read by the workers at their places (the main flow reads only the size words), and those of a
  * pipe by a reader thread ahead of the main flow (read_ahead.h), in the same reads.
@@ -32,8 +37,11 @@
  * A frame of linked blocks is read here only up to the end of its header and then handed to
  * the single-worker reader.
  */
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "codec/parallel/block_scheduler.h"
@@ -47,6 +55,7 @@
 #include "common/report.h"
 #include "io/resources.h"
 #include "io/sparse_writer.h"
+#include "io/writer_behind.h"
 #include "platform/platform.h"
 #include "kwo/vrn.h"
 
@@ -61,15 +70,28 @@ namespace {
  * limit a run, and every further slot is only fresh memory, whose page faults cost more than
  * the worker gains (97 MB, -d: 111 ms with 4 workers, 124 ms with 8 on the loaded machine). */
 constexpr unsigned kDecodeWorkerLimit = 4;
-/* Two blocks in flight per worker: decoding then runs far enough ahead of the writes that the
- * main flow does not wait for a block, nor the checksum thread (98 MB, -d -T0: 50.2 ms with one
- * slot per worker and two spare, 45.8 ms with two per worker, cp 42.0 ms; -t -T4: 24.6 and
- * 21.9 ms). */
+/* Two blocks in flight per worker where decoding is what limits the run (a named file decoded
+ * for a test or to a character device): decoding then runs far enough ahead that the main flow
+ * does not wait for a block, nor the checksum thread (98 MB, -d -T0 when the main flow wrote:
+ * 50.2 ms with one slot per worker and two spare, 45.8 ms with two per worker; -t -T4: 16.8 and
+ * 13.3 ms). Where reading a pipe or the writes limit it, one per worker is as fast or faster,
+ * and every further slot (and block read ahead from a pipe) is only more memory filled for the
+ * first time, whose faults make the slow runs slower: 150 MB from a pipe to a pipe, 30 runs,
+ * median 59.0 ms and slowest 85.7 ms with one per worker against 66.8 and 139.0 ms. */
 constexpr unsigned kSlotsPerDecodeWorker = 2;
+constexpr unsigned kSlotsPerDecodeWorkerFed = 1;
 constexpr std::size_t kWordBytes = 4;
 constexpr std::size_t kChecksumBytes = 4;
 /* The single-worker reader's buffers: the most it reads at once and the most it writes. */
 constexpr std::size_t kPiece = kDecodeBufferBytes;
+/* A block's output is written in pieces of 256 KB (a multiple of the sparse writer's segments, so
+ * the holes are the same). The system makes a file's cache of pages as large as the write that
+ * fills it, and a 4 MB write gets it in 2 MB pieces, which cost about 2 ms each where the machine
+ * took back the memory they come from (the free large pages a virtual machine reports): 98 MB,
+ * -d to a file, 25 alternating rounds, cp 38.3 ms; median / 90th percentile / slowest 41.9 / 83.1
+ * / 134.9 ms in 4 MB writes, 42.7 / 45.4 / 47.1 in 64 KB, 39.4 / 44.1 / 46.0 in 256 KB, 38.3 /
+ * 40.3 / 45.8 in 1 MB (150 MB: 57.3 / 64.0 / 66.5 in 256 KB, 54.8 / 68.9 / 74.3 in 1 MB). */
+constexpr std::size_t kWritePiece = std::size_t{256} << 10;
 
 std::uint32_t load32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -86,41 +108,76 @@ Exit decodeFailed(std::size_t result) {
   return report::fail(Exit::frameDecodeFailed, "Decompression error : %s", KWOF_errorName(result));
 }
 
+/* What follows a block in the frame, as the reader found it with the block's data. */
+enum Follower : std::uint32_t { kNextBlock, kEndMark, kOversizedWord, kCut };
+
 class FrameWriter {
  public:
   FrameWriter(DecodeResources* resources, const IoPrefs* prefs, bool contentChecksum)
-      : out_(resources->outStream), sparseMode_(resources->outSparseMode), write_(!prefs->testOnly),
-        hash_(resetHash()), hasher_(resources->engine->hasher(contentChecksum ? &hash_ : nullptr, true)) {}
-  ~FrameWriter() { hasher_.waitAll(); } /* the run's hasher may still be filling hash_ */
+      : behind_(resources->writer), write_(!prefs->testOnly), hash_(resetHash()),
+        hasher_(resources->engine->hasher(contentChecksum ? &hash_ : nullptr, true)) {
+    if (write_) behind_.begin(resources->outStream, resources->outSparseMode);
+  }
+  ~FrameWriter() {
+    (void)settle();     /* no slot it holds is still being written */
+    hasher_.waitAll(); /* the run's hasher may still be filling hash_ */
+  }
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
-  /* Writes n decoded bytes with one call of the sparse writer (its 32 KB segments start at the
-   * block's start either way, so the holes are those of the decompressor's 64 KB pieces, and
-   * one large write costs the system less than many small ones: 98 MB, -d, 57 to 50 ms); with
-   * `hash`, they are also queued for the content checksum, and must stay unchanged until
-   * waitFor(lastTicket()). */
-  Exit write(const unsigned char* bytes, std::size_t n, bool hash, bool last = false) {
-    if (hash) lastTicket_ = hasher_.add(bytes, n, last);
-    if (n == 0) return Exit::success;
-    if (write_) {
-      const Exit written = writeSparse(out_, bytes, n, sparseMode_, &pendingZeros_);
-      if (written != Exit::success) return written;
-    }
-    decoded_ += n;
-    if (report::progressDue()) report::progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded_ >> 20));
+  /* Writes n decoded bytes in pieces of kWritePiece from their start (the sparse writer's 32 KB
+   * segments start at the block's start either way, so the holes are those of the decompressor's
+   * 64 KB pieces, and larger writes cost the system less than many small ones: 98 MB, -d, 57 to
+   * 50 ms with one write per block), now: once this returns, they are written and everything
+   * handed over before them. */
+  Exit write(const unsigned char* bytes, std::size_t n) {
+    std::uint64_t turn = 0;
+    const Exit handed = hand(bytes, n, false, false, &turn);
+    return handed != Exit::success ? handed : settle();
+  }
+
+  /* The oldest block of the ring, done and good: written as write() writes, or handed to the
+   * writer behind, with its slot held until it is written; its bytes are also queued for the
+   * content checksum (the slot's ticket). */
+  Exit pass(kwo::parallel::BlockScheduler& scheduler, BlockSlot* s) {
+    std::uint64_t turn = 0;
+    const Exit handed = hand(s->outBuffer, s->outSize, true, s->tag == kEndMark, &turn);
+    if (handed != Exit::success) return handed;
+    s->ticket = lastTicket_;
+    scheduler.hold();
+    turns_.push_back(turn);
+    retireWritten(scheduler, false);
     return Exit::success;
   }
 
-  Exit finish() {
-    const std::uint32_t pending = pendingZeros_;
-    pendingZeros_ = 0;
-    if (write_ && pending != 0) return finishSparse(out_, pending);
-    return Exit::success;
+  /* Makes the held slots whose bytes are written vacant; with `all`, every held slot, waiting
+   * for its write. */
+  void retireWritten(kwo::parallel::BlockScheduler& scheduler, bool all) {
+    while (!turns_.empty()) {
+      const std::uint64_t turn = turns_.front();
+      if (turn != 0 && !behind_.written(turn)) {
+        if (!all) return;
+        behind_.waitWritten(turn);
+      }
+      turns_.pop_front();
+      scheduler.retire();
+    }
   }
+  /* Makes the oldest held slot vacant, waiting for its write; false when none is held. */
+  bool retireOneHeld(kwo::parallel::BlockScheduler& scheduler) {
+    if (turns_.empty()) return false;
+    if (turns_.front() != 0) behind_.waitWritten(turns_.front());
+    turns_.pop_front();
+    scheduler.retire();
+    return true;
+  }
+
+  /* Waits until every byte handed over is written: the first failed write's status, if any. */
+  Exit settle() { return write_ ? behind_.settle() : Exit::success; }
+
+  Exit finish() { return write_ ? behind_.finish() : Exit::success; }
 
   std::uint64_t decoded() const { return decoded_; }
-  std::uint64_t lastTicket() const { return lastTicket_; }
   void waitFor(std::uint64_t ticket) { hasher_.waitFor(ticket); }
   std::uint32_t digest() {
     hasher_.waitAll();
@@ -134,49 +191,114 @@ class FrameWriter {
     return h;
   }
 
-  std::FILE* out_;
-  SparseMode sparseMode_;
+  Exit hand(const unsigned char* bytes, std::size_t n, bool hash, bool last, std::uint64_t* turn) {
+    if (hash) lastTicket_ = hasher_.add(bytes, n, last);
+    if (n == 0) return Exit::success;
+    if (write_) {
+      const Exit written = behind_.putBlock(reinterpret_cast<const char*>(bytes), n, kWritePiece, turn);
+      if (written != Exit::success) return written;
+    }
+    decoded_ += n;
+    if (report::progressDue()) {
+      /* Nothing is printed while the writer behind may still fail. */
+      const Exit settled = settle();
+      if (settled != Exit::success) return settled;
+      report::progress("\rDecompressed : %u MB  ", static_cast<unsigned>(decoded_ >> 20));
+    }
+    return Exit::success;
+  }
+
+  WriterBehind& behind_;
   bool write_;
   VRN32_State hash_;
   kwo::parallel::StreamHasher& hasher_;
   std::uint64_t lastTicket_ = 0;
-  std::uint32_t pendingZeros_ = 0;
   std::uint64_t decoded_ = 0;
+  std::deque<std::uint64_t> turns_; /* the held slots' turns with the writer behind, oldest first */
 };
 
 /* The end of a frame cut short: as the single-worker reader ends it. */
 Exit unfinished(std::FILE* source, FrameWriter& writer) {
+  const Exit settled = writer.settle();
+  if (settled != Exit::success) return settled;
   if (std::ferror(source)) return report::fail(Exit::frameReadFailed, "Read error");
   const Exit finished = writer.finish();
   if (finished != Exit::success) return finished;
   return report::fail(Exit::frameUnfinished, "Unfinished stream");
 }
 
-/* The result of a block whose data a worker could not read whole (the file shrank). */
-constexpr std::size_t kShortRead = ~static_cast<std::size_t>(0);
+/* In a test the decoded bytes are only hashed. Each worker then decodes into a buffer of its own
+ * and hashes the block itself once every block before it is hashed, so a run fills one output
+ * buffer per worker rather than one per slot, and the checksum needs no thread of its own.
+ * A block's turn passes on however its work ends, so no block waits for one that failed. Blocks
+ * are submitted in stream order and the pool takes them in that order, so the block whose turn
+ * it is is always being worked on. */
+struct OrderedHash {
+  VRN32_State* state = nullptr; /* null: the frame has no content checksum */
+  std::mutex mutex;
+  std::condition_variable turn;
+  std::uint64_t next = 0; /* the block whose turn it is */
+};
 
 /* A named file's blocks are read by the workers themselves, at their places: the main flow only
- * reads the size words, so reading the frame is spread like decoding it. */
+ * reads the size words, so reading the frame is spread like decoding it. Each worker reads into
+ * a buffer of its own (the slot's input buffer if that one cannot be had): a block's input is done
+ * with once it is decoded, and memory filled for the first time costs the kernel more than the
+ * decoding of it, so only one input buffer per worker is ever filled, not one per slot. */
 struct PositionedDecoding {
   kwo::parallel::BlockDecoding decoding;
   std::FILE* source;
   std::size_t checksumBytes;
+  DecodeResources::WorkerInput* inputs;  /* one per pool thread */
+  DecodeResources::WorkerInput* outputs; /* one per pool thread, in a test */
+  OrderedHash* ordered;                  /* in a test, else null */
 };
+
+/* The worker's own buffer of `size` bytes in `own`, made the first time; null if it cannot be. */
+unsigned char* ownBuffer(DecodeResources::WorkerInput& own, std::size_t size) {
+  if (own.capacity < size) {
+    own.bytes = allocate<unsigned char>(size);
+    own.capacity = own.bytes != nullptr ? size : 0;
+  }
+  return own.bytes.get();
+}
+
+/* The result of a block whose data a worker could not read whole (the file shrank). */
+constexpr std::size_t kShortRead = ~static_cast<std::size_t>(0);
+
+/* Reads a named file's block at its place; false (the slot's result set) when it is cut short. */
+bool readAtPlace(const PositionedDecoding& p, unsigned thread, BlockSlot& slot) {
+  if (slot.position == 0) return true;
+  const std::size_t want = slot.inSize + p.checksumBytes;
+  unsigned char* const own = ownBuffer(p.inputs[thread], p.decoding.blockSize + p.checksumBytes);
+  unsigned char* const into = own != nullptr ? own : slot.inBuffer;
+  if (PLATFORM_readAt(p.source, into, want, slot.position) != static_cast<long long>(want)) {
+    slot.result = kShortRead;
+    return false;
+  }
+  slot.in = into;
+  return true;
+}
 
 void readAndDecode(void* shared, unsigned thread, BlockSlot& slot) {
   const PositionedDecoding& p = *static_cast<const PositionedDecoding*>(shared);
-  if (slot.position != 0) {
-    const std::size_t want = slot.inSize + p.checksumBytes;
-    if (PLATFORM_readAt(p.source, slot.inBuffer, want, slot.position) != static_cast<long long>(want)) {
-      slot.result = kShortRead;
-      return;
-    }
+  if (p.ordered == nullptr) {
+    if (readAtPlace(p, thread, slot))
+      kwo::parallel::decodeSlot(const_cast<kwo::parallel::BlockDecoding*>(&p.decoding), thread, slot);
+    return;
   }
-  kwo::parallel::decodeSlot(const_cast<kwo::parallel::BlockDecoding*>(&p.decoding), thread, slot);
+  unsigned char* const own = ownBuffer(p.outputs[thread], p.decoding.blockSize);
+  unsigned char* const into = own != nullptr ? own : slot.outBuffer;
+  if (readAtPlace(p, thread, slot)) kwo::parallel::decodeSlotInto(p.decoding, slot, into);
+  OrderedHash& o = *p.ordered;
+  std::unique_lock<std::mutex> lock(o.mutex);
+  o.turn.wait(lock, [&] { return o.next == slot.sequence; });
+  lock.unlock();
+  if (o.state != nullptr && slot.result == 0) VRN32_update(o.state, into, slot.outSize);
+  lock.lock();
+  ++o.next;
+  o.turn.notify_all();
 }
-
-/* What follows a block in the frame, as the reader found it with the block's data. */
-enum Follower : std::uint32_t { kNextBlock, kEndMark, kOversizedWord, kCut };
 
 /* The single-worker reader reads a block's data, its checksum and the next size word in reads
  * of at most 64 KB starting at the data, and what a call decodes is written only when the call
@@ -196,10 +318,15 @@ std::size_t writtenBeforeFailingWord(const BlockSlot& s, std::size_t checksumByt
   return (s.outSize - 1) / kPiece * kPiece;               /* all but the last piece handed out */
 }
 
-/* Takes the oldest block back and writes it, or reports its failure, or the failure of the size
- * word after it. */
+/* Takes the oldest block back and writes it (or hands it to the writer behind), or reports its
+ * failure, or the failure of the size word after it, once everything before it is written. */
 Exit writeOldest(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
   BlockSlot* s = scheduler.oldest();
+  const bool sizeMismatch = s->tag == kEndMark && h.info.contentSize != 0 &&
+                            h.info.contentSize != writer.decoded() + s->outSize;
+  if (s->result == 0 && s->tag != kOversizedWord && !sizeMismatch) return writer.pass(scheduler, s);
+  const Exit settled = writer.settle();
+  if (settled != Exit::success) return settled;
   const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
   const bool stored = (s->word & KWOF_STORED_BLOCK_BIT) != 0;
   if (s->result == kShortRead) {
@@ -215,25 +342,19 @@ Exit writeOldest(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, 
     /* A stored block is handed out as it is read and checked at its end: the reads before the
      * one that completed its checksum were written. */
     const std::size_t before = (s->inSize + checksumBytes - 1) / kPiece * kPiece;
-    const Exit written = writer.write(s->outBuffer, s->outSize < before ? s->outSize : before, false);
+    const Exit written = writer.write(s->outBuffer, s->outSize < before ? s->outSize : before);
     return written != Exit::success ? written : decodeFailed(s->result);
   }
-  const bool sizeMismatch = s->tag == kEndMark && h.info.contentSize != 0 &&
-                            h.info.contentSize != writer.decoded() + s->outSize;
-  if (s->tag == kOversizedWord || sizeMismatch) {
-    const Exit written = writer.write(s->outBuffer, writtenBeforeFailingWord(*s, checksumBytes, h.blockSize), false);
-    if (written != Exit::success) return written;
-    return report::fail(Exit::frameDecodeFailed, "Decompression error : %s",
-                        nameOf(sizeMismatch ? KWOF_ERROR_frameSize_wrong : KWOF_ERROR_maxBlockSize_invalid));
-  }
-  const Exit written = writer.write(s->outBuffer, s->outSize, true, s->tag == kEndMark);
+  /* A good block followed by a size word that fails, or by the end mark of a frame whose content
+   * size does not match. */
+  const Exit written = writer.write(s->outBuffer, writtenBeforeFailingWord(*s, checksumBytes, h.blockSize));
   if (written != Exit::success) return written;
-  s->ticket = writer.lastTicket();
-  scheduler.retire();
-  return Exit::success;
+  return report::fail(Exit::frameDecodeFailed, "Decompression error : %s",
+                      nameOf(sizeMismatch ? KWOF_ERROR_frameSize_wrong : KWOF_ERROR_maxBlockSize_invalid));
 }
 
-Exit writeAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
+/* Every block in flight taken back and written or handed to the writer behind. */
+Exit passAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
   while (scheduler.inFlight() != 0) {
     const Exit written = writeOldest(scheduler, writer, h);
     if (written != Exit::success) return written;
@@ -241,11 +362,33 @@ Exit writeAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, con
   return Exit::success;
 }
 
+/* Every block in flight written, and every slot vacant. */
+Exit writeAll(kwo::parallel::BlockScheduler& scheduler, FrameWriter& writer, const kwo::parallel::FrameHeader& h) {
+  const Exit passed = passAll(scheduler, writer, h);
+  if (passed != Exit::success) return passed;
+  const Exit settled = writer.settle();
+  writer.retireWritten(scheduler, true);
+  return settled;
+}
+
 /* Slots for the blocks of a frame of this header: fewer when memory is short; false when not even
  * one can be had. */
-bool allocateSlots(kwo::parallel::Engine& engine, const IoPrefs* prefs, const kwo::parallel::FrameHeader& h) {
+bool allocateSlots(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs,
+                   const kwo::parallel::FrameHeader& h) {
   const std::size_t checksumBytes = h.info.blockChecksumFlag ? kChecksumBytes : 0;
-  return engine.scheduler().allocateUpTo(kSlotsPerDecodeWorker * decodeWorkers(prefs),
+  const bool decodingLimits =
+      source != stdin && (prefs->testOnly || !WriterBehind::writesBehind(resources->outStream));
+  const unsigned perWorker = decodingLimits ? kSlotsPerDecodeWorker : kSlotsPerDecodeWorkerFed;
+  /* Ordinary pages. Large pages make a run that follows another at once faster, since it gets
+   * the pages the last one freed; but where the system hands memory that stays free for a while
+   * back to the machine it runs on (a virtual machine's free page reporting, which takes whole
+   * large pages), a large page used for the first time costs about 2 ms: 64 MB touched after
+   * 3 s idle, 57-137 ms on large pages, 22 ms on ordinary ones, and 1.5 against 22 ms right
+   * after a run. A run started by hand is the second case: 98 MB, -t -T4 after 3 s idle,
+   * median of 6, 36.9 ms on large pages, as slow as one worker (35.7 ms), 19.7 ms on ordinary
+   * pages; back to back, 14.5 against 18.9 ms. */
+  resources->engine->scheduler().useLargePages(false);
+  return resources->engine->scheduler().allocateUpTo(perWorker * decodeWorkers(prefs),
                                          h.blockSize + checksumBytes + kWordBytes, h.blockSize) != 0;
 }
 
@@ -258,8 +401,16 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   const std::size_t dictionarySize = dictionaryBytes != nullptr ? resources->dictionary.size : 0;
   kwo::parallel::BlockDecoding decoding{h.blockSize, h.info.blockChecksumFlag != 0,
                                         reinterpret_cast<const std::uint8_t*>(dictionaryBytes), dictionarySize};
-  PositionedDecoding positioned{decoding, source, checksumBytes};
   kwo::parallel::Engine& engine = *resources->engine;
+  /* Sized before any block is in flight: no worker holds an element while it grows. */
+  if (resources->workerInputs.size() < engine.workers()) resources->workerInputs.resize(engine.workers());
+  if (resources->workerOutputs.size() < engine.workers()) resources->workerOutputs.resize(engine.workers());
+  VRN32_State orderedState;
+  VRN32_reset(&orderedState, 0);
+  OrderedHash ordered;
+  ordered.state = h.info.contentChecksumFlag ? &orderedState : nullptr;
+  PositionedDecoding positioned{decoding, source, checksumBytes, resources->workerInputs.data(),
+                                resources->workerOutputs.data(), prefs->testOnly ? &ordered : nullptr};
   const unsigned workers = decodeWorkers(prefs);
   /* No thread is started yet: a frame of one block is decoded here (a worker is woken for the
    * first block that has another after it). */
@@ -271,7 +422,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   std::unique_ptr<ReadAhead> ahead;
   /* Whatever way this frame ends, no block of it is in flight after it. */
   const kwo::parallel::EngineUse use(engine);
-  FrameWriter writer(resources, prefs, h.info.contentChecksumFlag != 0);
+  FrameWriter writer(resources, prefs, h.info.contentChecksumFlag != 0 && positioned.ordered == nullptr);
 
   unsigned char wordBytes[kWordBytes];
   if (std::fread(wordBytes, 1, kWordBytes, source) != kWordBytes) return unfinished(source, writer);
@@ -284,6 +435,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
    * hold bytes in its buffer: it is read in order, by the main flow). */
   bool positionedReads = false;
   bool firstBlock = true;
+  std::uint64_t blocks = 0; /* submitted, in stream order */
   std::uint64_t fileEnd = 0;
   std::uint64_t position = 0;
   Exit status = Exit::success;
@@ -310,6 +462,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
     const std::size_t n = word & ~KWOF_STORED_BLOCK_BIT;
     BlockSlot* slot;
     while ((slot = scheduler.vacant()) == nullptr) {
+      if (writer.retireOneHeld(scheduler)) continue;
       status = writeOldest(scheduler, writer, h);
       if (status != Exit::success) return status;
     }
@@ -336,9 +489,9 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
       if (got >= n + checksumBytes) slot->position = position;
       position += got;
     } else if (ahead != nullptr) {
-      /* Nothing decoded waits for the input: what is in flight is written first. */
+      /* Nothing decoded waits for the input: what is in flight is written (or handed on) first. */
       if (!ahead->available()) {
-        status = writeAll(scheduler, writer, h);
+        status = passAll(scheduler, writer, h);
         if (status != Exit::success) return status;
       }
       const ReadAhead::Block b = ahead->take();
@@ -353,12 +506,13 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
       status = writeAll(scheduler, writer, h);
       if (status != Exit::success) return status;
       if (word & KWOF_STORED_BLOCK_BIT) {
-        status = writer.write(data, got < n ? got : n, false);
+        status = writer.write(data, got < n ? got : n);
         if (status != Exit::success) return status;
       }
       if (ahead != nullptr) ahead->finish();
       return unfinished(source, writer);
     }
+    slot->sequence = blocks++;
     slot->word = word;
     slot->in = data;
     slot->inSize = n;
@@ -394,7 +548,7 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   if (h.info.contentChecksumFlag) {
     unsigned char stored[kChecksumBytes];
     if (std::fread(stored, 1, kChecksumBytes, source) != kChecksumBytes) return unfinished(source, writer);
-    if (load32(stored) != writer.digest())
+    if (load32(stored) != (positioned.ordered != nullptr ? VRN32_digest(&orderedState) : writer.digest()))
       return report::fail(Exit::frameDecodeFailed, "Decompression error : %s",
                           nameOf(KWOF_ERROR_contentChecksum_invalid));
   }
@@ -424,7 +578,7 @@ Exit decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const
   if (KWOF_isError(r)) return decodeFailed(r);
   /* Linked blocks, and a frame whose blocks cannot get even one slot of memory (an address-space
    * limit), go on with the single-worker reader. */
-  if (h.info.blockMode == KWOF_BLOCK_LINKED || !allocateSlots(*resources->engine, prefs, h))
+  if (h.info.blockMode == KWOF_BLOCK_LINKED || !allocateSlots(resources, source, prefs, h))
     return decodeFrameFrom(resources, source, prefs, head, headSize, decoded);
   return decodeBlocks(resources, source, prefs, h, decoded);
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "codec/parallel/engine.h"
 #include "io/endpoints.h"
@@ -50,7 +51,17 @@ struct DecodeResources {
   Owned<char> legacyOutput;
   /* The run's workers, started at the first frame that has blocks for them. */
   std::unique_ptr<kwo::parallel::Engine> engine;
-  /* The single-worker reader's output, written on a thread of its own once a frame is large. */
+  /* The buffer each worker reads the blocks of a named file into, made at its first such block
+   * (parallel_decompress.cc): only as many buffers are filled as there are workers, however
+   * many blocks are in flight. */
+  struct WorkerInput {
+    Owned<unsigned char> bytes;
+    std::size_t capacity = 0;
+  };
+  std::vector<WorkerInput> workerInputs;
+  /* In a test, the buffer each worker decodes into (the output is only hashed, by the worker). */
+  std::vector<WorkerInput> workerOutputs;
+  /* The decoded output, written on a thread of its own once a frame is large. */
   WriterBehind writer;
 
   DecodeResources() = default;

@@ -58,6 +58,8 @@ bool writesCost(std::FILE* stream) {
 
 }  // namespace
 
+bool WriterBehind::writesBehind(std::FILE* stream) { return writesCost(stream); }
+
 bool WriterBehind::start() {
   if (unavailable_) return false;
   if (thread_.joinable()) return true;
@@ -77,16 +79,20 @@ bool WriterBehind::start() {
   return true;
 }
 
-char* WriterBehind::room(char* fallback, std::size_t pieceBytes) {
+/* Decided once per stream, when its output first fills a chunk. */
+bool WriterBehind::goesBehind() {
   if (!behind_ && inlineBytes_ >= kChunkBytes && !inlineOnly_) {
-    /* Decided once per stream, when its output first fills a chunk. */
     if (writesCost(stream_) && start()) {
       behind_ = true;
     } else {
       inlineOnly_ = true;
     }
   }
-  if (!behind_) return fallback;
+  return behind_;
+}
+
+char* WriterBehind::room(char* fallback, std::size_t pieceBytes) {
+  if (!goesBehind()) return fallback;
   Chunk* chunk = &chunks_[handed_ % kChunks];
   if (chunk->pieces == kPiecesPerChunk || kChunkBytes - chunk->used < pieceBytes) {
     handOver();
@@ -114,12 +120,52 @@ Exit WriterBehind::put(const char* piece, std::size_t size) {
   return Exit::success;
 }
 
+Exit WriterBehind::putBlock(const char* bytes, std::size_t size, std::size_t pieceBytes, std::uint64_t* turn) {
+  *turn = 0;
+  if (size == 0) return Exit::success;
+  if (size > pieceBytes * kPiecesPerChunk) pieceBytes = size; /* more pieces than a chunk lists: one */
+  if (!goesBehind()) {
+    for (std::size_t at = 0; at < size; at += pieceBytes) {
+      const Exit written = put(bytes + at, size - at < pieceBytes ? size - at : pieceBytes);
+      if (written != Exit::success) return written;
+    }
+    return Exit::success;
+  }
+  if (chunks_[handed_ % kChunks].pieces != 0) handOver();
+  Chunk& chunk = chunks_[handed_ % kChunks];
+  chunk.block = bytes;
+  chunk.pieces = 0;
+  for (std::size_t at = 0; at < size; at += pieceBytes)
+    chunk.pieceSizes[chunk.pieces++] = size - at < pieceBytes ? size - at : pieceBytes;
+  chunk.used = size;
+  handOver();
+  *turn = handed_;
+  Exit failure;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    failure = failure_;
+  }
+  if (failure != Exit::success) return settle();
+  return Exit::success;
+}
+
+bool WriterBehind::written(std::uint64_t turn) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return written_ >= turn;
+}
+
+void WriterBehind::waitWritten(std::uint64_t turn) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return written_ >= turn; });
+}
+
 void WriterBehind::handOver() {
   std::unique_lock<std::mutex> lock(mutex_);
   ++handed_;
   work_.notify_one();
   done_.wait(lock, [&] { return handed_ - written_ < kChunks; });
   Chunk& next = chunks_[handed_ % kChunks];
+  next.block = nullptr;
   next.used = 0;
   next.pieces = 0;
 }
@@ -153,7 +199,7 @@ void WriterBehind::run() {
     Chunk& chunk = chunks_[written_ % kChunks];
     Exit status = failure_;
     lock.unlock();
-    const char* piece = chunk.bytes.get();
+    const char* piece = chunk.block != nullptr ? chunk.block : chunk.bytes.get();
     for (unsigned i = 0; i < chunk.pieces && status == Exit::success; ++i) {
       status = writeSparse(stream_, piece, chunk.pieceSizes[i], mode_, &pendingZeros_);
       piece += chunk.pieceSizes[i];

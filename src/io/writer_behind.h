@@ -22,6 +22,10 @@
  * behind (the thread and the ring are made then, once per run). Nor does output to a character
  * device such as the null device, whose writes cost next to nothing. When the memory or the
  * thread cannot be had, every piece is written as it comes, as before.
+ *
+ * The parallel decoder's blocks are whole in their slots already: `putBlock` hands such a block
+ * over as it lies, as a chunk of its own cut into pieces (no copy), under the same rules, and the
+ * decoder keeps its slot out of use until `written` says the thread is done with it.
  */
 #ifndef KWO_IO_WRITER_BEHIND_H
 #define KWO_IO_WRITER_BEHIND_H
@@ -46,6 +50,9 @@ class WriterBehind {
   WriterBehind& operator=(const WriterBehind&) = delete;
   ~WriterBehind();
 
+  /* Whether a large output to `stream` is written on the thread (not to a character device). */
+  static bool writesBehind(std::FILE* stream);
+
   /* Starts the output of one stream into `stream` (no piece of another stream pending). */
   void begin(std::FILE* stream, SparseMode mode);
   /* Where the next piece of at most `pieceBytes` bytes is to be decoded: `fallback` (a buffer
@@ -54,6 +61,15 @@ class WriterBehind {
   /* The piece of `size` bytes just decoded at room(): written now or handed to the thread. The
    * first failure of a write, once reported, is returned here or by the next call. */
   report::Exit put(const char* piece, std::size_t size);
+  /* A block of `size` bytes written in pieces of `pieceBytes` from its start, as put() writes
+   * pieces (the bytes need not be at room()): written now while put() would write a piece now,
+   * else handed to the thread where it lies, and the caller leaves it unchanged until
+   * written(*turn). *turn is 0 when it was written now. */
+  report::Exit putBlock(const char* bytes, std::size_t size, std::size_t pieceBytes, std::uint64_t* turn);
+  /* Whether the block of `turn` has been written (or dropped after a failed write). */
+  bool written(std::uint64_t turn);
+  /* Waits until it has. */
+  void waitWritten(std::uint64_t turn);
   /* Waits until every piece handed over is written; the first write failure, if any. */
   report::Exit settle();
   /* settle(), then the stream's pending zeros made real: the end of the stream's output. */
@@ -66,12 +82,14 @@ class WriterBehind {
 
   struct Chunk {
     Owned<char> bytes;
+    const char* block = nullptr;   /* a caller's block, written in place of `bytes` */
     std::size_t used = 0;
     unsigned pieces = 0;
     std::size_t pieceSizes[kPiecesPerChunk];
   };
 
   bool start();
+  bool goesBehind();
   void handOver();
   void run();
   report::Exit writePiece(const char* piece, std::size_t size);
@@ -89,8 +107,8 @@ class WriterBehind {
   std::mutex mutex_;
   std::condition_variable work_;     /* the thread waits for a chunk (or the end) */
   std::condition_variable done_;     /* the reader waits for a free chunk or for everything written */
-  unsigned handed_ = 0;              /* chunks handed over, ever (the one being filled is handed_ % kChunks) */
-  unsigned written_ = 0;             /* chunks the thread has finished, ever */
+  std::uint64_t handed_ = 0;         /* chunks handed over, ever (the one being filled is handed_ % kChunks) */
+  std::uint64_t written_ = 0;        /* chunks the thread has finished, ever */
   report::Exit failure_ = report::Exit::success; /* the first failed write's status */
   bool stopping_ = false;
 };

@@ -336,6 +336,31 @@ TEST(Threads, ASourceShorterThanItsSizeAtTheFirstReadGivesWhatOneWorkerGives) {
   }
 }
 
+// A test with workers takes the content checksum of good frames as one worker does, from a
+// file and from a pipe: frames of 4 MB and of 64 KB blocks, with stored blocks among them, with
+// and without block checksums, and without a content checksum.
+TEST(Threads, ATestOfGoodFramesPassesWithAnyWorkerCount) {
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir.file("in"), mixedOf(2 * kStep + 777, 12)));
+  const std::vector<std::vector<std::string>> formats = {{"-B7"}, {"-B4"}, {"-B7", "-BX"}, {"-B4", "--no-frame-crc"}};
+  for (const std::vector<std::string>& format : formats) {
+    SCOPED_TRACE(format.back());
+    std::vector<std::string> args = format;
+    args.insert(args.end(), {"-q", "-f", "-T1", "in", "in.kwo"});
+    ASSERT_EQ(run(args, dir.path()).exitStatus, 0);
+    const std::string frame = readFile(dir.file("in.kwo"));
+    for (const char* workers : {"-T1", "-T2", "-T5"}) {
+      SCOPED_TRACE(workers);
+      const ProcessResult named = run({"-v", "-t", workers, "in.kwo"}, dir.path());
+      EXPECT_EQ(named.exitStatus, 0) << named.err;
+      EXPECT_NE(named.err.find("decoded " + std::to_string(2 * kStep + 777) + " bytes"), std::string::npos) << named.err;
+      const ProcessResult piped = kwoRun({"-q", "-t", workers}, frame, dir.path());
+      EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+      EXPECT_EQ(piped.err, "");
+    }
+  }
+}
+
 // The same message, status and written output with one worker and with six, decoded into a
 // file and to standard output.
 TEST(Threads, ADamagedFrameFailsTheSameWayWithOneWorkerAndWithSix) {

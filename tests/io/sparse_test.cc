@@ -1,11 +1,13 @@
 // The sparse writer: which zeros become holes, how the skipping carries over from one piece to
 // the next, and that decoded files really have holes (and the right length) while --no-sparse and
 // standard output get every byte.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,48 @@ TEST(SparseOutput, ZerosBecomeHolesUnlessSparseIsOff) {
     EXPECT_GE(static_cast<std::size_t>(full.st_blocks) * 512, data->size()) << "--no-sparse left holes";
     EXPECT_TRUE(readFile(dir.file("full")) == *data);
   }
+}
+
+// Where a file's data and holes lie, as the system reports them: offsets where each changes.
+std::vector<off_t> layoutOf(const std::string& path) {
+  std::vector<off_t> changes;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0) << path;
+  if (fd < 0) return changes;
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  for (off_t at = 0; at < end;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    changes.push_back(data);
+    changes.push_back(hole);
+    at = hole;
+  }
+  ::close(fd);
+  return changes;
+}
+
+// A frame of several 4 MB blocks, whose output is written behind (on a thread of its own) by
+// one worker and by several: the same bytes, and the holes in the same places, ending in one.
+TEST(SparseOutput, HolesAreTheSameWithOneWorkerAndWithSeveral) {
+  TempDir dir;
+  std::string data;
+  for (int i = 0; i < 4; ++i) data += generated(DataKind::Text, 1500000, i + 1) + std::string(2500000, '\0');
+  data += std::string(3000000, '\0');
+  ASSERT_TRUE(writeFile(dir.file("z"), data));
+  ASSERT_EQ(kwo({"-q", "-f", "-T1", dir.file("z"), dir.file("z.kwo")}).exitStatus, 0);
+  std::vector<off_t> layouts[2];
+  const char* workers[2] = {"-T1", "-T4"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(workers[i]);
+    const std::string out = dir.file(std::string("out") + workers[i]);
+    const ProcessResult r = kwo({"-q", "-d", "-f", workers[i], dir.file("z.kwo"), out});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(readFile(out) == data);
+    EXPECT_LT(static_cast<std::size_t>(statOf(out).st_blocks) * 512, data.size() / 2) << "no holes";
+    layouts[i] = layoutOf(out);
+  }
+  EXPECT_EQ(layouts[1], layouts[0]);
 }
 
 TEST(SparseOutput, StandardOutputGetsEveryByte) {

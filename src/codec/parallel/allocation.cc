@@ -28,10 +28,10 @@ bool allocationAllowed() {
 }
 
 // Every buffer starts on a cache line, and one of 2 MB or more is on large pages where the
-// system has them (codec/system/memory.h).
-void* allocateBytes(size_t size) {
+// system has them (codec/system/memory.h) unless the caller asks for ordinary pages.
+void* allocateBytes(size_t size, bool largePages) {
   if (!allocationAllowed()) return nullptr;
-  return system::allocateLargePaged(size);
+  return largePages ? system::allocateLargePaged(size) : system::allocateOnLine(size);
 }
 
 void releaseBytes(void* p) { system::releaseAligned(p); }

@@ -10,8 +10,9 @@
 
 namespace kwo::parallel {
 
-// Null when memory is short (or when the test seam says so).
-void* allocateBytes(size_t size);
+// Null when memory is short (or when the test seam says so). A buffer of 2 MB or more is placed
+// on large pages where the system has them, unless `largePages` is false.
+void* allocateBytes(size_t size, bool largePages = true);
 void releaseBytes(void* p);
 
 // Whether the next allocation is allowed by the test seam; consumes one allowance. Used before

@@ -13,6 +13,7 @@ BlockScheduler::~BlockScheduler() {
 }
 
 void BlockScheduler::drain() {
+  while (held_ != 0) retire();
   while (count_ != 0) {
     oldest();
     retire();
@@ -38,11 +39,11 @@ namespace {
 
 // A buffer of at least `wanted` bytes in place of the one at `buffer` (kept when large enough);
 // false when memory is short.
-bool fit(uint8_t*& buffer, size_t& capacity, size_t wanted) {
+bool fit(uint8_t*& buffer, size_t& capacity, size_t wanted, bool largePages) {
   if (wanted == 0 || (buffer != nullptr && capacity >= wanted)) return true;
   releaseBytes(buffer);
   capacity = 0;
-  buffer = static_cast<uint8_t*>(allocateBytes(wanted));
+  buffer = static_cast<uint8_t*>(allocateBytes(wanted, largePages));
   if (buffer == nullptr) return false;
   capacity = wanted;
   return true;
@@ -60,13 +61,15 @@ bool BlockScheduler::allocate(unsigned count, size_t inCapacity, size_t outCapac
   for (BlockSlot& s : slots_) {
     s.owner_ = this;
     s.ticket = 0;
-    if (!fit(s.inBuffer, s.inCapacity, inCapacity) || !fit(s.outBuffer, s.outCapacity, outCapacity)) {
+    if (!fit(s.inBuffer, s.inCapacity, inCapacity, largePages_) ||
+        !fit(s.outBuffer, s.outCapacity, outCapacity, largePages_)) {
       release();
       return false;
     }
   }
   head_ = 0;
   count_ = 0;
+  held_ = 0;
   return true;
 }
 
@@ -110,22 +113,25 @@ void BlockScheduler::runSlot(void* argument, unsigned thread) {
 }
 
 BlockSlot* BlockScheduler::oldest() {
-  if (count_ == 0) return nullptr;
-  BlockSlot& s = slots_[head_];
+  if (count_ == held_) return nullptr;
+  BlockSlot& s = slots_[(head_ + held_) % slots_.size()];
   std::unique_lock<std::mutex> lock(mutex_);
   finished_.wait(lock, [&s] { return s.done_; });
   return &s;
 }
 
 bool BlockScheduler::oldestReady() {
-  if (count_ == 0) return false;
+  if (count_ == held_) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  return slots_[head_].done_;
+  return slots_[(head_ + held_) % slots_.size()].done_;
 }
+
+void BlockScheduler::hold() { ++held_; }
 
 void BlockScheduler::retire() {
   head_ = (head_ + 1) % static_cast<unsigned>(slots_.size());
   --count_;
+  if (held_ != 0) --held_;
 }
 
 }  // namespace kwo::parallel

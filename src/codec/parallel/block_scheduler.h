@@ -14,6 +14,11 @@
 // The work function is given the slot and the number of the pool thread that runs it; it
 // reports through the slot's fields (outSize, result), never by printing or ending anything.
 //
+// A consumer that hands finished slots on to a thread of its own (a writer) holds them: a held
+// slot is taken back but not yet vacant, and is retired once that thread is done with it. Held
+// slots are always the oldest ones, so the ring order is kept; with none held, taking back and
+// retiring are one step, as before.
+//
 // A run's engine keeps one scheduler for all its frames and files: bind() gives it the work of
 // the next one, and allocate() keeps every buffer that is already large enough, so a run of
 // many inputs faults its memory in once and its memory never grows past the largest input's.
@@ -72,6 +77,8 @@ class BlockScheduler {
   // the buffers it has that are large enough; false when memory is short, with every slot
   // released.
   bool allocate(unsigned count, size_t inCapacity, size_t outCapacity);
+  // Whether buffers made from now on may be on large pages (they may, unless told otherwise).
+  void useLargePages(bool large) { largePages_ = large; }
   // As allocate, but when memory is short with fewer slots (half as many each time, down to
   // one): the number of slots made, 0 when not even one could be.
   unsigned allocateUpTo(unsigned count, size_t inCapacity, size_t outCapacity);
@@ -88,14 +95,20 @@ class BlockScheduler {
   // is worked on this way, without waking a worker.
   void submitHere(BlockSlot* slot);
 
-  // The oldest submitted slot once its work is done (waiting for it), or null when nothing is
-  // in flight. It stays the oldest until retired.
+  // The oldest submitted slot not held once its work is done (waiting for it), or null when
+  // nothing is in flight. It stays the oldest until held or retired.
   BlockSlot* oldest();
-  // Whether the oldest submitted slot is done already (false when none is in flight).
+  // Whether the oldest submitted slot not held is done already (false when none is in flight).
   bool oldestReady();
+  // The oldest slot in flight, done, stays out of the ring until retired: the next in flight
+  // becomes the oldest.
+  void hold();
+  // The oldest slot taken back, held or (when none is) the oldest in flight, becomes vacant.
   void retire();
 
-  unsigned inFlight() const { return count_; }
+  // Slots submitted and neither held nor retired.
+  unsigned inFlight() const { return count_ - held_; }
+  unsigned held() const { return held_; }
   unsigned slots() const { return static_cast<unsigned>(slots_.size()); }
 
  private:
@@ -107,7 +120,9 @@ class BlockScheduler {
   void* shared_ = nullptr;
   std::vector<BlockSlot> slots_;
   unsigned head_ = 0;   // oldest in flight
-  unsigned count_ = 0;  // in flight
+  unsigned count_ = 0;  // in flight or held
+  unsigned held_ = 0;   // the first of those, from head_
+  bool largePages_ = true;
   std::mutex mutex_;
   std::condition_variable finished_;
 };

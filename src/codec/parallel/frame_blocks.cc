@@ -133,9 +133,12 @@ void encodeSlot(void* shared, unsigned thread, BlockSlot& slot) {
 
 void decodeSlot(void* shared, unsigned thread, BlockSlot& slot) {
   (void)thread;
-  const BlockDecoding& d = *static_cast<const BlockDecoding*>(shared);
-  const DecodedBlock b = decodeFrameBlock(slot.word, slot.in, d.checksummed, slot.outBuffer, d.blockSize,
-                                          d.dictionary, d.dictionarySize);
+  decodeSlotInto(*static_cast<const BlockDecoding*>(shared), slot, slot.outBuffer);
+}
+
+void decodeSlotInto(const BlockDecoding& d, BlockSlot& slot, uint8_t* dst) {
+  const DecodedBlock b = decodeFrameBlock(slot.word, slot.in, d.checksummed, dst, d.blockSize, d.dictionary,
+                                          d.dictionarySize);
   slot.outSize = b.size;
   if (b.corrupt) slot.result = errorResult(KWOF_ERROR_decompressionFailed);
   if (b.badChecksum) slot.result = errorResult(KWOF_ERROR_blockChecksum_invalid);

@@ -114,5 +114,7 @@ struct BlockDecoding {
 // ERROR_blockChecksum_invalid (for a stored block its bytes are still in outBuffer); or
 // ERROR_decompressionFailed for a block that does not decode.
 void decodeSlot(void* shared, unsigned thread, BlockSlot& slot);
+// The same into `dst` (blockSize bytes of room) instead of the slot's outBuffer.
+void decodeSlotInto(const BlockDecoding& decoding, BlockSlot& slot, uint8_t* dst);
 
 }  // namespace kwo::parallel
