@@ -234,8 +234,9 @@ Exit decodeInto(DecodeResources* resources, SourceFile* source, const char* sour
 
 bool isStdin(const char* name) { return std::strcmp(name, kStdinName) == 0; }
 
-/* Whether a source may go to the workers' frame decoder, which reads a C stream: then it is
- * opened as one (source_file.h). A file of a several-file run on a worker has one worker. */
+/* Whether a source may go to the workers' frame decoder, which reads a C stream: a regular file
+ * lends it one per frame (source_file.h), anything else that is named is opened as one. A file
+ * of a several-file run on a worker has one worker. */
 bool readsWithWorkers(const IoPrefs* prefs) { return prefs->workers > 1; }
 
 /* --rm, once the destination of `sourceName` is complete. */

@@ -52,8 +52,10 @@ Exit decodeFrame(DecodeResources* resources, SourceFile* source, const IoPrefs* 
    * same bytes, messages and statuses. */
   const std::uint64_t before = *decoded;
   Exit status;
-  if (prefs->workers > 1 && !resources->smallFrames && source->stream() != nullptr) {
-    status = decodeFrameWithWorkers(resources, source->stream(), prefs, decoded);
+  std::FILE* const lent = prefs->workers > 1 && !resources->smallFrames ? source->lendStream() : nullptr;
+  if (lent != nullptr) {
+    status = decodeFrameWithWorkers(resources, lent, prefs, decoded);
+    source->endStream();
   } else {
     /* The magic number the driver consumed, offered again; the header cannot complete with it. */
     const unsigned char magic[4] = {0x04, 0x22, 0x4D, 0x18};

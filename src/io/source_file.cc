@@ -20,9 +20,9 @@
 
 namespace kwo::io {
 
-bool SourceFile::open(const char* name, bool asStream) {
+bool SourceFile::open(const char* name, bool streamUnlessRegular) {
   close();
-  if (std::strcmp(name, kStdinName) == 0 || asStream || !PLATFORM_readsDescriptors()) {
+  if (std::strcmp(name, kStdinName) == 0 || !PLATFORM_readsDescriptors()) {
     stream_ = openSource(name);
     ownsStream_ = stream_ != nullptr && stream_ != stdin;
     return stream_ != nullptr;
@@ -39,10 +39,37 @@ bool SourceFile::open(const char* name, bool asStream) {
     report::display(1, "%s: %s \n", name, std::strerror(EISDIR));
     return false;
   }
+  if (streamUnlessRegular && !(statusKnown_ && opened_.isRegular)) {
+    /* Over the descriptor itself: a named pipe is not opened twice. */
+    stream_ = PLATFORM_streamOnDescriptor(descriptor_, false);
+    if (stream_ != nullptr) {
+      ownsStream_ = true;
+      descriptor_ = -1;
+    }
+  }
   return true;
 }
 
+std::FILE* SourceFile::lendStream() {
+  if (stream_ != nullptr) return stream_;
+  if (descriptor_ < 0 || lent_ != nullptr) return nullptr;
+  const std::int64_t next = tell();
+  if (next < 0 || seek(next, SEEK_SET) != 0) return nullptr; /* the descriptor now stands at `next` */
+  lent_ = PLATFORM_streamOnDescriptor(descriptor_, true);
+  return lent_;
+}
+
+void SourceFile::endStream() {
+  if (lent_ == nullptr) return;
+  const std::int64_t stopped = PLATFORM_tell(lent_);
+  const bool streamFailed = std::ferror(lent_) != 0;
+  std::fclose(lent_);
+  lent_ = nullptr;
+  if (stopped < 0 || seek(stopped, SEEK_SET) != 0 || streamFailed) failed_ = true;
+}
+
 void SourceFile::close() {
+  endStream();
   if (ownsStream_) std::fclose(stream_);
   if (descriptor_ >= 0) PLATFORM_closeDescriptor(descriptor_);
   stream_ = nullptr;

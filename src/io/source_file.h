@@ -45,8 +45,9 @@ class SourceFile {
 
   /* Opens a source as openSource() does (endpoints.h): "stdin" is standard input, any other
    * name a file for reading, a folder refused; on failure the same message and false. With
-   * `asStream` a named file is opened as a C stream. */
-  bool open(const char* name, bool asStream);
+   * `streamUnlessRegular` a named source that is not a regular file (a named pipe, a device) is
+   * read as a C stream, which the workers' frame decoder reads ahead on a thread of its own. */
+  bool open(const char* name, bool streamUnlessRegular);
   /* Closes what this source owns (a borrowed stream stays open); reads then return nothing. */
   void close();
 
@@ -54,6 +55,15 @@ class SourceFile {
   bool isStdin() const { return stream_ == stdin; }
   /* The C stream behind the source, or null when it is read through a descriptor. */
   std::FILE* stream() const { return stream_; }
+
+  /* A C stream standing at the byte this source hands out next, for code that reads a stream
+   * (the workers' frame decoder): the source's own stream, or for a file read through its
+   * descriptor a stream over a second descriptor of the file (one per frame costs a few system
+   * calls; a stream per file would cost every small read the C library's call overhead). Null
+   * when none can be had (a descriptor that cannot seek, no descriptor left): read here then.
+   * Nothing is read here until endStream(), which goes on where the stream stopped. */
+  std::FILE* lendStream();
+  void endStream();
 
   /* fread(bytes, 1, size, ...). */
   std::size_t read(void* bytes, std::size_t size);
@@ -78,6 +88,7 @@ class SourceFile {
 
   std::FILE* stream_ = nullptr;
   bool ownsStream_ = false;
+  std::FILE* lent_ = nullptr; /* the stream lendStream() made, until endStream() */
   int descriptor_ = -1;
   PLATFORM_FileStatus opened_{}; /* the descriptor's status when opened, when known */
   bool statusKnown_ = false;

@@ -347,6 +347,10 @@ long long PLATFORM_readDescriptor(int descriptor, void* buffer, std::size_t size
 std::int64_t PLATFORM_seekDescriptor(int descriptor, std::int64_t offset, int origin);
 bool PLATFORM_statDescriptor(int descriptor, PLATFORM_FileStatus* status);
 void PLATFORM_closeDescriptor(int descriptor);
+/* A C stream for reading over an open descriptor: over the descriptor itself (closed with the
+ * stream), or with `duplicate` over a second descriptor of the same open file, which shares
+ * its position. Null (errno set) when none can be made. */
+std::FILE* PLATFORM_streamOnDescriptor(int descriptor, bool duplicate);
 
 /* A folder held open only to find the names in it (O_PATH on Linux): a file reached through it
  * costs the system the lookup of its own name alone instead of every folder on its path. -1

@@ -688,6 +688,18 @@ bool PLATFORM_statDescriptor(int descriptor, PLATFORM_FileStatus* status) {
 
 void PLATFORM_closeDescriptor(int descriptor) { (void)close(descriptor); }
 
+std::FILE* PLATFORM_streamOnDescriptor(int descriptor, bool duplicate) {
+  const int over = duplicate ? fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : descriptor;
+  if (over < 0) return nullptr;
+  std::FILE* const stream = fdopen(over, "rb");
+  if (stream == nullptr && duplicate) {
+    const int error = errno;
+    (void)close(over);
+    errno = error;
+  }
+  return stream;
+}
+
 int PLATFORM_openFolder(const char* name) {
 #ifdef O_PATH
   return open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);

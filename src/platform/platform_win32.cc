@@ -692,6 +692,11 @@ bool PLATFORM_statDescriptor(int, PLATFORM_FileStatus*) {
 
 void PLATFORM_closeDescriptor(int) {}
 
+std::FILE* PLATFORM_streamOnDescriptor(int, bool) {
+  errno = ENOSYS;
+  return nullptr;
+}
+
 int PLATFORM_openFolder(const char*) {
   errno = ENOSYS;
   return -1;
