@@ -59,6 +59,13 @@ std::FILE* SourceFile::lendStream() {
   return lent_;
 }
 
+std::int64_t SourceFile::left() const {
+  if (stream_ != nullptr || descriptor_ < 0 || !statusKnown_ || !opened_.isRegular) return -1;
+  const std::int64_t next = tell();
+  const auto size = static_cast<std::int64_t>(opened_.size);
+  return next < 0 ? -1 : next < size ? size - next : 0;
+}
+
 void SourceFile::endStream() {
   if (lent_ == nullptr) return;
   const std::int64_t stopped = PLATFORM_tell(lent_);

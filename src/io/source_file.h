@@ -64,6 +64,9 @@ class SourceFile {
    * Nothing is read here until endStream(), which goes on where the stream stopped. */
   std::FILE* lendStream();
   void endStream();
+  /* The bytes left to read of a regular file read through its descriptor, as large as it was
+   * when opened; -1 for anything else. */
+  std::int64_t left() const;
 
   /* fread(bytes, 1, size, ...). */
   std::size_t read(void* bytes, std::size_t size);
