@@ -361,6 +361,34 @@ TEST(Threads, ATestOfGoodFramesPassesWithAnyWorkerCount) {
   }
 }
 
+// A file of frames of every kind one after the other: the workers take the large ones and hand
+// the file back exactly after each, so the small frames, the skippable frame and the large frame
+// after them decode as one worker decodes them, whatever the worker count.
+TEST(Threads, FramesAfterAFrameOfTheWorkersDecodeFromWhereItEnds) {
+  TempDir dir;
+  const std::string large = mixedOf(2 * kStep + 4321, 13);
+  const std::string other = mixedOf(3 * 65536 + 9, 14);
+  ASSERT_TRUE(writeFile(dir.file("large"), large));
+  ASSERT_TRUE(writeFile(dir.file("tiny"), "tiny"));
+  ASSERT_TRUE(writeFile(dir.file("other"), other));
+  ASSERT_EQ(run({"-q", "-f", "-T1", "large", "large.kwo"}, dir.path()).exitStatus, 0);
+  ASSERT_EQ(run({"-q", "-f", "-T1", "tiny", "tiny.kwo"}, dir.path()).exitStatus, 0);
+  ASSERT_EQ(run({"-q", "-f", "-T1", "-B4", "other", "other.kwo"}, dir.path()).exitStatus, 0);
+  const std::string skippable = std::string("\x50\x2A\x4D\x18\x05\x00\x00\x00", 8) + "skip!";
+  const std::string stream = readFile(dir.file("large.kwo")) + readFile(dir.file("tiny.kwo")) + skippable +
+                             readFile(dir.file("other.kwo")) + readFile(dir.file("large.kwo"));
+  ASSERT_TRUE(writeFile(dir.file("all.kwo"), stream));
+  const std::string expected = large + "tiny" + other + large;
+  for (const char* workers : {"-T1", "-T2", "-T5"}) {
+    SCOPED_TRACE(workers);
+    const ProcessResult named = run({"-q", "-d", workers, "-c", "all.kwo"}, dir.path());
+    EXPECT_EQ(named.exitStatus, 0) << named.err;
+    EXPECT_TRUE(named.out == expected) << "decoded " << named.out.size() << " bytes, not " << expected.size();
+    const ProcessResult tested = run({"-q", "-t", workers, "all.kwo"}, dir.path());
+    EXPECT_EQ(tested.exitStatus, 0) << tested.err;
+  }
+}
+
 // The same message, status and written output with one worker and with six, decoded into a
 // file and to standard output.
 TEST(Threads, ADamagedFrameFailsTheSameWayWithOneWorkerAndWithSix) {
