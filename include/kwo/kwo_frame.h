@@ -136,6 +136,16 @@ KWO_API KWOF_ErrorCode KWOF_errorCode(size_t result);
 KWO_API unsigned KWOF_versionNumber(void); /* KWOF_VERSION */
 KWO_API int KWOF_maxLevel(void);           /* KWOF_MAX_LEVEL */
 
+/* ---- A source read in place ----------------------------------------------------------- */
+
+/* Reads up to size bytes of the caller's source from offset on into dst; result: the bytes
+ * read (fewer only where the source ends), or a negative number for a read error. A context
+ * given such a reader calls it from its workers, several at once for different places, and
+ * from the caller's thread, so it must be safe to call concurrently (pread is). A failed read
+ * makes the call that needed it fail with ERROR_GENERIC; the reader records why, for the
+ * caller to tell. */
+typedef long long (*KWOF_ReadAt)(void* source, void* dst, size_t size, uint64_t offset);
+
 /* ---- Frame compression ---------------------------------------------------------------- */
 
 typedef struct KWOF_Preferences {
