@@ -71,6 +71,17 @@ KWO_API size_t KWOP_decompressFrame(void* dst, size_t dstCapacity, const void* s
                                     const void* dictionary, size_t dictSize, size_t* frameSize,
                                     unsigned workers);
 
+/* The number of workers that `workers` stands for in the calls of this header: workers itself
+ * when it is not 0; for 0, one per processor the process may run on (its affinity mask: a
+ * process held to fewer processors than the machine has, by taskset, a container's CPU set or
+ * a job object, counts only those; the machine's online processors when the mask cannot be
+ * read). Result: at least 1. It is a count asked for, not the threads a call starts (the
+ * system may refuse some; a frame of linked blocks uses the caller's thread). A program that
+ * offers "0 workers" to its users asks here, so that its count is the library's. Any thread may
+ * call it at any time; the count for 0 is read again at every call, so it follows a change of
+ * the mask. */
+KWO_API unsigned KWOP_resolveWorkers(unsigned workers);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

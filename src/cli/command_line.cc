@@ -27,13 +27,13 @@
 
 #include "bench/bench.h"
 #include "cli/cli.h"
-#include "codec/system/processors.h"
 #include "common/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
 #include "io/legacy.h"
 #include "io/prefs.h"
 #include "kwo/kwo_hc.h"
+#include "kwo/kwo_parallel.h"
 #include "platform/platform.h"
 
 namespace kwo::cli {
@@ -190,10 +190,11 @@ unsigned settleWorkers(CliState& cli) {
       return 0;
     }
   } else {
-    const unsigned usable = kwo::system::usableProcessors();
+    const unsigned usable = KWOP_resolveWorkers(0);
     return usable < kDefaultWorkerLimit ? usable : kDefaultWorkerLimit;
   }
-  if (n == 0) n = kwo::system::usableProcessors();
+  // 0 is the library's count for 0 workers.
+  n = KWOP_resolveWorkers(n);
   return n > kWorkerLimit ? kWorkerLimit : n;
 }
 

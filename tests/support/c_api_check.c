@@ -45,6 +45,7 @@ int kwo_c_api_check(void) {
     if (KWOF_isError(frameSize)) return 11;
     if (KWOP_decompressFrame(decoded, sizeof decoded, frame, frameSize, NULL, 0, &consumed, 2) != sizeof input) return 12;
     if (consumed != frameSize || VRN32_hash(decoded, sizeof decoded, 0) != VRN32_hash(input, sizeof input, 0)) return 13;
+    if (KWOP_resolveWorkers(3) != 3 || KWOP_resolveWorkers(0) < 1) return 14;
   }
   return 0;
 }

@@ -12,7 +12,6 @@
 #include <set>
 #include <string>
 
-#include "codec/system/processors.h"
 #include "platform/platform.h"
 #include "support/process_runner.h"
 
@@ -260,7 +259,6 @@ TEST(WindowsPlatform, CounterTicksConvertToNanoseconds) {
   EXPECT_EQ(PLATFORM_counterElapsedNs(start, start + 3 * frequency), 3000000000u);
   EXPECT_EQ(PLATFORM_counterElapsedNs(start + 1, start), 0u);
   EXPECT_GE(PLATFORM_counter(), start);
-  EXPECT_GE(kwo::system::usableProcessors(), 1u);
 }
 
 }  // namespace

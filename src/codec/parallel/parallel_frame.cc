@@ -26,9 +26,6 @@ using frame::isErrorResult;
 
 constexpr size_t kTruncatedBody = errorResult(KWOF_ERROR_GENERIC);
 
-// 0 workers: one per processor this process may run on.
-unsigned resolveWorkers(unsigned workers) { return workers != 0 ? workers : system::usableProcessors(); }
-
 // The frame after its header was found whole, decoded by the context until it cannot move.
 size_t decodeBody(KWOF_DecompressionContext* context, uint8_t* dst, size_t dstCapacity, const uint8_t* src,
                   size_t srcSize, const void* dictionary, size_t dictSize, size_t* frameSize) {
@@ -103,6 +100,9 @@ using namespace kwo::parallel;
 
 extern "C" {
 
+// 0 workers: one per processor this process may run on (codec/system/processors.h).
+unsigned KWOP_resolveWorkers(unsigned workers) { return workers != 0 ? workers : kwo::system::usableProcessors(); }
+
 size_t KWOP_compressFrame(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const KWOF_Dictionary* dictionary,
                           const KWOF_Preferences* prefs, unsigned workers) {
   // The frame calls' pointer rules, checked before any worker can touch a buffer.
@@ -112,7 +112,7 @@ size_t KWOP_compressFrame(void* dst, size_t dstCapacity, const void* src, size_t
   KWOF_CompressionContext* context = nullptr;
   const size_t created = KWOF_createCompressionContext(&context, KWOF_VERSION);
   if (isErrorResult(created)) return created;
-  KWOF_setCompressionWorkers(context, resolveWorkers(workers));
+  KWOF_setCompressionWorkers(context, KWOP_resolveWorkers(workers));
   const size_t r = KWOF_encodeWholeFrame(context, dst, dstCapacity, src, srcSize, dictionary, prefs);
   KWOF_freeCompressionContext(context);
   return r;
@@ -128,7 +128,7 @@ size_t KWOP_decompressFrame(void* dst, size_t dstCapacity, const void* src, size
   KWOF_DecompressionContext* context = nullptr;
   const size_t created = KWOF_createDecompressionContext(&context, KWOF_VERSION);
   if (isErrorResult(created)) return created;
-  KWOF_setDecompressionWorkers(context, resolveWorkers(workers));
+  KWOF_setDecompressionWorkers(context, KWOP_resolveWorkers(workers));
   const size_t r = decompressFrame(context, dst, dstCapacity, src, srcSize, dictionary, dictSize, frameSize);
   KWOF_freeDecompressionContext(context);
   return r;
