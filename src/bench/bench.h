@@ -16,8 +16,9 @@
 
 namespace kwo::bench {
 
-// Minimum seconds each of compression and decompression is measured (default 3). At display
-// level 3 and above it is announced.
+// Minimum seconds each of compression and decompression is measured (default
+// kDefaultMinSeconds). At display level 3 and above it is announced.
+inline constexpr unsigned kDefaultMinSeconds = 3;
 void setMinSeconds(unsigned seconds);
 
 // Block size in bytes; below 32 (the default 0) every file is one block.

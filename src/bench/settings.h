@@ -6,12 +6,14 @@
 
 #include <cstddef>
 
+#include "bench/bench.h"
+
 namespace kwo::bench {
 
 struct CodecHooks;
 
 struct Settings {
-  unsigned minSeconds = 3;            // each direction is measured at least this long
+  unsigned minSeconds = kDefaultMinSeconds;  // each direction is measured at least this long
   size_t blockBytes = 0;              // below 32: every file is one block
   bool separateFiles = false;         // each file on its own instead of all together
   int additionalParam = 0;            // shown on the level-1 lines when nonzero

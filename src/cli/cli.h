@@ -27,6 +27,8 @@ namespace kwo::cli {
 inline constexpr unsigned kDefaultWorkerLimit = 8;
 /* The level --fast stands for without a number, and the fast levels' number (1). */
 inline constexpr int kDefaultFastLevel = 1;
+/* The level of a run that names none, also the benchmark's first and last level (-b#, -e#). */
+inline constexpr int kDefaultLevel = 1;
 
 /* The operation a run performs; `automatic` until an option or the input name decides. */
 enum class Mode { automatic, compress, decompress, test, bench, list };

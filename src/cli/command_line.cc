@@ -77,7 +77,7 @@ struct CliState {
   ExpandedList expanded;
   std::string derivedName;
   const char* dictionaryPath = nullptr;
-  int level = 1;
+  int level = kDefaultLevel;
   int lastBenchLevel = -10000;
   bool filesOnly = false;
   bool manyInputs = false;

@@ -7,8 +7,10 @@
  */
 #include <cstdio>
 
+#include "bench/bench.h"
 #include "cli/cli.h"
 #include "common/report.h"
+#include "io/prefs.h"
 #include "kwo/kwo.h"
 #include "kwo/kwo_hc.h"
 
@@ -61,8 +63,10 @@ void printAdvancedUsage(const char* programName, bool legacyShortcuts) {
   std::fprintf(e, " -m     : multiple input files (implies automatic output filenames)\n");
   std::fprintf(e, " -r     : operate recursively on directories (sets also -m) \n");
   std::fprintf(e, " -l     : compress using Legacy format (Linux kernel compression)\n");
-  std::fprintf(e, " -B#    : cut file into blocks of size # bytes [32+] \n");
-  std::fprintf(e, "                     or predefined block size [4-7] (default: 7) \n");
+  std::fprintf(e, " -B#    : cut file into blocks of size # bytes [%llu+] \n",
+               static_cast<unsigned long long>(io::kMinBlockBytes));
+  std::fprintf(e, "                     or predefined block size [%u-%u] (default: %u) \n", io::kMinBlockCode,
+               io::kMaxBlockCode, io::kDefaultBlockCode);
   std::fprintf(e, " -BI    : Block Independence (default) \n");
   std::fprintf(e, " -BD    : Block dependency (improves compression ratio) \n");
   std::fprintf(e, " -BX    : enable block checksum (default:disabled) \n");
@@ -76,9 +80,9 @@ void printAdvancedUsage(const char* programName, bool legacyShortcuts) {
   std::fprintf(e, "--threads=# : same as -T#; default: KWO_NBWORKERS, else one per processor (at most %u)\n",
                kDefaultWorkerLimit);
   std::fprintf(e, "Benchmark arguments : \n");
-  std::fprintf(e, " -b#    : benchmark file(s), using # compression level (default : 1) \n");
-  std::fprintf(e, " -e#    : test all compression levels from -bX to # (default : 1)\n");
-  std::fprintf(e, " -i#    : minimum evaluation time in seconds (default : 3s) \n");
+  std::fprintf(e, " -b#    : benchmark file(s), using # compression level (default : %d) \n", kDefaultLevel);
+  std::fprintf(e, " -e#    : test all compression levels from -bX to # (default : %d)\n", kDefaultLevel);
+  std::fprintf(e, " -i#    : minimum evaluation time in seconds (default : %us) \n", bench::kDefaultMinSeconds);
   if (legacyShortcuts) {
     std::fprintf(e, "Legacy arguments : \n");
     std::fprintf(e, " -c0    : fast compression \n");
@@ -110,8 +114,9 @@ void printLongHelp(const char* programName, bool legacyShortcuts) {
   std::fprintf(e, "\n");
   std::fprintf(e, "Compression levels : \n");
   std::fprintf(e, "---------------------\n");
-  std::fprintf(e, "-0 ... -2  => Fast compression, all identicals\n");
-  std::fprintf(e, "-3 ... -%d => High compression; higher number == more compression but slower\n", KWOHC_LEVEL_MAX);
+  std::fprintf(e, "-0 ... -%d  => Fast compression, all identicals\n", KWOHC_LEVEL_MIN - 1);
+  std::fprintf(e, "-%d ... -%d => High compression; higher number == more compression but slower\n", KWOHC_LEVEL_MIN,
+               KWOHC_LEVEL_MAX);
   std::fprintf(e, "\n");
   std::fprintf(e, "stdin, stdout and the console : \n");
   std::fprintf(e, "--------------------------------\n");
