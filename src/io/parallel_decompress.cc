@@ -561,11 +561,12 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
 }  // namespace
 
 Exit decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs,
-                            std::uint64_t* decoded) {
+                            const unsigned char* magic, std::uint64_t* decoded) {
   /* The header: the first 7 bytes are checked before its length is trusted, then the rest. */
-  unsigned char head[KWOF_HEADER_MAX_BYTES] = {0x04, 0x22, 0x4D, 0x18};
+  unsigned char head[KWOF_HEADER_MAX_BYTES];
+  std::memcpy(head, magic, KWOF_MAGIC_BYTES);
   FrameWriter headWriter(resources, prefs, false);
-  std::size_t headSize = 4;
+  std::size_t headSize = KWOF_MAGIC_BYTES;
   headSize += std::fread(head + headSize, 1, KWOF_HEADER_MIN_BYTES - headSize, source);
   if (headSize < KWOF_HEADER_MIN_BYTES) return unfinished(source, headWriter);
   std::size_t r = kwo::parallel::checkHeaderStart(head);
