@@ -303,8 +303,8 @@ Exit DecodeResources::prepare(const IoPrefs* prefs) {
     return report::fail(Exit::decompressContextFailed, "Can't create KWOF context : %s", KWOF_errorName(created));
   inBuffer = allocate<char>(kDecodeBufferBytes);
   outBuffer = allocate<char>(kDecodeBufferBytes);
-  engine.reset(new (std::nothrow) kwo::parallel::Engine(prefs->workers));
-  if (inBuffer == nullptr || outBuffer == nullptr || engine == nullptr)
+  workers.reset(makeDecodeWorkers(prefs->workers));
+  if (inBuffer == nullptr || outBuffer == nullptr || workers == nullptr)
     return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
   inCapacity = kDecodeBufferBytes;
   outCapacity = kDecodeBufferBytes;
