@@ -173,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (endMark == 0 && walked + KWOF_BLOCK_WORD_BYTES <= ended) walked += KWOF_blockSpan(&info, stream + walked, &endMark);
     check(endMark == 1 && walked == ended);
   } else if (ended != 0 && kind == KWOF_STREAM_SKIPPABLE) {
-    check(KWOF_SKIPPABLE_HEADER_BYTES + KWOF_skippableSize(stream) == ended);
+    uint32_t skipped = 0;
+    check(KWOF_skippableSize(stream, &skipped) == 0 && KWOF_SKIPPABLE_HEADER_BYTES + size_t{skipped} == ended);
   }
   return 0;
 }

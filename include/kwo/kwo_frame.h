@@ -302,10 +302,11 @@ typedef enum KWOF_StreamKind {
   KWOF_STREAM_LEGACY = 3
 } KWOF_StreamKind;
 KWO_API KWOF_StreamKind KWOF_streamKind(const void* magic);
-/* The number of bytes that follow a skippable frame's KWOF_SKIPPABLE_HEADER_BYTES-byte header
- * (its user data), from that header. Errors: ERROR_srcPtr_wrong for a null header,
- * ERROR_frameType_unknown when it is not a skippable frame's. */
-KWO_API size_t KWOF_skippableSize(const void* header);
+/* Sets *size to the number of bytes that follow a skippable frame's KWOF_SKIPPABLE_HEADER_BYTES-
+ * byte header (its user data, up to 4 GB - 1), from that header. Result: 0, or
+ * ERROR_srcPtr_wrong for a null header or size, ERROR_frameType_unknown when the header is not
+ * a skippable frame's (*size is then left as it was). */
+KWO_API size_t KWOF_skippableSize(const void* header, uint32_t* size);
 /* The bytes from a block size word (KWOF_BLOCK_WORD_BYTES at `word`) of a frame with the
  * header `info` to the next size word: the word, the block's data and its checksum; for the
  * end mark, the word and the content checksum (the rest of the frame), with *endMark set to 1

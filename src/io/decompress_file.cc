@@ -82,7 +82,9 @@ Exit skipSkippableFrame(SourceFile* source, const unsigned char magic[KWOF_MAGIC
   const std::size_t sizeBytes = KWOF_SKIPPABLE_HEADER_BYTES - KWOF_MAGIC_BYTES;
   if (source->read(header + KWOF_MAGIC_BYTES, sizeBytes) != sizeBytes)
     return report::fail(Exit::skippableSizeUnreadable, "Stream error : skippable size unreadable");
-  std::int64_t remaining = static_cast<std::int64_t>(KWOF_skippableSize(header));
+  std::uint32_t size = 0;
+  (void)KWOF_skippableSize(header, &size); /* a skippable frame's header: it cannot fail */
+  std::int64_t remaining = size;
   if (sourceCanSeek(source, state)) {
     while (remaining > 0) {
       const std::int64_t step = remaining < kSkipStep ? remaining : kSkipStep;

@@ -202,7 +202,8 @@ Walk listSkippable(std::FILE* file, const unsigned char* magic, ListedFile& list
     listed.fatal = report::fail(Exit::skippableSizeUnreadable, "Stream error : skippable size unreadable");
     return Walk::fatal;
   }
-  const auto size = static_cast<std::uint32_t>(KWOF_skippableSize(header));
+  std::uint32_t size = 0;
+  (void)KWOF_skippableSize(header, &size); /* a skippable frame's header: it cannot fail */
   for (std::int64_t remaining = size; remaining > 0;) {
     const std::int64_t step = remaining < kSkipStep ? remaining : kSkipStep;
     if (PLATFORM_seek(file, step, SEEK_CUR) != 0) {

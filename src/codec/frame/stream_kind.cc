@@ -32,11 +32,12 @@ KWOF_StreamKind KWOF_streamKind(const void* magic) {
   return KWOF_STREAM_UNKNOWN;
 }
 
-size_t KWOF_skippableSize(const void* header) {
-  if (header == nullptr) return errorResult(KWOF_ERROR_srcPtr_wrong);
+size_t KWOF_skippableSize(const void* header, uint32_t* size) {
+  if (header == nullptr || size == nullptr) return errorResult(KWOF_ERROR_srcPtr_wrong);
   const auto* p = static_cast<const uint8_t*>(header);
   if (!isSkippableMagic(kwo::bytes::load32(p))) return errorResult(KWOF_ERROR_frameType_unknown);
-  return kwo::bytes::load32(p + kMagicBytes);
+  *size = kwo::bytes::load32(p + kMagicBytes);
+  return 0;
 }
 
 size_t KWOF_blockSpan(const KWOF_FrameInfo* info, const void* word, unsigned* endMark) {

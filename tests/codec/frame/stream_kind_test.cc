@@ -41,26 +41,31 @@ TEST(StreamKind, EveryMagicNumberAndItsNeighbours) {
 TEST(StreamKind, SkippableSize) {
   struct Case {
     uint32_t magic;
-    uint32_t size;
-    size_t result;
+    uint32_t field;
+    KWOF_ErrorCode error;
+    uint32_t size; /* as the call leaves it, from 7 */
   };
-  const size_t notSkippable = static_cast<size_t>(0) - KWOF_ERROR_frameType_unknown;
   const Case cases[] = {
-      {0x184D2A50U, 0, 0},
-      {0x184D2A5AU, 1, 1},
-      {0x184D2A5FU, 0xFFFFFFFFU, 0xFFFFFFFFU},
-      {0x184D2A50U, 0x01020304U, 0x01020304U},
-      {0x184D2204U, 8, notSkippable},
-      {0x184C2102U, 8, notSkippable},
+      {0x184D2A50U, 0, KWOF_OK_NoError, 0},
+      {0x184D2A5AU, 1, KWOF_OK_NoError, 1},
+      {0x184D2A5FU, 0xFFFFFFFFU, KWOF_OK_NoError, 0xFFFFFFFFU}, /* also where size_t has 32 bits */
+      {0x184D2A50U, 0x01020304U, KWOF_OK_NoError, 0x01020304U},
+      {0x184D2204U, 8, KWOF_ERROR_frameType_unknown, 7},
+      {0x184C2102U, 8, KWOF_ERROR_frameType_unknown, 7},
   };
   for (const Case& c : cases) {
     Bytes header = le32(c.magic);
-    const Bytes size = le32(c.size);
-    header.insert(header.end(), size.begin(), size.end());
+    const Bytes field = le32(c.field);
+    header.insert(header.end(), field.begin(), field.end());
     ASSERT_EQ(header.size(), static_cast<size_t>(KWOF_SKIPPABLE_HEADER_BYTES));
-    EXPECT_EQ(KWOF_skippableSize(header.data()), c.result) << std::hex << c.magic;
+    uint32_t size = 7;
+    EXPECT_EQ(KWOF_errorCode(KWOF_skippableSize(header.data(), &size)), c.error) << std::hex << c.magic;
+    EXPECT_EQ(size, c.size) << std::hex << c.magic;
   }
-  EXPECT_EQ(KWOF_errorCode(KWOF_skippableSize(nullptr)), KWOF_ERROR_srcPtr_wrong);
+  uint32_t size = 0;
+  const Bytes header = le32(0x184D2A50U);
+  EXPECT_EQ(KWOF_errorCode(KWOF_skippableSize(nullptr, &size)), KWOF_ERROR_srcPtr_wrong);
+  EXPECT_EQ(KWOF_errorCode(KWOF_skippableSize(header.data(), nullptr)), KWOF_ERROR_srcPtr_wrong);
 }
 
 TEST(StreamKind, BlockSpanOfEveryWordKind) {
