@@ -6,7 +6,8 @@
 // into ample room, and in random pieces into random small destinations, each an exactly sized
 // buffer (so the address sanitizer sees any access outside it) that is overwritten after the
 // call unless promised stable. Both must reach the same outcome, and decoded frames must be the
-// same bytes; neither may hang.
+// same bytes; neither may hang. The helpers that tell streams apart and walk a frame without
+// decoding it must agree with the decoder.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,32 @@ Result decode(const uint8_t* src, size_t size, bool useDict, bool piecewise, boo
   return result;
 }
 
+// The input bytes the first frame (or skippable frame) takes when it decodes to its end; 0 when
+// it does not.
+size_t firstStreamBytes(const uint8_t* src, size_t size, bool useDict) {
+  KWOF_DecompressionContext* d = nullptr;
+  check(KWOF_createDecompressionContext(&d, KWOF_VERSION) == 0);
+  static Room ample(size_t{1} << 23);
+  size_t at = 0;
+  size_t ended = 0;
+  for (int calls = 0; calls < 10000; ++calls) {
+    size_t srcSize = size - at;
+    size_t dstSize = ample.size();
+    const size_t r = KWOF_decodeChunkUsingDict(d, ample.data(), &dstSize, src + at, &srcSize,
+                                               useDict ? wordDictionary().data() : nullptr,
+                                               useDict ? wordDictionary().size() : 0, nullptr);
+    if (KWOF_isError(r)) break;
+    at += srcSize;
+    if (r == 0) {
+      ended = at;
+      break;
+    }
+    if (srcSize == 0 && dstSize == 0) break;
+  }
+  KWOF_freeDecompressionContext(d);
+  return ended;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -131,5 +158,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t r = KWOF_readFrameInfo(d, &info, stream, &consumed);
   check(consumed <= n && (!KWOF_isError(r) || consumed == 0));
   KWOF_freeDecompressionContext(d);
+
+  // The stream kind agrees with the header helpers, and a frame that decodes to its end is
+  // walked by its block spans to exactly where the decoder ended it (what listing relies on);
+  // a skippable frame's size says the same.
+  const KWOF_StreamKind kind = n >= KWOF_MAGIC_BYTES ? KWOF_streamKind(stream) : KWOF_STREAM_UNKNOWN;
+  if (n >= KWOF_HEADER_PROBE_BYTES)
+    check(KWOF_isError(h) == (kind != KWOF_STREAM_FRAME && kind != KWOF_STREAM_SKIPPABLE));
+  const size_t ended = firstStreamBytes(stream, n, useDict);
+  if (ended != 0 && kind == KWOF_STREAM_FRAME) {
+    check(!KWOF_isError(r));
+    size_t walked = consumed;
+    unsigned endMark = 0;
+    while (endMark == 0 && walked + KWOF_BLOCK_WORD_BYTES <= ended) walked += KWOF_blockSpan(&info, stream + walked, &endMark);
+    check(endMark == 1 && walked == ended);
+  } else if (ended != 0 && kind == KWOF_STREAM_SKIPPABLE) {
+    uint32_t skipped = 0;
+    check(KWOF_skippableSize(stream, &skipped) == 0 && KWOF_SKIPPABLE_HEADER_BYTES + size_t{skipped} == ended);
+  }
   return 0;
 }

@@ -288,6 +288,32 @@ KWO_API size_t KWOF_setDecompressionWorkers(KWOF_DecompressionContext* context, 
 /* Abandons the current frame: stage 0, no history; the buffers stay. */
 KWO_API void KWOF_resetDecompression(KWOF_DecompressionContext* context);
 
+/* What a source's next stream is, from its first KWOF_MAGIC_BYTES bytes: a frame, a skippable
+ * frame, a legacy stream (the magic number 0x184C2102, then independent blocks of the block
+ * format of up to 8 MB each, every one after its 32-bit compressed size) or none of these (also
+ * for a null pointer). Any thread; the bytes are only read. */
+#define KWOF_MAGIC_BYTES 4
+#define KWOF_SKIPPABLE_HEADER_BYTES 8 /* the magic number and the 32-bit size of what follows */
+#define KWOF_BLOCK_WORD_BYTES 4       /* a block size word; a word of 0 is the end mark */
+typedef enum KWOF_StreamKind {
+  KWOF_STREAM_UNKNOWN = 0,
+  KWOF_STREAM_FRAME = 1,
+  KWOF_STREAM_SKIPPABLE = 2,
+  KWOF_STREAM_LEGACY = 3
+} KWOF_StreamKind;
+KWO_API KWOF_StreamKind KWOF_streamKind(const void* magic);
+/* Sets *size to the number of bytes that follow a skippable frame's KWOF_SKIPPABLE_HEADER_BYTES-
+ * byte header (its user data, up to 4 GB - 1), from that header. Result: 0, or
+ * ERROR_srcPtr_wrong for a null header or size, ERROR_frameType_unknown when the header is not
+ * a skippable frame's (*size is then left as it was). */
+KWO_API size_t KWOF_skippableSize(const void* header, uint32_t* size);
+/* The bytes from a block size word (KWOF_BLOCK_WORD_BYTES at `word`) of a frame with the
+ * header `info` to the next size word: the word, the block's data and its checksum; for the
+ * end mark, the word and the content checksum (the rest of the frame), with *endMark set to 1
+ * (0 for a block; endMark may be null). For walking a frame without decoding it: the size is
+ * not checked against the frame's block size. A null info or word gives ERROR_srcPtr_wrong. */
+KWO_API size_t KWOF_blockSpan(const KWOF_FrameInfo* info, const void* word, unsigned* endMark);
+
 /* Length of the header at src (8 for a skippable frame) from its first 5 bytes; a null src
  * gives ERROR_srcPtr_wrong. */
 KWO_API size_t KWOF_headerSize(const void* src, size_t srcSize);

@@ -3,7 +3,8 @@
  * legacy streams and skippable frames, decoded into files, standard output or nothing (test).
  *
  * A source is read one stream at a time. Each stream starts with a 4-byte magic number that
- * says what it is; frames go to the frame reader (frame_reader.cc), legacy streams and
+ * says what it is (the frame codec tells the kinds apart, KWOF_streamKind, and gives a skippable
+ * frame's size); frames go to the frame reader (frame_reader.cc), legacy streams and
  * skippable frames are handled here. Every decoder leaves the source exactly at the end of its
  * stream, so the loop simply reads the next magic number until the source ends. Two cases stop
  * the loop early: a first stream of unknown format, which is either copied unchanged (when the
@@ -73,12 +74,17 @@ bool sourceCanSeek(SourceFile* source, SourceState& state) {
   return state.seekable == 1;
 }
 
-Exit skipSkippableFrame(SourceFile* source, SourceState& state, DecodeResources* resources) {
+Exit skipSkippableFrame(SourceFile* source, const unsigned char magic[KWOF_MAGIC_BYTES], SourceState& state,
+                        DecodeResources* resources) {
   report::display(4, "Skipping detected skippable area \n");
-  unsigned char sizeField[4];
-  if (source->read(sizeField, 4) != 4)
+  unsigned char header[KWOF_SKIPPABLE_HEADER_BYTES];
+  std::memcpy(header, magic, KWOF_MAGIC_BYTES);
+  const std::size_t sizeBytes = KWOF_SKIPPABLE_HEADER_BYTES - KWOF_MAGIC_BYTES;
+  if (source->read(header + KWOF_MAGIC_BYTES, sizeBytes) != sizeBytes)
     return report::fail(Exit::skippableSizeUnreadable, "Stream error : skippable size unreadable");
-  std::int64_t remaining = readLE32(sizeField);
+  std::uint32_t size = 0;
+  (void)KWOF_skippableSize(header, &size); /* a skippable frame's header: it cannot fail */
+  std::int64_t remaining = size;
   if (sourceCanSeek(source, state)) {
     while (remaining > 0) {
       const std::int64_t step = remaining < kSkipStep ? remaining : kSkipStep;
@@ -137,10 +143,11 @@ Exit decodeLegacy(SourceFile* source, DecodeResources* resources, SourceState& s
   return Exit::success;
 }
 
-Exit passThrough(SourceFile* source, std::FILE* destination, const unsigned char magic[4], SparseMode sparseMode,
-                 DecodeResources* resources, std::uint64_t* copied) {
-  if (std::fwrite(magic, 1, 4, destination) != 4) return report::fail(Exit::passThroughWrite, "Pass-through write error");
-  *copied += 4;
+Exit passThrough(SourceFile* source, std::FILE* destination, const unsigned char magic[KWOF_MAGIC_BYTES],
+                 SparseMode sparseMode, DecodeResources* resources, std::uint64_t* copied) {
+  if (std::fwrite(magic, 1, KWOF_MAGIC_BYTES, destination) != KWOF_MAGIC_BYTES)
+    return report::fail(Exit::passThroughWrite, "Pass-through write error");
+  *copied += KWOF_MAGIC_BYTES;
   std::uint32_t pendingZeros = 0;
   for (;;) {
     const std::size_t got = source->read(resources->inBuffer.get(), resources->inCapacity);
@@ -156,21 +163,20 @@ Exit passThrough(SourceFile* source, std::FILE* destination, const unsigned char
 
 /* The next stream's magic number: the one the legacy decoder handed back, or 4 bytes read. False
  * at the end of the source; `status` is set when the magic number is unreadable. */
-bool nextMagic(SourceFile* source, SourceState& state, unsigned char magicBytes[4], std::uint32_t* magic,
-               Exit* status) {
+bool nextMagic(SourceFile* source, SourceState& state, unsigned char magicBytes[KWOF_MAGIC_BYTES], Exit* status) {
   if (state.pendingMagic != 0) {
-    *magic = state.pendingMagic;
+    /* The legacy size field, as it was read (little-endian). */
+    for (unsigned i = 0; i < KWOF_MAGIC_BYTES; ++i)
+      magicBytes[i] = static_cast<unsigned char>(state.pendingMagic >> (8 * i));
     state.pendingMagic = 0;
-    for (int i = 0; i < 4; ++i) magicBytes[i] = static_cast<unsigned char>(*magic >> (8 * i));
     return true;
   }
-  const std::size_t got = source->read(magicBytes, 4);
+  const std::size_t got = source->read(magicBytes, KWOF_MAGIC_BYTES);
   if (got == 0) return false;
-  if (got != 4) {
+  if (got != KWOF_MAGIC_BYTES) {
     *status = report::fail(Exit::magicUnreadable, "Unrecognized header : Magic Number unreadable");
     return false;
   }
-  *magic = readLE32(magicBytes);
   return true;
 }
 
@@ -189,18 +195,18 @@ Exit decodeSource(DecodeResources* resources, SourceFile* source, const char* so
   SourceState state;
   resources->smallFrames = false;
   for (unsigned streamIndex = 1;; ++streamIndex) {
-    unsigned char magicBytes[4];
-    std::uint32_t magic = 0;
+    unsigned char magicBytes[KWOF_MAGIC_BYTES];
     Exit status = Exit::success;
-    if (!nextMagic(source, state, magicBytes, &magic, &status)) {
+    if (!nextMagic(source, state, magicBytes, &status)) {
       if (status != Exit::success) return status;
       break;
     }
-    if (KWOF_IS_SKIPPABLE_MAGIC(magic)) {
-      status = skipSkippableFrame(source, state, resources);
-    } else if (magic == KWOF_FRAME_MAGIC) {
-      status = decodeFrame(resources, source, prefs, &outcome->decoded);
-    } else if (magic == kLegacyMagic) {
+    const KWOF_StreamKind kind = KWOF_streamKind(magicBytes);
+    if (kind == KWOF_STREAM_SKIPPABLE) {
+      status = skipSkippableFrame(source, magicBytes, state, resources);
+    } else if (kind == KWOF_STREAM_FRAME) {
+      status = decodeFrame(resources, source, prefs, magicBytes, &outcome->decoded);
+    } else if (kind == KWOF_STREAM_LEGACY) {
       status = decodeLegacy(source, resources, state, &outcome->decoded);
     } else if (streamIndex == 1) {
       if (!prefs->testOnly && prefs->allowOverwrite && prefs->copyUnrecognised) {
@@ -299,8 +305,8 @@ Exit DecodeResources::prepare(const IoPrefs* prefs) {
     return report::fail(Exit::decompressContextFailed, "Can't create KWOF context : %s", KWOF_errorName(created));
   inBuffer = allocate<char>(kDecodeBufferBytes);
   outBuffer = allocate<char>(kDecodeBufferBytes);
-  engine.reset(new (std::nothrow) kwo::parallel::Engine(prefs->workers));
-  if (inBuffer == nullptr || outBuffer == nullptr || engine == nullptr)
+  workers.reset(makeDecodeWorkers(prefs->workers));
+  if (inBuffer == nullptr || outBuffer == nullptr || workers == nullptr)
     return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
   inCapacity = kDecodeBufferBytes;
   outCapacity = kDecodeBufferBytes;

@@ -73,11 +73,13 @@ bool destinationNameOf(const char* name, const char* suffix, const IoPrefs* pref
 report::Exit decodeToDestination(DecodeResources* resources, const char* source, const char* destination,
                                  const IoPrefs* prefs);
 
-/* Decodes one KWO frame from `source`, whose 4-byte magic number has already been read, into the
+/* Decodes one KWO frame from `source`, whose magic number (the KWOF_MAGIC_BYTES at `magic`) has
+ * already been read, into the
  * current destination of `resources` (nothing is written in test mode). Reads no byte past the
  * end of the frame, so the source is left at whatever follows. Adds the decoded byte count to
  * `decoded`. Returns success, or the status of a fatal error after its message. */
-report::Exit decodeFrame(DecodeResources* resources, SourceFile* source, const IoPrefs* prefs, std::uint64_t* decoded);
+report::Exit decodeFrame(DecodeResources* resources, SourceFile* source, const IoPrefs* prefs,
+                         const unsigned char* magic, std::uint64_t* decoded);
 
 /* ---- Listing ----------------------------------------------------------------------------- */
 

@@ -48,7 +48,8 @@ Exit decodeFrameFromSource(DecodeResources* resources, SourceFile* source, const
 
 }  // namespace
 
-Exit decodeFrame(DecodeResources* resources, SourceFile* source, const IoPrefs* prefs, std::uint64_t* decoded) {
+Exit decodeFrame(DecodeResources* resources, SourceFile* source, const IoPrefs* prefs, const unsigned char* magic,
+                 std::uint64_t* decoded) {
   /* Workers decode the blocks of files and pipes (a pipe's read ahead by a thread of its own).
    * After a frame that decoded to no more than one block of the largest size, the next frame of
    * the source is read here: a file of many small frames then costs what it costs one worker
@@ -60,12 +61,11 @@ Exit decodeFrame(DecodeResources* resources, SourceFile* source, const IoPrefs* 
                             (source->stream() != nullptr || source->left() >= kWorkersFromBytes);
   std::FILE* const lent = worthWorkers ? source->lendStream() : nullptr;
   if (lent != nullptr) {
-    status = decodeFrameWithWorkers(resources, lent, prefs, decoded);
+    status = decodeFrameWithWorkers(resources, lent, prefs, magic, decoded);
     source->endStream();
   } else {
     /* The magic number the driver consumed, offered again; the header cannot complete with it. */
-    const unsigned char magic[4] = {0x04, 0x22, 0x4D, 0x18};
-    status = decodeFrameFromSource(resources, source, prefs, magic, sizeof magic, decoded);
+    status = decodeFrameFromSource(resources, source, prefs, magic, KWOF_MAGIC_BYTES, decoded);
   }
   resources->smallFrames = prefs->workers > 1 && *decoded - before <= kLargestBlockBytes;
   return status;

@@ -1,10 +1,12 @@
 /*
  * list.cc - `--list`: which streams a compressed file holds, without decoding any of them.
  *
- * A file is walked stream by stream from its magic numbers. For a KWO frame only the header (at
- * most 19 bytes) is read and parsed by the frame codec; then the 4-byte block size words are
- * read one after another and the block contents (and block checksums) are skipped by seeking,
- * so listing costs time in proportion to the number of blocks, not to the size of the data.
+ * A file is walked stream by stream from its magic numbers, whose kind the frame codec tells
+ * (KWOF_streamKind). For a KWO frame only the header (at most 19 bytes) is read and parsed by
+ * the frame codec; then the block size words are read one after another and the codec says how
+ * far each one reaches (KWOF_blockSpan: the block's data and checksum, or the trailer after the
+ * end mark), which is skipped by seeking, so listing costs time in proportion to the number of
+ * blocks, not to the size of the data.
  * Legacy streams are walked the same way over their size fields, and skippable frames are
  * seeked over as a whole.
  *
@@ -22,7 +24,6 @@
 #include "common/report.h"
 #include "io/endpoints.h"
 #include "io/file_ops.h"
-#include "io/legacy.h"
 #include "common/owned.h"
 #include "kwo/kwo_frame.h"
 #include "platform/platform.h"
@@ -102,19 +103,22 @@ bool readExactly(std::FILE* file, void* bytes, std::size_t size) {
   return std::fread(bytes, 1, size, file) == size;
 }
 
-/* A KWO frame whose magic was read. */
-Walk listFrame(std::FILE* file, const char* name, ListedFile& listed, ListedFrame& frame) {
+/* A KWO frame whose magic number (at `magic`) was read. */
+Walk listFrame(std::FILE* file, const char* name, const unsigned char* magic, ListedFile& listed, ListedFrame& frame) {
   frame.kind = StreamKind::frame;
   if (listed.frameTotal != 0 && listed.lastFrame.kind != StreamKind::frame) listed.kindsAgree = false;
 
-  unsigned char header[KWOF_HEADER_MAX_BYTES] = {0x04, 0x22, 0x4D, 0x18};
-  if (std::fread(header + 4, 1, 3, file) == 0 || std::ferror(file)) {
+  unsigned char header[KWOF_HEADER_MAX_BYTES];
+  std::memcpy(header, magic, KWOF_MAGIC_BYTES);
+  constexpr std::size_t kShortest = KWOF_HEADER_MIN_BYTES;
+  if (std::fread(header + KWOF_MAGIC_BYTES, 1, kShortest - KWOF_MAGIC_BYTES, file) == 0 || std::ferror(file)) {
     listed.fatal = report::fail(Exit::listReadFailed, "Error reading %s", name);
     return Walk::fatal;
   }
-  const std::size_t headerLength = KWOF_headerSize(header, 7);
+  const std::size_t headerLength = KWOF_headerSize(header, kShortest);
   if (KWOF_isError(headerLength)) return Walk::failed;
-  if (headerLength > 7 && (std::fread(header + 7, 1, headerLength - 7, file) == 0 || std::ferror(file))) {
+  if (headerLength > kShortest &&
+      (std::fread(header + kShortest, 1, headerLength - kShortest, file) == 0 || std::ferror(file))) {
     listed.fatal = report::fail(Exit::listHeaderReadFailed, "Error reading %s", name);
     return Walk::fatal;
   }
@@ -130,26 +134,20 @@ Walk listFrame(std::FILE* file, const char* name, ListedFile& listed, ListedFram
                                  frame.info.blockMode != listed.lastFrame.info.blockMode))
     listed.blocksAgree = false;
 
+  /* The blocks are stepped over by their size words, the trailer after the end mark too. */
   std::uint64_t counted = 0;
-  for (;;) {
-    unsigned char field[4];
-    if (!readExactly(file, field, 4)) {
+  for (unsigned endMark = 0; endMark == 0;) {
+    unsigned char word[KWOF_BLOCK_WORD_BYTES];
+    if (!readExactly(file, word, sizeof word)) {
       if (std::feof(file)) break;
       return Walk::failed;
     }
-    const std::uint32_t blockSize = readLE32(field) & ~KWOF_STORED_BLOCK_BIT;
-    if (blockSize != 0) {
-      const std::int64_t skip = static_cast<std::int64_t>(blockSize) + (frame.info.blockChecksumFlag ? 4 : 0);
-      if (PLATFORM_seek(file, skip, SEEK_CUR) != 0) return Walk::failed;
-      counted += 4 + static_cast<std::uint64_t>(skip);
-      continue;
-    }
-    counted += 4;
-    if (frame.info.contentChecksumFlag) {
-      if (PLATFORM_seek(file, 4, SEEK_CUR) != 0) return Walk::failed;
-      counted += 4;
-    }
-    break;
+    const std::size_t span = KWOF_blockSpan(&frame.info, word, &endMark);
+    counted += sizeof word;
+    const std::int64_t skip = static_cast<std::int64_t>(span - sizeof word);
+    if (skip == 0) continue;
+    if (PLATFORM_seek(file, skip, SEEK_CUR) != 0) return Walk::failed;
+    counted += static_cast<std::uint64_t>(skip);
   }
   if (counted == 0) return Walk::failed;
 
@@ -169,10 +167,6 @@ Walk listFrame(std::FILE* file, const char* name, ListedFile& listed, ListedFram
   return Walk::listed;
 }
 
-bool isAnyMagic(std::uint32_t value) {
-  return value == kLegacyMagic || value == KWOF_FRAME_MAGIC || KWOF_IS_SKIPPABLE_MAGIC(value);
-}
-
 Walk listLegacy(std::FILE* file, ListedFile& listed, ListedFrame& frame) {
   frame.kind = StreamKind::legacy;
   if (listed.frameTotal != 0 && listed.lastFrame.kind != StreamKind::legacy) listed.kindsAgree = false;
@@ -183,11 +177,11 @@ Walk listLegacy(std::FILE* file, ListedFile& listed, ListedFrame& frame) {
       if (std::feof(file)) break;
       return Walk::failed;
     }
-    const std::uint32_t value = readLE32(field);
-    if (isAnyMagic(value)) {
+    if (KWOF_streamKind(field) != KWOF_STREAM_UNKNOWN) {
       if (PLATFORM_seek(file, -4, SEEK_CUR) != 0) return Walk::failed;
       break;
     }
+    const std::uint32_t value = readLE32(field);
     counted += 4 + static_cast<std::uint64_t>(value);
     if (PLATFORM_seek(file, value, SEEK_CUR) != 0) return Walk::failed;
   }
@@ -199,15 +193,17 @@ Walk listLegacy(std::FILE* file, ListedFile& listed, ListedFrame& frame) {
   return Walk::listed;
 }
 
-Walk listSkippable(std::FILE* file, ListedFile& listed, ListedFrame& frame) {
+Walk listSkippable(std::FILE* file, const unsigned char* magic, ListedFile& listed, ListedFrame& frame) {
   frame.kind = StreamKind::skippable;
   if (listed.frameTotal != 0 && listed.lastFrame.kind != StreamKind::skippable) listed.kindsAgree = false;
-  unsigned char field[4];
-  if (!readExactly(file, field, 4)) {
+  unsigned char header[KWOF_SKIPPABLE_HEADER_BYTES];
+  std::memcpy(header, magic, KWOF_MAGIC_BYTES);
+  if (!readExactly(file, header + KWOF_MAGIC_BYTES, sizeof header - KWOF_MAGIC_BYTES)) {
     listed.fatal = report::fail(Exit::skippableSizeUnreadable, "Stream error : skippable size unreadable");
     return Walk::fatal;
   }
-  const std::uint32_t size = readLE32(field);
+  std::uint32_t size = 0;
+  (void)KWOF_skippableSize(header, &size); /* a skippable frame's header: it cannot fail */
   for (std::int64_t remaining = size; remaining > 0;) {
     const std::int64_t step = remaining < kSkipStep ? remaining : kSkipStep;
     if (PLATFORM_seek(file, step, SEEK_CUR) != 0) {
@@ -228,20 +224,20 @@ Walk listStreams(std::FILE* file, const char* name, ListedFile& listed) {
   bool failed = true;
   for (;;) {
     ListedFrame frame{};
-    unsigned char magicBytes[4];
-    const std::size_t got = std::fread(magicBytes, 1, 4, file);
+    unsigned char magicBytes[KWOF_MAGIC_BYTES];
+    const std::size_t got = std::fread(magicBytes, 1, sizeof magicBytes, file);
     if (got == 0) break;
-    if (got != 4) {
+    if (got != sizeof magicBytes) {
       listed.fatal = report::fail(Exit::magicUnreadable, "Unrecognized header : Magic Number unreadable");
       return Walk::fatal;
     }
-    const std::uint32_t magic = readLE32(magicBytes);
+    const KWOF_StreamKind kind = KWOF_streamKind(magicBytes);
     Walk walk;
-    if (KWOF_IS_SKIPPABLE_MAGIC(magic)) {
-      walk = listSkippable(file, listed, frame);
-    } else if (magic == KWOF_FRAME_MAGIC) {
-      walk = listFrame(file, name, listed, frame);
-    } else if (magic == kLegacyMagic) {
+    if (kind == KWOF_STREAM_SKIPPABLE) {
+      walk = listSkippable(file, magicBytes, listed, frame);
+    } else if (kind == KWOF_STREAM_FRAME) {
+      walk = listFrame(file, name, magicBytes, listed, frame);
+    } else if (kind == KWOF_STREAM_LEGACY) {
       walk = listLegacy(file, listed, frame);
     } else {
       const std::int64_t position = PLATFORM_tell(file);

@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "codec/parallel/block_scheduler.h"
 #include "codec/parallel/engine.h"
@@ -98,6 +99,29 @@ std::uint32_t load32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+}  // namespace
+
+/* The buffer each worker reads the blocks of a named file into, made at its first such block:
+ * only as many buffers are filled as there are workers, however many blocks are in flight. In a
+ * test, `outputs` are the buffers each worker decodes into (the output is only hashed, by the
+ * worker). */
+struct WorkerBuffer {
+  Owned<unsigned char> bytes;
+  std::size_t capacity = 0;
+};
+struct DecodeWorkers {
+  explicit DecodeWorkers(unsigned count) : engine(count) {}
+  kwo::parallel::Engine engine;
+  std::vector<WorkerBuffer> inputs;
+  std::vector<WorkerBuffer> outputs;
+};
+
+void DecodeWorkersRelease::operator()(DecodeWorkers* workers) const { delete workers; }
+
+DecodeWorkers* makeDecodeWorkers(unsigned count) { return new (std::nothrow) DecodeWorkers(count); }
+
+namespace {
+
 unsigned decodeWorkers(const IoPrefs* prefs) {
   return prefs->workers < kDecodeWorkerLimit ? prefs->workers : kDecodeWorkerLimit;
 }
@@ -115,7 +139,7 @@ class FrameWriter {
  public:
   FrameWriter(DecodeResources* resources, const IoPrefs* prefs, bool contentChecksum)
       : behind_(resources->writer), write_(!prefs->testOnly), hash_(resetHash()),
-        hasher_(resources->engine->hasher(contentChecksum ? &hash_ : nullptr, true)) {
+        hasher_(resources->workers->engine.hasher(contentChecksum ? &hash_ : nullptr, true)) {
     if (write_) behind_.begin(resources->outStream, resources->outSparseMode);
   }
   ~FrameWriter() {
@@ -249,13 +273,13 @@ struct PositionedDecoding {
   kwo::parallel::BlockDecoding decoding;
   std::FILE* source;
   std::size_t checksumBytes;
-  DecodeResources::WorkerInput* inputs;  /* one per pool thread */
-  DecodeResources::WorkerInput* outputs; /* one per pool thread, in a test */
+  WorkerBuffer* inputs;  /* one per pool thread */
+  WorkerBuffer* outputs; /* one per pool thread, in a test */
   OrderedHash* ordered;                  /* in a test, else null */
 };
 
 /* The worker's own buffer of `size` bytes in `own`, made the first time; null if it cannot be. */
-unsigned char* ownBuffer(DecodeResources::WorkerInput& own, std::size_t size) {
+unsigned char* ownBuffer(WorkerBuffer& own, std::size_t size) {
   if (own.capacity < size) {
     own.bytes = allocate<unsigned char>(size);
     own.capacity = own.bytes != nullptr ? size : 0;
@@ -387,8 +411,8 @@ bool allocateSlots(DecodeResources* resources, std::FILE* source, const IoPrefs*
    * after a run. A run started by hand is the second case: 98 MB, -t -T4 after 3 s idle,
    * median of 6, 36.9 ms on large pages, as slow as one worker (35.7 ms), 19.7 ms on ordinary
    * pages; back to back, 14.5 against 18.9 ms. */
-  resources->engine->scheduler().useLargePages(false);
-  return resources->engine->scheduler().allocateUpTo(perWorker * decodeWorkers(prefs),
+  resources->workers->engine.scheduler().useLargePages(false);
+  return resources->workers->engine.scheduler().allocateUpTo(perWorker * decodeWorkers(prefs),
                                          h.blockSize + checksumBytes + kWordBytes, h.blockSize) != 0;
 }
 
@@ -401,16 +425,17 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
   const std::size_t dictionarySize = dictionaryBytes != nullptr ? resources->dictionary.size : 0;
   kwo::parallel::BlockDecoding decoding{h.blockSize, h.info.blockChecksumFlag != 0,
                                         reinterpret_cast<const std::uint8_t*>(dictionaryBytes), dictionarySize};
-  kwo::parallel::Engine& engine = *resources->engine;
+  DecodeWorkers& own = *resources->workers;
+  kwo::parallel::Engine& engine = own.engine;
   /* Sized before any block is in flight: no worker holds an element while it grows. */
-  if (resources->workerInputs.size() < engine.workers()) resources->workerInputs.resize(engine.workers());
-  if (resources->workerOutputs.size() < engine.workers()) resources->workerOutputs.resize(engine.workers());
+  if (own.inputs.size() < engine.workers()) own.inputs.resize(engine.workers());
+  if (own.outputs.size() < engine.workers()) own.outputs.resize(engine.workers());
   VRN32_State orderedState;
   VRN32_reset(&orderedState, 0);
   OrderedHash ordered;
   ordered.state = h.info.contentChecksumFlag ? &orderedState : nullptr;
-  PositionedDecoding positioned{decoding, source, checksumBytes, resources->workerInputs.data(),
-                                resources->workerOutputs.data(), prefs->testOnly ? &ordered : nullptr};
+  PositionedDecoding positioned{decoding, source, checksumBytes, own.inputs.data(), own.outputs.data(),
+                                prefs->testOnly ? &ordered : nullptr};
   const unsigned workers = decodeWorkers(prefs);
   /* No thread is started yet: a frame of one block is decoded here (a worker is woken for the
    * first block that has another after it). */
@@ -561,11 +586,12 @@ Exit decodeBlocks(DecodeResources* resources, std::FILE* source, const IoPrefs* 
 }  // namespace
 
 Exit decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs,
-                            std::uint64_t* decoded) {
+                            const unsigned char* magic, std::uint64_t* decoded) {
   /* The header: the first 7 bytes are checked before its length is trusted, then the rest. */
-  unsigned char head[KWOF_HEADER_MAX_BYTES] = {0x04, 0x22, 0x4D, 0x18};
+  unsigned char head[KWOF_HEADER_MAX_BYTES];
+  std::memcpy(head, magic, KWOF_MAGIC_BYTES);
   FrameWriter headWriter(resources, prefs, false);
-  std::size_t headSize = 4;
+  std::size_t headSize = KWOF_MAGIC_BYTES;
   headSize += std::fread(head + headSize, 1, KWOF_HEADER_MIN_BYTES - headSize, source);
   if (headSize < KWOF_HEADER_MIN_BYTES) return unfinished(source, headWriter);
   std::size_t r = kwo::parallel::checkHeaderStart(head);

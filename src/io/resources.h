@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include "codec/parallel/engine.h"
 #include "io/endpoints.h"
@@ -29,6 +28,14 @@ namespace kwo::io {
 struct IoPrefs;
 
 inline constexpr std::size_t kDecodeBufferBytes = 65536;
+
+/* The run's decoding workers and each worker's buffers, kept by parallel_decompress.cc, the
+ * only code that uses them; made with the resources (null when memory is short). */
+struct DecodeWorkers;
+struct DecodeWorkersRelease {
+  void operator()(DecodeWorkers* workers) const;
+};
+DecodeWorkers* makeDecodeWorkers(unsigned count);
 
 /* Everything a decompression operation keeps from its start to its end. prepare() acquires it
  * all (a failure is a fatal error, returned with its status after the message); release() gives
@@ -49,18 +56,8 @@ struct DecodeResources {
    * any number of legacy streams, down to a bare magic number each. */
   Owned<char> legacyInput;
   Owned<char> legacyOutput;
-  /* The run's workers, started at the first frame that has blocks for them. */
-  std::unique_ptr<kwo::parallel::Engine> engine;
-  /* The buffer each worker reads the blocks of a named file into, made at its first such block
-   * (parallel_decompress.cc): only as many buffers are filled as there are workers, however
-   * many blocks are in flight. */
-  struct WorkerInput {
-    Owned<unsigned char> bytes;
-    std::size_t capacity = 0;
-  };
-  std::vector<WorkerInput> workerInputs;
-  /* In a test, the buffer each worker decodes into (the output is only hashed, by the worker). */
-  std::vector<WorkerInput> workerOutputs;
+  /* The run's workers, whose threads start at the first frame that has blocks for them. */
+  std::unique_ptr<DecodeWorkers, DecodeWorkersRelease> workers;
   /* The decoded output, written on a thread of its own once a frame is large. */
   WriterBehind writer;
 

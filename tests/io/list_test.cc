@@ -162,6 +162,24 @@ TEST(List, BlockChecksumsAreSteppedOver) {
   }
 }
 
+// A size word of an empty stored block (only its stored bit set) is a block, as the decoder reads
+// it, not the end mark: the frame is listed to its real end.
+TEST(List, EmptyStoredBlockIsABlock) {
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir.file("in"), mixedData(300000, 2)));
+  ASSERT_EQ(kwo({"-f", "-B4", dir.file("in"), dir.file("in.kwo")}).exitStatus, 0);
+  std::string frame = readFile(dir.file("in.kwo"));
+  frame.insert(7, std::string("\x00\x00\x00\x80", 4)); /* after the 7-byte header */
+  ASSERT_TRUE(writeFile(dir.file("empty.kwo"), frame));
+  ASSERT_EQ(kwo({"-t", dir.file("empty.kwo")}).exitStatus, 0);
+  const ProcessResult r = kwo({"--list", "-v", dir.file("empty.kwo")});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  char line[256];
+  std::snprintf(line, sizeof line, "         1       KWOFrame   B4I    VRN32 %20zu %20s %9s \n", frame.size(), "-",
+                "-");
+  EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+}
+
 TEST(List, GoesOnPastAFileItCannotList) {
   const Listed l;
   TempDir dir;
