@@ -22,6 +22,7 @@
  * when the source changed after it was opened (its size or modification time): the frame holds
  * what was read, which is then not what the source holds.
  */
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,6 @@
 #include "io/compression_output.h"
 #include "io/destination.h"
 #include "common/owned.h"
-#include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "io/resources.h"
 #include "io/several_files.h"
@@ -85,33 +85,127 @@ Exit writeWholeFrame(EncodeResources* resources, const char* in, std::size_t siz
                     "Write error : failed writing single-block compressed frame");
 }
 
-/* Any longer source: the header, every step as a chunk (the first one is in `in` already), the end. */
-Exit writeSteppedFrame(EncodeResources* resources, StepReader& reader, const char* sourceName, const char* in,
-                       std::size_t got, const KWOF_Preferences& frame, std::FILE* destination, FrameTotals* totals) {
+/* The stepped frame's chunks from `reader` on, the first `got` bytes at `in` already read,
+ * after the header. */
+Exit writeChunks(EncodeResources* resources, StepReader& reader, const char* sourceName, const char* in,
+                 std::size_t got, std::FILE* destination, FrameTotals* totals) {
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
   char* const out = resources->outBuffer.get();
   const std::size_t capacity = resources->outCapacity;
-  const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
-  if (KWOF_isError(header))
-    return report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
-  Exit status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
-  if (status != Exit::success) return status;
-  totals->out = header;
   while (got != 0) {
     const std::size_t size = KWOF_encodeChunk(encoder, out, capacity, in, got, nullptr);
     if (KWOF_isError(size)) return report::fail(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(size));
     totals->out += size;
     showCompressionProgress(totals->in, totals->out);
-    status = writePiece(destination, out, size, Exit::compressBlockWrite, "Write error : cannot write compressed block");
+    const Exit status =
+        writePiece(destination, out, size, Exit::compressBlockWrite, "Write error : cannot write compressed block");
     if (status != Exit::success) return status;
     got = reader.next(&in);
     totals->in += got;
   }
   if (reader.failed()) return report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
-  const std::size_t end = KWOF_endFrame(encoder, out, capacity, nullptr);
+  return Exit::success;
+}
+
+/* The end mark and the content checksum. */
+Exit writeEnd(EncodeResources* resources, std::FILE* destination, FrameTotals* totals) {
+  char* const out = resources->outBuffer.get();
+  const std::size_t end = KWOF_endFrame(resources->frameEncoder, out, resources->outCapacity, nullptr);
   if (KWOF_isError(end)) return report::fail(Exit::compressEndFailed, "End of frame error : %s", KWOF_errorName(end));
   totals->out += end;
   return writePiece(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
+}
+
+/* A source read from where it stands: the header, every step as a chunk (the first one is in
+ * `in` already), the end. */
+Exit writeSteppedFrame(EncodeResources* resources, StepReader& reader, const char* sourceName, const char* in,
+                       std::size_t got, const KWOF_Preferences& frame, std::FILE* destination, FrameTotals* totals) {
+  char* const out = resources->outBuffer.get();
+  const std::size_t header =
+      KWOF_beginFrame(resources->frameEncoder, out, resources->outCapacity, resources->preparedDictionary, &frame);
+  if (KWOF_isError(header))
+    return report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
+  Exit status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
+  if (status != Exit::success) return status;
+  totals->out = header;
+  status = writeChunks(resources, reader, sourceName, in, got, destination, totals);
+  if (status != Exit::success) return status;
+  return writeEnd(resources, destination, totals);
+}
+
+/* A named file as the context reads it: at any place, from any of its workers. The first
+ * place whose read failed or came back short is kept, to tell a read error from a failed
+ * compression when the take reports one. */
+struct PlacedSource {
+  std::FILE* file;
+  std::atomic<std::uint64_t> failedAt{~std::uint64_t{0}};
+};
+
+long long readPlaced(void* source, void* dst, std::size_t size, std::uint64_t offset) {
+  PlacedSource& s = *static_cast<PlacedSource*>(source);
+  const long long got = PLATFORM_readAt(s.file, dst, size, offset);
+  if (got != static_cast<long long>(size)) {
+    std::uint64_t seen = s.failedAt.load(std::memory_order_relaxed);
+    while (offset < seen && !s.failedAt.compare_exchange_weak(seen, offset, std::memory_order_relaxed)) {
+    }
+  }
+  return got;
+}
+
+/* A named regular file of one step or more: the context reads its `sourceSize` bytes itself
+ * (with workers, each its own steps) and hands back the blocks. The header goes out with the
+ * first block, so that a source whose first step cannot be read fails with nothing written.
+ * Bytes appended since the size was taken follow as plain chunks. False, with nothing done,
+ * when the context cannot get the memory for it: the caller then reads the file itself. */
+bool writePlacedFrame(EncodeResources* resources, std::FILE* source, const char* sourceName, std::uint64_t sourceSize,
+                      const KWOF_Preferences& frame, std::FILE* destination, FrameTotals* totals, Exit* result) {
+  KWOF_CompressionContext* const encoder = resources->frameEncoder;
+  char* const out = resources->outBuffer.get();
+  const std::size_t header =
+      KWOF_beginFrame(encoder, out, resources->outCapacity, resources->preparedDictionary, &frame);
+  if (KWOF_isError(header)) {
+    *result = report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
+    return true;
+  }
+  PlacedSource placed{source};
+  const std::size_t step = resources->inCapacity;
+  if (KWOF_isError(KWOF_encodeSource(encoder, &readPlaced, &placed, 0, sourceSize, step))) return false;
+  for (;;) {
+    const void* block = nullptr;
+    const std::size_t size = KWOF_takeBlock(encoder, &block);
+    if (KWOF_isError(size)) {
+      if (placed.failedAt.load(std::memory_order_relaxed) == totals->in) {
+        *result = report::fail(totals->out == 0 ? Exit::compressFirstReadFailed : Exit::compressReadFailed,
+                               "Error reading %s ", sourceName);
+      } else {
+        *result = report::fail(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(size));
+      }
+      return true;
+    }
+    if (size == 0) break;
+    if (totals->out == 0) {
+      *result = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
+      if (*result != Exit::success) return true;
+      totals->out = header;
+    }
+    const std::uint64_t left = sourceSize - totals->in;
+    totals->in += left < step ? left : step;
+    totals->out += size;
+    showCompressionProgress(totals->in, totals->out);
+    *result = writePiece(destination, static_cast<const char*>(block), size, Exit::compressBlockWrite, "Write error : cannot write compressed block");
+    if (*result != Exit::success) return true;
+  }
+  if (PLATFORM_seek(source, static_cast<std::int64_t>(sourceSize), SEEK_SET) != 0) {
+    *result = report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
+    return true;
+  }
+  StepReader reader(source, resources->inBuffer.get(), step, 0);
+  const char* in = nullptr;
+  const std::size_t got = reader.next(&in);
+  totals->in += got;
+  *result = writeChunks(resources, reader, sourceName, in, got, destination, totals);
+  if (*result == Exit::success) *result = writeEnd(resources, destination, totals);
+  return true;
 }
 
 /* Whether the source still is what was compressed: the same file, size and modification time as
@@ -147,12 +241,10 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
   /* What is left of the source where it stands (standard input need not be at its start). */
   const std::uint64_t sourceSize = remainingSize(source);
+  /* A named file of one step or more: the context reads every step itself. */
   Exit status = Exit::success;
-  /* A named file of one step or more, with workers: they read every step themselves, the first
-   * one too, while the main flow starts them and sets up the slots. */
-  if (prefs->workers > 1 && !isStdin(sourceName) && sourceSize >= resources->inCapacity &&
-      compressFrameSteps(resources, source, sourceName, sourceSize, destination, frame, nullptr, 0, &totals->in,
-                         &totals->out, &status))
+  if (!isStdin(sourceName) && sourceSize >= resources->inCapacity &&
+      writePlacedFrame(resources, source, sourceName, sourceSize, frame, destination, totals, &status))
     return status;
   StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, sourceSize);
   const char* in = nullptr;
@@ -160,10 +252,6 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
   totals->in = got;
   if (got < resources->inCapacity) return writeWholeFrame(resources, in, got, frame, destination, totals);
-  if (prefs->workers > 1 &&
-      compressFrameSteps(resources, source, sourceName, sourceSize, destination, frame, in, got, &totals->in,
-                         &totals->out, &status))
-    return status;
   return writeSteppedFrame(resources, reader, sourceName, in, got, frame, destination, totals);
 }
 
@@ -186,8 +274,8 @@ Exit EncodeResources::prepare(const IoPrefs* prefs) {
   outCapacity = KWOF_frameBound(inCapacity, &frame);
   inBuffer = allocate<char>(inCapacity);
   outBuffer = allocate<char>(outCapacity);
-  engine.reset(new (std::nothrow) kwo::parallel::Engine(prefs->workers));
-  if (inBuffer == nullptr || outBuffer == nullptr || engine == nullptr)
+  (void)KWOF_setCompressionWorkers(frameEncoder, prefs->workers);
+  if (inBuffer == nullptr || outBuffer == nullptr)
     return report::fail(Exit::compressNoMemory, "Allocation error : not enough memory");
   if (prefs->haveDictionary) {
     DictionaryBytes dictionary;

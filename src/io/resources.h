@@ -78,10 +78,10 @@ struct EncodeResources {
   std::size_t inCapacity = 0;
   Owned<char> outBuffer; /* one step of output, or a whole one-step frame */
   std::size_t outCapacity = 0;
+  /* With the run's worker count: its workers, started at the first source of more than one
+   * step, and their buffers are kept for every source of the run. */
   KWOF_CompressionContext* frameEncoder = nullptr;
   KWOF_Dictionary* preparedDictionary = nullptr;
-  /* The run's workers, started at the first source of more than one step. */
-  std::unique_ptr<kwo::parallel::Engine> engine;
 
   EncodeResources() = default;
   EncodeResources(const EncodeResources&) = delete;

@@ -24,6 +24,7 @@
 
 #include "codec/parallel/engine.h"
 #include "codec/parallel/frame_blocks.h"
+#include "codec/parallel/source_blocks.h"
 #include "kwo/kwo_frame.h"
 #include "kwo/vrn.h"
 
@@ -60,9 +61,13 @@ class CompressionWorkers {
   StreamHasher& hashAside(VRN32_State* hash) { return engine_.hasher(hash, true); }
   void endHashAside() { engine_.hasher(nullptr, false); }
 
+  // The source queued on the context (KWOF_encodeSource), read and made block by block.
+  SourceBlocks& source() { return source_; }
+
  private:
   Engine engine_;
   BlockEncoders encoders_;
+  SourceBlocks source_;  // after the engine: stopped before the engine goes
 };
 
 // The blocks of one decoding call: `count` whole blocks (size word, data, block checksum when
