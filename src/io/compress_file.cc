@@ -36,6 +36,7 @@
 #include "io/compression_output.h"
 #include "io/destination.h"
 #include "common/owned.h"
+#include "io/pipe_reader.h"
 #include "io/prefs.h"
 #include "io/resources.h"
 #include "io/several_files.h"
@@ -85,13 +86,13 @@ Exit writeWholeFrame(EncodeResources* resources, const char* in, std::size_t siz
                     "Write error : failed writing single-block compressed frame");
 }
 
-/* The stepped frame's chunks from `reader` on, the first `got` bytes at `in` already read,
- * after the header. */
-Exit writeChunks(EncodeResources* resources, StepReader& reader, const char* sourceName, const char* in,
-                 std::size_t got, std::FILE* destination, FrameTotals* totals) {
+/* The stepped frame's chunks from `reader` on (a StepReader or a PipeReader), the first `got`
+ * bytes at `in` already read, after the header, into `out` (`capacity` bytes, the bound of one
+ * of the reader's steps). */
+template <typename Reader>
+Exit writeChunks(EncodeResources* resources, Reader& reader, const char* sourceName, const char* in, std::size_t got,
+                 char* out, std::size_t capacity, std::FILE* destination, FrameTotals* totals) {
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
-  char* const out = resources->outBuffer.get();
-  const std::size_t capacity = resources->outCapacity;
   while (got != 0) {
     const std::size_t size = KWOF_encodeChunk(encoder, out, capacity, in, got, nullptr);
     if (KWOF_isError(size)) return report::fail(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(size));
@@ -116,10 +117,51 @@ Exit writeEnd(EncodeResources* resources, std::FILE* destination, FrameTotals* t
   return writePiece(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
 }
 
+/* The steps a PipeReader reads at once: as many blocks as there are workers when every step is
+ * a whole block of independent blocks (one update then gives each worker one; the blocks are
+ * cut at the same places), else one step; at most kAheadBytes. */
+constexpr std::size_t kAheadBytes = std::size_t{16} << 20;
+
+std::size_t aheadStep(const IoPrefs* prefs, const KWOF_Preferences& frame, std::size_t step) {
+  const bool wholeBlocks = step == KWOF_blockSizeOf(frame.info.blockSizeCode);
+  if (!wholeBlocks || frame.info.blockMode != KWOF_BLOCK_INDEPENDENT || prefs->workers <= 1) return step;
+  std::size_t blocks = prefs->workers;
+  if (blocks > kAheadBytes / step) blocks = kAheadBytes / step;
+  return blocks > 1 ? blocks * step : step;
+}
+
+/* The chunks after the first step of a source read in order: by the run's reader ahead when it
+ * can be started, else here. */
+Exit writeChunksAhead(EncodeResources* resources, StepReader& reader, std::FILE* source, const char* sourceName,
+                      const char* in, std::size_t got, std::uint64_t sourceSize, const IoPrefs* prefs,
+                      const KWOF_Preferences& frame, std::FILE* destination, FrameTotals* totals) {
+  char* out = resources->outBuffer.get();
+  std::size_t capacity = resources->outCapacity;
+  const std::size_t step = aheadStep(prefs, frame, resources->inCapacity);
+  if (step != resources->inCapacity) {
+    const std::size_t bound = KWOF_frameBound(step, &frame);
+    if (resources->aheadOutCapacity < bound) {
+      resources->aheadOut = allocateLarge<char>(bound);
+      resources->aheadOutCapacity = resources->aheadOut != nullptr ? bound : 0;
+    }
+  }
+  const bool wide = step != resources->inCapacity && resources->aheadOutCapacity != 0;
+  if (!resources->ahead.start(source, wide ? step : resources->inCapacity, got, sourceSize))
+    return writeChunks(resources, reader, sourceName, in, got, out, capacity, destination, totals);
+  if (wide) {
+    out = resources->aheadOut.get();
+    capacity = resources->aheadOutCapacity;
+  }
+  const Exit status = writeChunks(resources, resources->ahead, sourceName, in, got, out, capacity, destination, totals);
+  resources->ahead.finish();
+  return status;
+}
+
 /* A source read from where it stands: the header, every step as a chunk (the first one is in
  * `in` already), the end. */
-Exit writeSteppedFrame(EncodeResources* resources, StepReader& reader, const char* sourceName, const char* in,
-                       std::size_t got, const KWOF_Preferences& frame, std::FILE* destination, FrameTotals* totals) {
+Exit writeSteppedFrame(EncodeResources* resources, StepReader& reader, std::FILE* source, const char* sourceName,
+                       const char* in, std::size_t got, std::uint64_t sourceSize, const IoPrefs* prefs,
+                       const KWOF_Preferences& frame, std::FILE* destination, FrameTotals* totals) {
   char* const out = resources->outBuffer.get();
   const std::size_t header =
       KWOF_beginFrame(resources->frameEncoder, out, resources->outCapacity, resources->preparedDictionary, &frame);
@@ -128,7 +170,8 @@ Exit writeSteppedFrame(EncodeResources* resources, StepReader& reader, const cha
   Exit status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
   if (status != Exit::success) return status;
   totals->out = header;
-  status = writeChunks(resources, reader, sourceName, in, got, destination, totals);
+  status =
+      writeChunksAhead(resources, reader, source, sourceName, in, got, sourceSize, prefs, frame, destination, totals);
   if (status != Exit::success) return status;
   return writeEnd(resources, destination, totals);
 }
@@ -203,7 +246,7 @@ bool writePlacedFrame(EncodeResources* resources, std::FILE* source, const char*
   const char* in = nullptr;
   const std::size_t got = reader.next(&in);
   totals->in += got;
-  *result = writeChunks(resources, reader, sourceName, in, got, destination, totals);
+  *result = writeChunks(resources, reader, sourceName, in, got, out, resources->outCapacity, destination, totals);
   if (*result == Exit::success) *result = writeEnd(resources, destination, totals);
   return true;
 }
@@ -252,7 +295,8 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
   totals->in = got;
   if (got < resources->inCapacity) return writeWholeFrame(resources, in, got, frame, destination, totals);
-  return writeSteppedFrame(resources, reader, sourceName, in, got, frame, destination, totals);
+  return writeSteppedFrame(resources, reader, source, sourceName, in, got, sourceSize, prefs, frame, destination,
+                           totals);
 }
 
 }  // namespace
