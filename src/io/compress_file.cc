@@ -117,41 +117,42 @@ Exit writeEnd(EncodeResources* resources, std::FILE* destination, FrameTotals* t
   return writePiece(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
 }
 
-/* The steps a PipeReader reads at once: as many blocks as there are workers when every step is
- * a whole block of independent blocks (one update then gives each worker one; the blocks are
- * cut at the same places), else one step; at most kAheadBytes. */
-constexpr std::size_t kAheadBytes = std::size_t{16} << 20;
+/* The most a PipeReader gives at once: 32 MB of whole blocks when every step is a whole block
+ * of independent blocks (one update then has blocks for the context's workers, and the blocks
+ * are cut at the same places as with one block per update), else one step. */
+constexpr std::size_t kAheadBytes = std::size_t{32} << 20;
 
-std::size_t aheadStep(const IoPrefs* prefs, const KWOF_Preferences& frame, std::size_t step) {
+unsigned aheadRun(const KWOF_Preferences& frame, std::size_t step) {
   const bool wholeBlocks = step == KWOF_blockSizeOf(frame.info.blockSizeCode);
-  if (!wholeBlocks || frame.info.blockMode != KWOF_BLOCK_INDEPENDENT || prefs->workers <= 1) return step;
-  std::size_t blocks = prefs->workers;
-  if (blocks > kAheadBytes / step) blocks = kAheadBytes / step;
-  return blocks > 1 ? blocks * step : step;
+  if (!wholeBlocks || frame.info.blockMode != KWOF_BLOCK_INDEPENDENT || step >= kAheadBytes) return 1;
+  return static_cast<unsigned>(kAheadBytes / step);
 }
 
 /* The chunks after the first step of a source read in order: by the run's reader ahead when it
  * can be started, else here. */
 Exit writeChunksAhead(EncodeResources* resources, StepReader& reader, std::FILE* source, const char* sourceName,
-                      const char* in, std::size_t got, std::uint64_t sourceSize, const IoPrefs* prefs,
-                      const KWOF_Preferences& frame, std::FILE* destination, FrameTotals* totals) {
+                      const char* in, std::size_t got, std::uint64_t sourceSize, const KWOF_Preferences& frame,
+                      std::FILE* destination, FrameTotals* totals) {
   char* out = resources->outBuffer.get();
   std::size_t capacity = resources->outCapacity;
-  const std::size_t step = aheadStep(prefs, frame, resources->inCapacity);
-  if (step != resources->inCapacity) {
-    const std::size_t bound = KWOF_frameBound(step, &frame);
+  const std::size_t step = resources->inCapacity;
+  unsigned run = aheadRun(frame, step);
+  if (run > 1) {
+    const std::size_t bound = KWOF_frameBound(run * step, &frame);
     if (resources->aheadOutCapacity < bound) {
       resources->aheadOut = allocateLarge<char>(bound);
       resources->aheadOutCapacity = resources->aheadOut != nullptr ? bound : 0;
     }
+    if (resources->aheadOutCapacity == 0) {
+      run = 1;
+    } else {
+      out = resources->aheadOut.get();
+      capacity = resources->aheadOutCapacity;
+    }
   }
-  const bool wide = step != resources->inCapacity && resources->aheadOutCapacity != 0;
-  if (!resources->ahead.start(source, wide ? step : resources->inCapacity, got, sourceSize))
-    return writeChunks(resources, reader, sourceName, in, got, out, capacity, destination, totals);
-  if (wide) {
-    out = resources->aheadOut.get();
-    capacity = resources->aheadOutCapacity;
-  }
+  if (!resources->ahead.start(source, step, run, got, sourceSize))
+    return writeChunks(resources, reader, sourceName, in, got, resources->outBuffer.get(), resources->outCapacity,
+                       destination, totals);
   const Exit status = writeChunks(resources, resources->ahead, sourceName, in, got, out, capacity, destination, totals);
   resources->ahead.finish();
   return status;
@@ -160,8 +161,8 @@ Exit writeChunksAhead(EncodeResources* resources, StepReader& reader, std::FILE*
 /* A source read from where it stands: the header, every step as a chunk (the first one is in
  * `in` already), the end. */
 Exit writeSteppedFrame(EncodeResources* resources, StepReader& reader, std::FILE* source, const char* sourceName,
-                       const char* in, std::size_t got, std::uint64_t sourceSize, const IoPrefs* prefs,
-                       const KWOF_Preferences& frame, std::FILE* destination, FrameTotals* totals) {
+                       const char* in, std::size_t got, std::uint64_t sourceSize, const KWOF_Preferences& frame,
+                       std::FILE* destination, FrameTotals* totals) {
   char* const out = resources->outBuffer.get();
   const std::size_t header =
       KWOF_beginFrame(resources->frameEncoder, out, resources->outCapacity, resources->preparedDictionary, &frame);
@@ -171,7 +172,7 @@ Exit writeSteppedFrame(EncodeResources* resources, StepReader& reader, std::FILE
   if (status != Exit::success) return status;
   totals->out = header;
   status =
-      writeChunksAhead(resources, reader, source, sourceName, in, got, sourceSize, prefs, frame, destination, totals);
+      writeChunksAhead(resources, reader, source, sourceName, in, got, sourceSize, frame, destination, totals);
   if (status != Exit::success) return status;
   return writeEnd(resources, destination, totals);
 }
@@ -295,8 +296,7 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
   totals->in = got;
   if (got < resources->inCapacity) return writeWholeFrame(resources, in, got, frame, destination, totals);
-  return writeSteppedFrame(resources, reader, source, sourceName, in, got, sourceSize, prefs, frame, destination,
-                           totals);
+  return writeSteppedFrame(resources, reader, source, sourceName, in, got, sourceSize, frame, destination, totals);
 }
 
 }  // namespace
