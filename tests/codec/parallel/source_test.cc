@@ -281,7 +281,7 @@ long long readOrdered(void* source, void* dst, size_t size) {
   OrderedSource& s = *static_cast<OrderedSource*>(source);
   if (s.failAt < s.at + size) return -1;
   const size_t n = std::min(size, s.bytes->size() - s.at);
-  std::memcpy(dst, s.bytes->data() + s.at, n);
+  if (n != 0) std::memcpy(dst, s.bytes->data() + s.at, n);
   s.at += n;
   return static_cast<long long>(n);
 }
