@@ -191,7 +191,8 @@ KWO_API size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context);
  * returned" works unchanged. A step of many blocks (a few per worker) keeps the workers busy;
  * a step of one block leaves them idle. When the threads cannot be started or their memory
  * cannot be had, the call is done on the caller's thread instead. Result: 0, or ERROR_GENERIC
- * for a null context. May be called between any two calls of the context. */
+ * for a null context or while a source queued by KWOF_encodeSource is not all taken (nothing
+ * changes then). May be called between any two other calls of the context. */
 KWO_API size_t KWOF_setCompressionWorkers(KWOF_CompressionContext* context, unsigned workers);
 
 /* Null when memory is short. Only the last 65536 bytes of a longer dictionary are kept; a null

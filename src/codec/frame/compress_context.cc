@@ -326,6 +326,8 @@ size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context) {
 
 size_t KWOF_setCompressionWorkers(KWOF_CompressionContext* context, unsigned workers) {
   if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  // The workers of a queued source are its readers: they stay until it is taken.
+  if (context->workers != nullptr && context->workers->source().active()) return errorResult(KWOF_ERROR_GENERIC);
   kwo::parallel::setWorkerCount(context->workerCount, context->workers, workers);
   return 0;
 }

@@ -249,6 +249,7 @@ TEST(EncodeSource, AQueuedSourceTakesNoOtherInputUntilItIsTaken) {
               KWOF_ERROR_GENERIC);
     EXPECT_EQ(KWOF_errorCode(KWOF_flushFrame(ctx.c, out.data(), out.size(), nullptr)), KWOF_ERROR_GENERIC);
     EXPECT_EQ(KWOF_errorCode(KWOF_endFrame(ctx.c, out.data(), out.size(), nullptr)), KWOF_ERROR_GENERIC);
+    EXPECT_EQ(KWOF_errorCode(KWOF_setCompressionWorkers(ctx.c, workers + 1)), KWOF_ERROR_GENERIC);
     // One block taken, then the frame begun again: the rest is dropped, and the new frame works.
     EXPECT_GT(KWOF_takeBlock(ctx.c, &block), 0u);
     ASSERT_FALSE(KWOF_isError(KWOF_beginFrame(ctx.c, out.data(), out.size(), nullptr, &p)));
