@@ -1,19 +1,23 @@
 /*
  * compress_file.cc - compressing files or standard input into KWO frames, one frame per source.
  *
- * The frame compressor is driven in steps of `blockBytes` input bytes: one read, one call, one
- * write per step, with one input buffer of a step and one output buffer of the worst-case frame
- * size of a step, both allocated once per operation. Because the compressor is told to flush on
- * every call, each step's input is compressed straight from our buffer into blocks and nothing
- * is held back or copied inside the codec.
+ * One body for every worker count: the run's frame context has the worker count, and this file
+ * only feeds it and writes what it returns. The frame compressor is driven in steps of
+ * `blockBytes` input bytes, each of which is compressed as one update (one block, since every
+ * update is flushed), so the bytes are the same however the source is read.
  *
  * Most files are small, so the first read decides the path. When it returns less than a full
  * step, the whole source is already in memory and one call makes the complete frame (header,
- * blocks, end mark, checksum), which also lets the compressor fit the block size to the input.
- * Otherwise the frame is begun, every read is compressed as a chunk, and the end of the source
- * ends the frame. A named regular file of one step or more, with workers, is not read here at
- * all: its size already says that it is no single-call frame, and the workers read every step
- * themselves (parallel_io.h), the first one while the main flow still starts the others.
+ * blocks, end mark, checksum), which also lets the compressor fit the block size to the input;
+ * no worker is woken. A regular file of one step or more is not read here at all: its size
+ * already says that it is no single-call frame, and the context reads it itself
+ * (KWOF_encodeSource), its workers each their own steps at their places, while this file writes
+ * the blocks it hands back; bytes appended since its size was taken follow as plain chunks. The
+ * header goes out with the first block, so that a file whose first step cannot be read fails
+ * with nothing written. Anything else (a pipe, a device) is read in order, a step ahead of the
+ * compression by a thread of io's own (pipe_reader.h), and every read is compressed as a chunk.
+ * The operation's buffers and the context, with its workers, live for the whole run
+ * (resources.h).
  *
  * When the frame is written, the destination is flushed and closed, and only if both succeed is
  * it given the source's modification time and permission bits and is the source removed for
@@ -196,7 +200,7 @@ long long readPlaced(void* source, void* dst, std::size_t size, std::uint64_t of
   return got;
 }
 
-/* A named regular file of one step or more: the context reads its `sourceSize` bytes itself
+/* A regular file of one step or more: the context reads its `sourceSize` bytes itself
  * (with workers, each its own steps) and hands back the blocks. The header goes out with the
  * first block, so that a source whose first step cannot be read fails with nothing written.
  * Bytes appended since the size was taken follow as plain chunks. False, with nothing done,
@@ -211,14 +215,18 @@ bool writePlacedFrame(EncodeResources* resources, std::FILE* source, const char*
     *result = report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
     return true;
   }
+  /* Standard input need not be at its start: the file is read from where it stands. */
+  const std::int64_t start = PLATFORM_tell(source);
+  if (start < 0) return false;
+  const std::uint64_t offset = static_cast<std::uint64_t>(start);
   PlacedSource placed{source};
   const std::size_t step = resources->inCapacity;
-  if (KWOF_isError(KWOF_encodeSource(encoder, &readPlaced, &placed, 0, sourceSize, step))) return false;
+  if (KWOF_isError(KWOF_encodeSource(encoder, &readPlaced, &placed, offset, sourceSize, step))) return false;
   for (;;) {
     const void* block = nullptr;
     const std::size_t size = KWOF_takeBlock(encoder, &block);
     if (KWOF_isError(size)) {
-      if (placed.failedAt.load(std::memory_order_relaxed) == totals->in) {
+      if (placed.failedAt.load(std::memory_order_relaxed) == offset + totals->in) {
         *result = report::fail(totals->out == 0 ? Exit::compressFirstReadFailed : Exit::compressReadFailed,
                                "Error reading %s ", sourceName);
       } else {
@@ -239,7 +247,7 @@ bool writePlacedFrame(EncodeResources* resources, std::FILE* source, const char*
     *result = writePiece(destination, static_cast<const char*>(block), size, Exit::compressBlockWrite, "Write error : cannot write compressed block");
     if (*result != Exit::success) return true;
   }
-  if (PLATFORM_seek(source, static_cast<std::int64_t>(sourceSize), SEEK_SET) != 0) {
+  if (PLATFORM_seek(source, static_cast<std::int64_t>(offset + sourceSize), SEEK_SET) != 0) {
     *result = report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
     return true;
   }
@@ -285,9 +293,10 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
   /* What is left of the source where it stands (standard input need not be at its start). */
   const std::uint64_t sourceSize = remainingSize(source);
-  /* A named file of one step or more: the context reads every step itself. */
+  /* A regular file of one step or more (standard input too, when it is one): the context reads
+   * every step itself. Only a regular file has a size here. */
   Exit status = Exit::success;
-  if (!isStdin(sourceName) && sourceSize >= resources->inCapacity &&
+  if (sourceSize >= resources->inCapacity &&
       writePlacedFrame(resources, source, sourceName, sourceSize, frame, destination, totals, &status))
     return status;
   StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, sourceSize);
