@@ -203,8 +203,9 @@ long long readPlaced(void* source, void* dst, std::size_t size, std::uint64_t of
 /* A regular file of one step or more: the context reads its `sourceSize` bytes itself
  * (with workers, each its own steps) and hands back the blocks. The header goes out with the
  * first block, so that a source whose first step cannot be read fails with nothing written.
- * Bytes appended since the size was taken follow as plain chunks. False, with nothing done,
- * when the context cannot get the memory for it: the caller then reads the file itself. */
+ * Bytes appended since the size was taken follow as plain chunks. False, with nothing written,
+ * when the context cannot get the memory for it or its first block fails: the caller then
+ * reads the file itself. */
 bool writePlacedFrame(EncodeResources* resources, std::FILE* source, const char* sourceName, std::uint64_t sourceSize,
                       const KWOF_Preferences& frame, std::FILE* destination, FrameTotals* totals, Exit* result) {
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
@@ -226,9 +227,13 @@ bool writePlacedFrame(EncodeResources* resources, std::FILE* source, const char*
     const void* block = nullptr;
     const std::size_t size = KWOF_takeBlock(encoder, &block);
     if (KWOF_isError(size)) {
+      /* Nothing is written yet and the stream has not moved: the file is read in order
+       * instead, which reports a first step that cannot be read (or was cut) as this would.
+       * Some systems cannot read every file at its places at all (a redirected standard input
+       * under wine). */
+      if (totals->out == 0) return false;
       if (placed.failedAt.load(std::memory_order_relaxed) == offset + totals->in) {
-        *result = report::fail(totals->out == 0 ? Exit::compressFirstReadFailed : Exit::compressReadFailed,
-                               "Error reading %s ", sourceName);
+        *result = report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
       } else {
         *result = report::fail(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(size));
       }
