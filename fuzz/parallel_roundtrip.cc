@@ -10,7 +10,9 @@
 // small blocks. A frame compression context with a count of one to four workers chosen by the
 // input (each count a context kept for the process) must return what KWOF_encodeWholeFrame (one
 // worker's bytes) returns, byte for byte (an error included); with a room cut short, another
-// count chosen by the input must too; so must KWOP_compressFrame when memory runs
+// count chosen by the input must too; so must a context that reads the input itself
+// (KWOF_encodeSource, in steps the input chooses, with a read that fails where it chooses)
+// against one worker's chunks of the same steps; so must KWOP_compressFrame when memory runs
 // out at a chosen allocation (it makes a context for the call; then it may fail with
 // ERROR_allocation_failed instead); and the frame must decode back to the input with one worker
 // and with several.
@@ -119,6 +121,89 @@ size_t compareCompression(const std::vector<uint8_t>& input, const KWOF_Dictiona
   return r;
 }
 
+// The source as a context reads it itself (KWOF_encodeSource): at any place; the read that
+// covers byte `failAt` fails.
+struct PlacedInput {
+  const std::vector<uint8_t>* bytes;
+  uint64_t failAt;
+};
+
+long long readPlaced(void* source, void* dst, size_t size, uint64_t offset) {
+  const PlacedInput& s = *static_cast<const PlacedInput*>(source);
+  if (s.failAt >= offset && s.failAt < offset + size) return -1;
+  if (offset >= s.bytes->size()) return 0;
+  const size_t n = size < s.bytes->size() - offset ? size : static_cast<size_t>(s.bytes->size() - offset);
+  std::memcpy(dst, s.bytes->data() + offset, n);
+  return static_cast<long long>(n);
+}
+
+// The frame a context with `workers` workers makes reading the input itself in steps of
+// `step`, or what it wrote before a failed take (*failed then); one worker's KWOF_encodeChunk
+// calls of the same steps, up to the step that holds byte `failAt`, when `workers` is 0.
+std::vector<uint8_t> frameInSteps(unsigned workers, const std::vector<uint8_t>& input, const KWOF_Dictionary* dict,
+                                  const KWOF_Preferences& prefs, size_t step, uint64_t failAt, bool* failed) {
+  KWOF_CompressionContext* c = nullptr;
+  check(KWOF_createCompressionContext(&c, KWOF_VERSION) == 0);
+  KWOF_setCompressionWorkers(c, workers);
+  std::vector<uint8_t> frame;
+  std::vector<uint8_t> out(KWOF_frameBound(2 * KWOF_blockSizeOf(prefs.info.blockSizeCode) + step, &prefs));
+  size_t r = KWOF_beginFrame(c, out.data(), out.size(), dict, &prefs);
+  check(!KWOF_isError(r));
+  frame.insert(frame.end(), out.data(), out.data() + r);
+  *failed = false;
+  if (workers == 0) {
+    for (size_t at = 0; at < input.size(); at += step) {
+      const size_t piece = input.size() - at < step ? input.size() - at : step;
+      if (failAt >= at && failAt < at + piece) {
+        *failed = true;
+        break;
+      }
+      r = KWOF_encodeChunk(c, out.data(), out.size(), input.data() + at, piece, nullptr);
+      check(!KWOF_isError(r));
+      frame.insert(frame.end(), out.data(), out.data() + r);
+    }
+  } else {
+    PlacedInput source{&input, failAt};
+    check(KWOF_encodeSource(c, &readPlaced, &source, 0, input.size(), step) == 0);
+    for (;;) {
+      const void* block = nullptr;
+      r = KWOF_takeBlock(c, &block);
+      if (KWOF_isError(r)) {
+        check(KWOF_errorCode(r) == KWOF_ERROR_GENERIC);
+        *failed = true;
+        break;
+      }
+      if (r == 0) break;
+      const uint8_t* b = static_cast<const uint8_t*>(block);
+      frame.insert(frame.end(), b, b + r);
+    }
+  }
+  if (!*failed) {
+    r = KWOF_endFrame(c, out.data(), out.size(), nullptr);
+    check(!KWOF_isError(r));
+    frame.insert(frame.end(), out.data(), out.data() + r);
+  }
+  KWOF_freeCompressionContext(c);
+  return frame;
+}
+
+// A context reading its own source writes what one worker writes from the same steps, and
+// fails at the same step, with the same bytes before it, when a read fails.
+void compareSource(const std::vector<uint8_t>& input, const KWOF_Dictionary* dict, KWOF_Preferences prefs, Rng& rng) {
+  if (prefs.info.blockSizeCode != 0 && prefs.info.blockSizeCode < 4) return;  // no frame begins
+  prefs.flushEachUpdate = static_cast<uint32_t>(rng.next() % 2);
+  const size_t blockSize = KWOF_blockSizeOf(prefs.info.blockSizeCode == 0 ? 4 : prefs.info.blockSizeCode);
+  const size_t step = prefs.flushEachUpdate != 0 && rng.next() % 2 ? 1 + rng.next() % blockSize : blockSize;
+  const uint64_t failAt = !input.empty() && rng.next() % 3 == 0 ? rng.next() % input.size() : ~uint64_t{0};
+  bool failedOne = false;
+  bool failedSeveral = false;
+  const std::vector<uint8_t> expected = frameInSteps(0, input, dict, prefs, step, failAt, &failedOne);
+  const unsigned workers = static_cast<unsigned>(1 + rng.next() % 4);
+  const std::vector<uint8_t> got = frameInSteps(workers, input, dict, prefs, step, failAt, &failedSeveral);
+  check(failedOne == failedSeveral);
+  check(got == expected);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -168,6 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(KWOF_isError(r) || std::memcmp(out.data(), frame.data(), r) == 0);
     }
   }
+
+  if (!shortRoom && rng.next() % 2 == 0) compareSource(input, dict, prefs, rng);
 
   if (!KWOF_isError(r)) {
     const unsigned several = static_cast<unsigned>(2 + rng.next() % 3);

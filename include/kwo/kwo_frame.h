@@ -191,7 +191,8 @@ KWO_API size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context);
  * returned" works unchanged. A step of many blocks (a few per worker) keeps the workers busy;
  * a step of one block leaves them idle. When the threads cannot be started or their memory
  * cannot be had, the call is done on the caller's thread instead. Result: 0, or ERROR_GENERIC
- * for a null context. May be called between any two calls of the context. */
+ * for a null context or while a source queued by KWOF_encodeSource is not all taken (nothing
+ * changes then). May be called between any two other calls of the context. */
 KWO_API size_t KWOF_setCompressionWorkers(KWOF_CompressionContext* context, unsigned workers);
 
 /* Null when memory is short. Only the last 65536 bytes of a longer dictionary are kept; a null
@@ -226,6 +227,33 @@ KWO_API size_t KWOF_flushFrame(KWOF_CompressionContext* context, void* dst, size
  * different content size; ERROR_GENERIC, with nothing written, when no frame is begun. */
 KWO_API size_t KWOF_endFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
                              const KWOF_CompressOptions* options);
+/* Queues size bytes of the caller's source, from offset on, as the next input of the frame
+ * begun on the context, to be read by the context itself through `read` (see KWOF_ReadAt) and
+ * handed back block by block by KWOF_takeBlock. The bytes are those that KWOF_encodeChunk
+ * calls of `step` bytes each (the last one shorter) would make of the same input; only who
+ * reads it, and when, differs. With every update flushed each step is one block (0, or a step
+ * above the block size: the block size); otherwise the step makes no difference. With workers (independent
+ * blocks) each worker reads and compresses its own blocks at their places while the caller
+ * writes the ones before; with linked blocks the caller's thread reads ahead and one thread
+ * compresses in order; with one worker each take reads and compresses one block on the
+ * caller's thread. Nothing is read before the first take. Until every block is taken, the
+ * context takes no other input (KWOF_encodeChunk, KWOF_flushFrame, KWOF_endFrame and another
+ * KWOF_encodeSource give ERROR_GENERIC); KWOF_beginFrame drops what is left of it. Result: 0;
+ * ERROR_GENERIC for a null context or reader, no frame begun, input held back (a short
+ * KWOF_encodeChunk before it when updates are not flushed) or a source not all taken;
+ * ERROR_allocation_failed when its buffers cannot be had. A size of 0 queues nothing. */
+KWO_API size_t KWOF_encodeSource(KWOF_CompressionContext* context, KWOF_ReadAt read, void* source, uint64_t offset,
+                                 uint64_t size, size_t step);
+/* The next block of the queued source in stream order, waiting for it: *bytes at its frame
+ * bytes (size word, data, block checksum), valid until the next call on the context; result:
+ * their size, or 0 once every block was taken (then the frame takes input again: more
+ * KWOF_encodeChunk, KWOF_endFrame; when updates are not flushed, the source's last short
+ * block is held back as any input is). The first failure in stream order, after every block
+ * before it was taken: ERROR_GENERIC for a block whose read failed or came back short, or the
+ * error compressing it gave; the source is then dropped and every later take, and any input,
+ * gives the same until the next KWOF_beginFrame. *bytes is null unless a block is returned;
+ * null arguments give ERROR_GENERIC. */
+KWO_API size_t KWOF_takeBlock(KWOF_CompressionContext* context, const void** bytes);
 /* One complete frame for a whole buffer (needs capacity >= KWOF_frameBound); result: the
  * frame size. The block size is fitted down to the input, and an input of one block is
  * written with independent blocks. A nonzero prefs->info.contentSize is replaced by srcSize:

@@ -1,19 +1,23 @@
 /*
  * compress_file.cc - compressing files or standard input into KWO frames, one frame per source.
  *
- * The frame compressor is driven in steps of `blockBytes` input bytes: one read, one call, one
- * write per step, with one input buffer of a step and one output buffer of the worst-case frame
- * size of a step, both allocated once per operation. Because the compressor is told to flush on
- * every call, each step's input is compressed straight from our buffer into blocks and nothing
- * is held back or copied inside the codec.
+ * One body for every worker count: the run's frame context has the worker count, and this file
+ * only feeds it and writes what it returns. The frame compressor is driven in steps of
+ * `blockBytes` input bytes, each of which is compressed as one update (one block, since every
+ * update is flushed), so the bytes are the same however the source is read.
  *
  * Most files are small, so the first read decides the path. When it returns less than a full
  * step, the whole source is already in memory and one call makes the complete frame (header,
- * blocks, end mark, checksum), which also lets the compressor fit the block size to the input.
- * Otherwise the frame is begun, every read is compressed as a chunk, and the end of the source
- * ends the frame. A named regular file of one step or more, with workers, is not read here at
- * all: its size already says that it is no single-call frame, and the workers read every step
- * themselves (parallel_io.h), the first one while the main flow still starts the others.
+ * blocks, end mark, checksum), which also lets the compressor fit the block size to the input;
+ * no worker is woken. A regular file of one step or more is not read here at all: its size
+ * already says that it is no single-call frame, and the context reads it itself
+ * (KWOF_encodeSource), its workers each their own steps at their places, while this file writes
+ * the blocks it hands back; bytes appended since its size was taken follow as plain chunks. The
+ * header goes out with the first block, so that a file whose first step cannot be read fails
+ * with nothing written. Anything else (a pipe, a device) is read in order, a step ahead of the
+ * compression by a thread of io's own (pipe_reader.h), and every read is compressed as a chunk.
+ * The operation's buffers and the context, with its workers, live for the whole run
+ * (resources.h).
  *
  * When the frame is written, the destination is flushed and closed, and only if both succeed is
  * it given the source's modification time and permission bits and is the source removed for
@@ -22,6 +26,7 @@
  * when the source changed after it was opened (its size or modification time): the frame holds
  * what was read, which is then not what the source holds.
  */
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +40,7 @@
 #include "io/compression_output.h"
 #include "io/destination.h"
 #include "common/owned.h"
-#include "io/parallel_io.h"
+#include "io/pipe_reader.h"
 #include "io/prefs.h"
 #include "io/resources.h"
 #include "io/several_files.h"
@@ -85,33 +90,179 @@ Exit writeWholeFrame(EncodeResources* resources, const char* in, std::size_t siz
                     "Write error : failed writing single-block compressed frame");
 }
 
-/* Any longer source: the header, every step as a chunk (the first one is in `in` already), the end. */
-Exit writeSteppedFrame(EncodeResources* resources, StepReader& reader, const char* sourceName, const char* in,
-                       std::size_t got, const KWOF_Preferences& frame, std::FILE* destination, FrameTotals* totals) {
+/* The stepped frame's chunks from `reader` on (a StepReader or a PipeReader), the first `got`
+ * bytes at `in` already read, after the header, into `out` (`capacity` bytes, the bound of one
+ * of the reader's steps). */
+template <typename Reader>
+Exit writeChunks(EncodeResources* resources, Reader& reader, const char* sourceName, const char* in, std::size_t got,
+                 char* out, std::size_t capacity, std::FILE* destination, FrameTotals* totals) {
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
-  char* const out = resources->outBuffer.get();
-  const std::size_t capacity = resources->outCapacity;
-  const std::size_t header = KWOF_beginFrame(encoder, out, capacity, resources->preparedDictionary, &frame);
-  if (KWOF_isError(header))
-    return report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
-  Exit status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
-  if (status != Exit::success) return status;
-  totals->out = header;
   while (got != 0) {
     const std::size_t size = KWOF_encodeChunk(encoder, out, capacity, in, got, nullptr);
     if (KWOF_isError(size)) return report::fail(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(size));
     totals->out += size;
     showCompressionProgress(totals->in, totals->out);
-    status = writePiece(destination, out, size, Exit::compressBlockWrite, "Write error : cannot write compressed block");
+    const Exit status =
+        writePiece(destination, out, size, Exit::compressBlockWrite, "Write error : cannot write compressed block");
     if (status != Exit::success) return status;
     got = reader.next(&in);
     totals->in += got;
   }
   if (reader.failed()) return report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
-  const std::size_t end = KWOF_endFrame(encoder, out, capacity, nullptr);
+  return Exit::success;
+}
+
+/* The end mark and the content checksum. */
+Exit writeEnd(EncodeResources* resources, std::FILE* destination, FrameTotals* totals) {
+  char* const out = resources->outBuffer.get();
+  const std::size_t end = KWOF_endFrame(resources->frameEncoder, out, resources->outCapacity, nullptr);
   if (KWOF_isError(end)) return report::fail(Exit::compressEndFailed, "End of frame error : %s", KWOF_errorName(end));
   totals->out += end;
   return writePiece(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
+}
+
+/* The most a PipeReader gives at once: 32 MB of whole blocks when every step is a whole block
+ * of independent blocks (one update then has blocks for the context's workers, and the blocks
+ * are cut at the same places as with one block per update), else one step. */
+constexpr std::size_t kAheadBytes = std::size_t{32} << 20;
+
+unsigned aheadRun(const KWOF_Preferences& frame, std::size_t step) {
+  const bool wholeBlocks = step == KWOF_blockSizeOf(frame.info.blockSizeCode);
+  if (!wholeBlocks || frame.info.blockMode != KWOF_BLOCK_INDEPENDENT || step >= kAheadBytes) return 1;
+  return static_cast<unsigned>(kAheadBytes / step);
+}
+
+/* The chunks after the first step of a source read in order: by the run's reader ahead when it
+ * can be started, else here. */
+Exit writeChunksAhead(EncodeResources* resources, StepReader& reader, std::FILE* source, const char* sourceName,
+                      const char* in, std::size_t got, std::uint64_t sourceSize, const KWOF_Preferences& frame,
+                      std::FILE* destination, FrameTotals* totals) {
+  char* out = resources->outBuffer.get();
+  std::size_t capacity = resources->outCapacity;
+  const std::size_t step = resources->inCapacity;
+  unsigned run = aheadRun(frame, step);
+  if (run > 1) {
+    const std::size_t bound = KWOF_frameBound(run * step, &frame);
+    if (resources->aheadOutCapacity < bound) {
+      resources->aheadOut = allocateLarge<char>(bound);
+      resources->aheadOutCapacity = resources->aheadOut != nullptr ? bound : 0;
+    }
+    if (resources->aheadOutCapacity == 0) {
+      run = 1;
+    } else {
+      out = resources->aheadOut.get();
+      capacity = resources->aheadOutCapacity;
+    }
+  }
+  if (!resources->ahead.start(source, step, run, got, sourceSize))
+    return writeChunks(resources, reader, sourceName, in, got, resources->outBuffer.get(), resources->outCapacity,
+                       destination, totals);
+  const Exit status = writeChunks(resources, resources->ahead, sourceName, in, got, out, capacity, destination, totals);
+  resources->ahead.finish();
+  return status;
+}
+
+/* A source read from where it stands: the header, every step as a chunk (the first one is in
+ * `in` already), the end. */
+Exit writeSteppedFrame(EncodeResources* resources, StepReader& reader, std::FILE* source, const char* sourceName,
+                       const char* in, std::size_t got, std::uint64_t sourceSize, const KWOF_Preferences& frame,
+                       std::FILE* destination, FrameTotals* totals) {
+  char* const out = resources->outBuffer.get();
+  const std::size_t header =
+      KWOF_beginFrame(resources->frameEncoder, out, resources->outCapacity, resources->preparedDictionary, &frame);
+  if (KWOF_isError(header))
+    return report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
+  Exit status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
+  if (status != Exit::success) return status;
+  totals->out = header;
+  status =
+      writeChunksAhead(resources, reader, source, sourceName, in, got, sourceSize, frame, destination, totals);
+  if (status != Exit::success) return status;
+  return writeEnd(resources, destination, totals);
+}
+
+/* A named file as the context reads it: at any place, from any of its workers. The first
+ * place whose read failed or came back short is kept, to tell a read error from a failed
+ * compression when the take reports one. */
+struct PlacedSource {
+  std::FILE* file;
+  std::atomic<std::uint64_t> failedAt{~std::uint64_t{0}};
+};
+
+long long readPlaced(void* source, void* dst, std::size_t size, std::uint64_t offset) {
+  PlacedSource& s = *static_cast<PlacedSource*>(source);
+  const long long got = PLATFORM_readAt(s.file, dst, size, offset);
+  if (got != static_cast<long long>(size)) {
+    std::uint64_t seen = s.failedAt.load(std::memory_order_relaxed);
+    while (offset < seen && !s.failedAt.compare_exchange_weak(seen, offset, std::memory_order_relaxed)) {
+    }
+  }
+  return got;
+}
+
+/* A regular file of one step or more: the context reads its `sourceSize` bytes itself
+ * (with workers, each its own steps) and hands back the blocks. The header goes out with the
+ * first block, so that a source whose first step cannot be read fails with nothing written.
+ * Bytes appended since the size was taken follow as plain chunks. False, with nothing written,
+ * when the context cannot get the memory for it or its first block fails: the caller then
+ * reads the file itself. */
+bool writePlacedFrame(EncodeResources* resources, std::FILE* source, const char* sourceName, std::uint64_t sourceSize,
+                      const KWOF_Preferences& frame, std::FILE* destination, FrameTotals* totals, Exit* result) {
+  KWOF_CompressionContext* const encoder = resources->frameEncoder;
+  char* const out = resources->outBuffer.get();
+  const std::size_t header =
+      KWOF_beginFrame(encoder, out, resources->outCapacity, resources->preparedDictionary, &frame);
+  if (KWOF_isError(header)) {
+    *result = report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
+    return true;
+  }
+  /* Standard input need not be at its start: the file is read from where it stands. */
+  const std::int64_t start = PLATFORM_tell(source);
+  if (start < 0) return false;
+  const std::uint64_t offset = static_cast<std::uint64_t>(start);
+  PlacedSource placed{source};
+  const std::size_t step = resources->inCapacity;
+  if (KWOF_isError(KWOF_encodeSource(encoder, &readPlaced, &placed, offset, sourceSize, step))) return false;
+  for (;;) {
+    const void* block = nullptr;
+    const std::size_t size = KWOF_takeBlock(encoder, &block);
+    if (KWOF_isError(size)) {
+      /* Nothing is written yet and the stream has not moved: the file is read in order
+       * instead, which reports a first step that cannot be read (or was cut) as this would.
+       * Some systems cannot read every file at its places at all (a redirected standard input
+       * under wine). */
+      if (totals->out == 0) return false;
+      if (placed.failedAt.load(std::memory_order_relaxed) == offset + totals->in) {
+        *result = report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
+      } else {
+        *result = report::fail(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(size));
+      }
+      return true;
+    }
+    if (size == 0) break;
+    if (totals->out == 0) {
+      *result = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
+      if (*result != Exit::success) return true;
+      totals->out = header;
+    }
+    const std::uint64_t left = sourceSize - totals->in;
+    totals->in += left < step ? left : step;
+    totals->out += size;
+    showCompressionProgress(totals->in, totals->out);
+    *result = writePiece(destination, static_cast<const char*>(block), size, Exit::compressBlockWrite, "Write error : cannot write compressed block");
+    if (*result != Exit::success) return true;
+  }
+  if (PLATFORM_seek(source, static_cast<std::int64_t>(offset + sourceSize), SEEK_SET) != 0) {
+    *result = report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
+    return true;
+  }
+  StepReader reader(source, resources->inBuffer.get(), step, 0);
+  const char* in = nullptr;
+  const std::size_t got = reader.next(&in);
+  totals->in += got;
+  *result = writeChunks(resources, reader, sourceName, in, got, out, resources->outCapacity, destination, totals);
+  if (*result == Exit::success) *result = writeEnd(resources, destination, totals);
+  return true;
 }
 
 /* Whether the source still is what was compressed: the same file, size and modification time as
@@ -147,12 +298,11 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
   const KWOF_Preferences frame = framePreferences(prefs, level, contentSize);
   /* What is left of the source where it stands (standard input need not be at its start). */
   const std::uint64_t sourceSize = remainingSize(source);
+  /* A regular file of one step or more (standard input too, when it is one): the context reads
+   * every step itself. Only a regular file has a size here. */
   Exit status = Exit::success;
-  /* A named file of one step or more, with workers: they read every step themselves, the first
-   * one too, while the main flow starts them and sets up the slots. */
-  if (prefs->workers > 1 && !isStdin(sourceName) && sourceSize >= resources->inCapacity &&
-      compressFrameSteps(resources, source, sourceName, sourceSize, destination, frame, nullptr, 0, &totals->in,
-                         &totals->out, &status))
+  if (sourceSize >= resources->inCapacity &&
+      writePlacedFrame(resources, source, sourceName, sourceSize, frame, destination, totals, &status))
     return status;
   StepReader reader(source, resources->inBuffer.get(), resources->inCapacity, sourceSize);
   const char* in = nullptr;
@@ -160,11 +310,7 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
   totals->in = got;
   if (got < resources->inCapacity) return writeWholeFrame(resources, in, got, frame, destination, totals);
-  if (prefs->workers > 1 &&
-      compressFrameSteps(resources, source, sourceName, sourceSize, destination, frame, in, got, &totals->in,
-                         &totals->out, &status))
-    return status;
-  return writeSteppedFrame(resources, reader, sourceName, in, got, frame, destination, totals);
+  return writeSteppedFrame(resources, reader, source, sourceName, in, got, sourceSize, frame, destination, totals);
 }
 
 }  // namespace
@@ -186,8 +332,8 @@ Exit EncodeResources::prepare(const IoPrefs* prefs) {
   outCapacity = KWOF_frameBound(inCapacity, &frame);
   inBuffer = allocate<char>(inCapacity);
   outBuffer = allocate<char>(outCapacity);
-  engine.reset(new (std::nothrow) kwo::parallel::Engine(prefs->workers));
-  if (inBuffer == nullptr || outBuffer == nullptr || engine == nullptr)
+  (void)KWOF_setCompressionWorkers(frameEncoder, prefs->workers);
+  if (inBuffer == nullptr || outBuffer == nullptr)
     return report::fail(Exit::compressNoMemory, "Allocation error : not enough memory");
   if (prefs->haveDictionary) {
     DictionaryBytes dictionary;

@@ -1,7 +1,7 @@
 /*
- * compression_output.h - what frame compression shows and writes, with one worker
- * (compress_file.cc) or several (parallel_compress.cc): the progress line and the write of one
- * piece of the frame, so that both paths say and do exactly the same.
+ * compression_output.h - what frame compression shows and writes (compress_file.cc): the
+ * progress line and the write of one piece of the frame, the same for every way a source is
+ * read.
  */
 #ifndef KWO_IO_COMPRESSION_OUTPUT_H
 #define KWO_IO_COMPRESSION_OUTPUT_H

@@ -1,14 +1,14 @@
 /*
  * legacy.cc - the legacy container writer.
  *
- * One 8 MB input buffer and one output buffer of the worst-case block size plus 4 bytes are
- * allocated per file; the 4 spare bytes in front of the block receive its size, so each block
- * leaves in one write.
+ * The writer of the library (kwo/kwo_legacy.h) reads the source through us, in order, makes the
+ * blocks (with the run's workers, when there are several) and hands them back in stream order,
+ * each with its size word in front, so every block leaves in one write. The writer and its
+ * buffers are made once per run and kept for every file.
  *
- * With that output capacity neither compressor can run out of room, so a result of 0 means only
- * one thing: the high-compression compressor could not get its working memory. A block of size 0
- * would be read back as garbage (it is not a valid block), so it is never written; the run ends
- * with a fatal error that says what happened.
+ * A block the high-compression compressor could not get its working memory for ends the run
+ * with a fatal error that says what happened, after every block before it was written; a block
+ * of size 0 is never written (it would be read back as garbage).
  *
  * Unlike frame compression, the legacy writer copies no file times or permissions and never
  * removes its source. Its named output is owner-only while it is written, like every output, and
@@ -16,6 +16,8 @@
  */
 #include "io/legacy.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,11 +26,11 @@
 #include "io/endpoints.h"
 #include "io/destination.h"
 #include "common/owned.h"
-#include "io/parallel_io.h"
 #include "io/prefs.h"
 #include "io/several_files.h"
 #include "kwo/kwo.h"
-#include "kwo/kwo_hc.h"
+#include "kwo/kwo_frame.h"
+#include "kwo/kwo_legacy.h"
 #include "platform/platform.h"
 
 namespace kwo::io {
@@ -39,15 +41,23 @@ namespace {
 
 constexpr const char* kBlockWriteError = "Write error : cannot write compressed block";
 
-void storeLittleEndian32(char* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+/* The source as the writer reads it: in order, to its end; a read error ends it too and is
+ * told once every block before it was written. */
+struct OrderedSource {
+  std::FILE* file;
+  std::uint64_t read = 0;
+};
+
+long long readInOrder(void* source, void* dst, std::size_t size) {
+  OrderedSource& s = *static_cast<OrderedSource*>(source);
+  const std::size_t got = std::fread(dst, 1, size, s.file);
+  s.read += got;
+  return static_cast<long long>(got);
 }
 
-
-/* One file, with the run's engine. */
-int compressOneLegacy(kwo::parallel::Engine& engine, const char* sourceName, const char* destinationName, int level,
+/* One file, with the run's writer. */
+int compressOneLegacy(KWOL_Writer* writer, const char* sourceName, const char* destinationName, int level,
                       const IoPrefs* prefs) {
-  const int bound = KWO_maxCompressedSize(kLegacyBlockBytes);
   OwnedStream source(openSource(sourceName));
   const std::uint64_t startMs = PLATFORM_cpuTimeMs();
   Destination destination;
@@ -55,47 +65,33 @@ int compressOneLegacy(kwo::parallel::Engine& engine, const char* sourceName, con
     return report::statusCode(report::fail(Exit::legacyOpenFailed, "%s : open file error ", sourceName));
   std::FILE* const out = destination.stream();
 
-  const Owned<char> inputOwner = allocate<char>(kLegacyBlockBytes);
-  const Owned<char> outputOwner = allocate<char>(static_cast<std::size_t>(bound) + 4);
-  char* const input = inputOwner.get();
-  char* const output = outputOwner.get();
-  if (input == nullptr || output == nullptr)
-    return report::statusCode(report::fail(Exit::legacyNoMemory, "Allocation error : not enough memory"));
-
-  char magic[4];
-  storeLittleEndian32(magic, kLegacyMagic);
-  if (std::fwrite(magic, 1, 4, out) != 4)
+  OrderedSource ordered{source.get()};
+  unsigned char magic[KWOL_WORD_BYTES];
+  const std::size_t begun = KWOL_beginStream(writer, magic, sizeof magic, &readInOrder, &ordered);
+  if (begun == 0 || std::fwrite(magic, 1, begun, out) != begun)
     return report::statusCode(report::fail(Exit::legacyHeaderWrite, "Write error : cannot write header"));
 
   std::uint64_t inTotal = 0;
-  std::uint64_t outTotal = 4;
-  std::size_t got = std::fread(input, 1, kLegacyBlockBytes, source.get());
-  Exit spread = Exit::success;
-  if (prefs->workers > 1 && got == static_cast<std::size_t>(kLegacyBlockBytes) &&
-      compressLegacySteps(engine, source.get(), out, destinationName, level, input, got, &inTotal, &outTotal,
-                          &spread)) {
-    /* More than one block may follow: the workers took the rest, this one included. */
-    if (spread != Exit::success) return report::statusCode(spread);
-    got = 0;
-  }
-  /* Read, compress and write each block in turn. */
-  for (; got != 0; got = std::fread(input, 1, kLegacyBlockBytes, source.get())) {
-    const int size = static_cast<int>(got);
-    const int compressed = level < KWOHC_LEVEL_MIN ? KWO_encodeFast(input, output + 4, size, bound, 1)
-                                     : KWOHC_encode(input, output + 4, size, bound, level);
-    if (compressed <= 0) {
+  std::uint64_t outTotal = begun;
+  for (;;) {
+    const void* block = nullptr;
+    const std::size_t size = KWOL_takeBlock(writer, &block);
+    if (KWOF_isError(size)) {
+      if (KWOF_errorCode(size) == KWOF_ERROR_allocation_failed)
+        return report::statusCode(report::fail(Exit::legacyNoMemory, "Allocation error : not enough memory"));
       return report::statusCode(report::fail(Exit::legacyCompressionFailed,
                                              "Compression error : the high-compression compressor could not get "
                                              "its working memory (level %i); %s is incomplete",
                                              level, destinationName));
     }
-    inTotal += got;
-    outTotal += static_cast<std::uint64_t>(compressed) + 4;
+    if (size == 0) break;
+    /* Every block but the last holds a whole block of input, and the last one what was read. */
+    inTotal += KWOL_BLOCK_BYTES;
+    if (inTotal > ordered.read) inTotal = ordered.read;
+    outTotal += size;
     report::progress("\rRead : %i MB  ==> %.2f%%   ", static_cast<int>(inTotal >> 20),
                      static_cast<double>(outTotal) / static_cast<double>(inTotal) * 100);
-    storeLittleEndian32(output, static_cast<std::uint32_t>(compressed));
-    const std::size_t blockBytes = static_cast<std::size_t>(compressed) + 4;
-    if (std::fwrite(output, 1, blockBytes, out) != blockBytes)
+    if (std::fwrite(block, 1, size, out) != size)
       return report::statusCode(report::fail(Exit::legacyBlockWrite, kBlockWriteError));
   }
   if (std::ferror(source.get()))
@@ -118,21 +114,35 @@ int compressOneLegacy(kwo::parallel::Engine& engine, const char* sourceName, con
   return report::statusCode(destination.publish(nullptr));
 }
 
+
+/* The run's writer, with its worker count. */
+struct OwnedWriter {
+  explicit OwnedWriter(int level, unsigned workers) : writer(KWOL_createWriter(level, workers)) {}
+  ~OwnedWriter() { KWOL_freeWriter(writer); }
+  OwnedWriter(const OwnedWriter&) = delete;
+  OwnedWriter& operator=(const OwnedWriter&) = delete;
+  KWOL_Writer* writer;
+};
+
+int noWriter() { return report::statusCode(report::fail(Exit::legacyNoMemory, "Allocation error : not enough memory")); }
+
 }  // namespace
 
 int compressFileLegacy(const char* sourceName, const char* destinationName, int level, const IoPrefs* prefs) {
-  kwo::parallel::Engine engine(prefs->workers);
-  return compressOneLegacy(engine, sourceName, destinationName, level, prefs);
+  const OwnedWriter run(level, prefs->workers);
+  if (run.writer == nullptr) return noWriter();
+  return compressOneLegacy(run.writer, sourceName, destinationName, level, prefs);
 }
 
 int compressFilesLegacy(const char* const* names, int count, const char* suffix, int level, const IoPrefs* prefs) {
   if (filesOnWorkers(count, suffix, prefs)) return compressFilesLegacyOnWorkers(names, count, suffix, level, prefs);
-  kwo::parallel::Engine engine(prefs->workers);
+  const OwnedWriter run(level, prefs->workers);
+  if (run.writer == nullptr) return noWriter();
   const bool toStdout = std::strcmp(suffix, kStdoutName) == 0;
   std::string destination;
   for (int i = 0; i < count; ++i) {
     if (!toStdout) destination.assign(names[i]).append(suffix);
-    const int result = compressOneLegacy(engine, names[i], toStdout ? kStdoutName : destination.c_str(), level, prefs);
+    const int result = compressOneLegacy(run.writer, names[i], toStdout ? kStdoutName : destination.c_str(), level, prefs);
     if (result != 0) return result;
   }
   return 0;

@@ -1,5 +1,5 @@
 /*
- * parallel_io.h - the file operations' work spread over several workers (-T# above 1).
+ * parallel_io.h - decompression's work spread over several workers (-T# above 1).
  *
  * Each entry replaces one loop of the single-worker program and keeps its contract: the same
  * bytes written in the same order, the same messages, fatal errors and points of failure, the
@@ -19,36 +19,8 @@
 
 namespace kwo::io {
 
-/* Steps in flight beyond one per worker: one being read ahead and one being written behind.
- * Fewer slots than that would idle the workers; more would only cost memory, and fresh memory
- * costs a page fault per page on its first use. */
-constexpr unsigned kSpareSlots = 2;
-
 struct IoPrefs;
-struct EncodeResources;
 struct DecodeResources;
-
-/* Both compressions below return false, having done nothing, when the workers cannot get memory
- * for even one step in flight (an address-space limit): the caller then goes on with one worker,
- * which needs none beyond its own. Otherwise *result is the status. */
-
-/* The frame of one open source, `sourceSize` bytes from where it stood when first read (0: not
- * known), whose first step (`got` bytes at `first`, a whole step: shorter sources are one frame
- * made in one call, with no worker woken) the caller has read, to its end mark
- * (compress_file.cc): the totals are those of the summary line. With `first` null, the caller
- * has read nothing of a named regular file of at least one step: the workers read every step,
- * the first one too, and false (nothing done) also when they would not read their own steps. */
-bool compressFrameSteps(EncodeResources* resources, std::FILE* source, const char* sourceName,
-                        std::uint64_t sourceSize, std::FILE* destination, const KWOF_Preferences& frame,
-                        const char* first, std::size_t got, std::uint64_t* inTotal, std::uint64_t* outTotal,
-                        report::Exit* result);
-
-/* The blocks of one legacy stream, after its magic number and its first block (`got` bytes at
- * `first`, a whole block, read by the caller) (legacy.cc); *outTotal comes in as the bytes
- * written so far. A read error is left on the source for the caller. */
-bool compressLegacySteps(kwo::parallel::Engine& engine, std::FILE* source, std::FILE* destination,
-                         const char* destinationName, int level, const char* first, std::size_t got,
-                         std::uint64_t* inTotal, std::uint64_t* outTotal, report::Exit* result);
 
 /* One frame whose magic number (at `magic`) was read (frame_reader.cc); adds the decoded byte count to
  * `decoded`. Frames with independent blocks are decoded by the workers; a frame of linked

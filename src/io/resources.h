@@ -18,6 +18,7 @@
 #include "codec/parallel/engine.h"
 #include "io/endpoints.h"
 #include "common/owned.h"
+#include "io/pipe_reader.h"
 #include "io/prefs.h"
 #include "io/writer_behind.h"
 #include "common/report.h"
@@ -75,10 +76,15 @@ struct EncodeResources {
   std::size_t inCapacity = 0;
   Owned<char> outBuffer; /* one step of output, or a whole one-step frame */
   std::size_t outCapacity = 0;
+  /* With the run's worker count: its workers, started at the first source of more than one
+   * step, and their buffers are kept for every source of the run. */
   KWOF_CompressionContext* frameEncoder = nullptr;
   KWOF_Dictionary* preparedDictionary = nullptr;
-  /* The run's workers, started at the first source of more than one step. */
-  std::unique_ptr<kwo::parallel::Engine> engine;
+  /* A source read in order (a pipe) is read a step ahead by a thread of its own; its steps may
+   * be several blocks, compressed into aheadOut. Both are made at the first such source. */
+  PipeReader ahead;
+  Owned<char> aheadOut;
+  std::size_t aheadOutCapacity = 0;
 
   EncodeResources() = default;
   EncodeResources(const EncodeResources&) = delete;

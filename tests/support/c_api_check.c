@@ -4,10 +4,23 @@
 #include "kwo/kwo.h"
 #include "kwo/kwo_frame.h"
 #include "kwo/kwo_hc.h"
+#include "kwo/kwo_legacy.h"
 #include "kwo/kwo_parallel.h"
 #include "kwo/vrn.h"
 
 int kwo_c_api_check(void);
+
+/* The legacy writer's reader: a C string, read once. */
+static long long readOnce(void* source, void* dst, size_t size) {
+  const char** text = (const char**)source;
+  size_t n = 0;
+  while (n < size && (*text)[n] != 0) {
+    ((char*)dst)[n] = (*text)[n];
+    n++;
+  }
+  *text += n;
+  return (long long)n;
+}
 
 int kwo_c_api_check(void) {
   static const char input[] = "a block compressed and decoded from C, a block compressed and decoded";
@@ -46,6 +59,25 @@ int kwo_c_api_check(void) {
     if (KWOP_decompressFrame(decoded, sizeof decoded, frame, frameSize, NULL, 0, &consumed, 2) != sizeof input) return 12;
     if (consumed != frameSize || VRN32_hash(decoded, sizeof decoded, 0) != VRN32_hash(input, sizeof input, 0)) return 13;
     if (KWOP_resolveWorkers(3) != 3 || KWOP_resolveWorkers(0) < 1) return 14;
+  }
+  {
+    const char* text = input;
+    unsigned char magic[KWOL_WORD_BYTES];
+    const void* block = NULL;
+    uint32_t blockSize = 0;
+    uint32_t word = 0;
+    size_t taken;
+    KWOL_Writer* writer = KWOL_createWriter(1, 2);
+    if (writer == NULL) return 14;
+    if (KWOL_beginStream(writer, magic, sizeof magic, readOnce, (void*)&text) != KWOL_WORD_BYTES) return 15;
+    taken = KWOL_takeBlock(writer, &block);
+    if (KWOF_isError(taken) || taken <= KWOL_WORD_BYTES || KWOL_readBlockWord(block, &blockSize) != 1) return 16;
+    if (blockSize + KWOL_WORD_BYTES != taken || KWOL_readBlockWord(magic, &word) != 0) return 17;
+    if (KWO_decodeSafe((const char*)block + KWOL_WORD_BYTES, decoded, (int)blockSize, (int)sizeof decoded) !=
+        (int)sizeof input - 1)
+      return 18;
+    if (KWOL_takeBlock(writer, &block) != 0) return 19;
+    KWOL_freeWriter(writer);
   }
   return 0;
 }

@@ -190,6 +190,7 @@ void feedContent(Context& c, const uint8_t* p, size_t n) {
 // The context's workers, made when an update first needs them; false when memory is short.
 bool haveWorkers(Context& c) {
   if (c.workers == nullptr) c.workers = new (std::nothrow) kwo::parallel::CompressionWorkers(c.workerCount);
+  // (a source is read through them also with one worker: then on the caller's thread)
   return c.workers != nullptr;
 }
 
@@ -257,6 +258,22 @@ bool encodeWithWorkers(Context& c, const uint8_t* in, size_t srcSize, uint8_t* o
   return true;
 }
 
+// Whether a source is queued whose blocks are not all taken, or whose take failed: the frame
+// then takes no other input until it is begun again.
+bool sourceBusy(const Context& c) {
+  return c.sourceFailure != 0 || (c.workers != nullptr && c.workers->source().active());
+}
+
+// Drops a queued source (waiting for its blocks in flight) and the failure of one.
+void endSource(Context& c) {
+  if (c.workers != nullptr) c.workers->source().stop();
+  c.sourceFailure = 0;
+  c.sourceTail = 0;
+}
+
+size_t encodeChunkOf(KWOF_CompressionContext& c, void* dst, size_t dstCapacity, const void* src, size_t srcSize,
+                     const KWOF_CompressOptions* options);
+
 }  // namespace
 }  // namespace kwo::frame
 
@@ -300,7 +317,7 @@ size_t KWOF_createCompressionContext(KWOF_CompressionContext** context, unsigned
 
 size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context) {
   if (context == nullptr) return 0;
-  delete context->workers;
+  delete context->workers;  // a source still queued is waited for first
   releaseState(*context);
   releaseBuffer(*context);
   std::free(context);
@@ -309,8 +326,80 @@ size_t KWOF_freeCompressionContext(KWOF_CompressionContext* context) {
 
 size_t KWOF_setCompressionWorkers(KWOF_CompressionContext* context, unsigned workers) {
   if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  // The workers of a queued source are its readers: they stay until it is taken.
+  if (context->workers != nullptr && context->workers->source().active()) return errorResult(KWOF_ERROR_GENERIC);
   kwo::parallel::setWorkerCount(context->workerCount, context->workers, workers);
   return 0;
+}
+
+size_t KWOF_encodeSource(KWOF_CompressionContext* context, KWOF_ReadAt read, void* source, uint64_t offset,
+                         uint64_t size, size_t step) {
+  if (context == nullptr || read == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  Context& c = *context;
+  if (c.stage != 1 || c.pendingSize != 0 || sourceBusy(c)) return errorResult(KWOF_ERROR_GENERIC);
+  if (size == 0) return 0;
+  if (!haveWorkers(c)) return errorResult(KWOF_ERROR_allocation_failed);
+  const size_t bs = c.maxBlockSize;
+  // With every update flushed each step is a block of its own; otherwise blocks are whole
+  // whatever the updates are.
+  if (c.prefs.flushEachUpdate == 0 || step == 0 || step > bs) step = bs;
+  // The workers make whole blocks; when updates are not flushed, the last short block is held
+  // back as the context holds back any input, read once the blocks before it are taken.
+  const bool byWorkers = c.workerCount > 1 && !isLinked(c);
+  const uint64_t tail = byWorkers && c.prefs.flushEachUpdate == 0 ? size % bs : 0;
+  kwo::parallel::SourceJob job{};
+  job.read = read;
+  job.source = source;
+  job.offset = offset;
+  job.size = size - tail;
+  job.blockSize = step;
+  job.frame = &c.prefs;
+  job.dictionary = c.dictionary;
+  job.hash = contentChecksum(c) ? &c.contentHash : nullptr;
+  job.context = &c;
+  job.workerContexts = byWorkers;
+  job.outRoom = byWorkers ? kwo::parallel::blockRoom(bs) : worstCase(step, c.prefs, 0);
+  if (job.size != 0 && !c.workers->source().start(job)) return errorResult(KWOF_ERROR_allocation_failed);
+  c.sourceRead = read;
+  c.sourceHandle = source;
+  c.sourceByWorkers = byWorkers;
+  c.sourceBase = c.totalInput;
+  c.sourceTailAt = offset + job.size;
+  c.sourceTail = static_cast<size_t>(tail);
+  return 0;
+}
+
+size_t KWOF_takeBlock(KWOF_CompressionContext* context, const void** bytes) {
+  if (context == nullptr || bytes == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  Context& c = *context;
+  *bytes = nullptr;
+  if (c.sourceFailure != 0) return c.sourceFailure;
+  if (c.workers == nullptr) return 0;
+  kwo::parallel::SourceBlocks& blocks = c.workers->source();
+  const uint8_t* taken = nullptr;
+  uint64_t input = 0;
+  size_t r = 0;
+  if (blocks.active()) {
+    r = blocks.take(&taken, &input);
+    if (c.sourceByWorkers) c.totalInput = c.sourceBase + input;
+  }
+  if (r == 0 && c.sourceTail != 0) {
+    const size_t n = c.sourceTail;
+    c.sourceTail = 0;
+    if (c.sourceRead(c.sourceHandle, c.pendingStart, n, c.sourceTailAt) != static_cast<long long>(n)) {
+      r = errorResult(KWOF_ERROR_GENERIC);
+    } else {
+      feedContent(c, c.pendingStart, n);  // after every block before it: the take waited for them
+      c.pendingSize = n;
+      c.totalInput += n;
+    }
+  }
+  if (isErrorResult(r)) {
+    c.sourceFailure = r;
+    return r;
+  }
+  *bytes = taken;
+  return r;
 }
 
 size_t KWOF_frameBound(size_t srcSize, const KWOF_Preferences* prefs) {
@@ -335,6 +424,7 @@ size_t KWOF_beginFrame(KWOF_CompressionContext* context, void* dst, size_t dstCa
   if (!isValidBlockCode(p.info.blockSizeCode)) return errorResult(KWOF_ERROR_maxBlockSize_invalid);
   if (p.info.blockMode > KWOF_BLOCK_INDEPENDENT) return errorResult(KWOF_ERROR_blockMode_invalid);
 
+  endSource(c);
   c.prefs = p;
   const StateKind kind = p.compressionLevel < KWOHC_LEVEL_MIN ? StateKind::Fast : StateKind::High;
   size_t r = prepareState(c, kind);
@@ -362,8 +452,25 @@ size_t KWOF_beginFrame(KWOF_CompressionContext* context, void* dst, size_t dstCa
 
 size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstCapacity, const void* src,
                         size_t srcSize, const KWOF_CompressOptions* options) {
-  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
-  Context& c = *context;
+  if (context == nullptr || sourceBusy(*context)) return errorResult(KWOF_ERROR_GENERIC);
+  return encodeChunkOf(*context, dst, dstCapacity, src, srcSize, options);
+}
+
+}  // extern "C"
+
+namespace kwo::frame {
+
+size_t encodeUpdate(KWOF_CompressionContext& c, void* dst, size_t dstCapacity, const void* src, size_t srcSize) {
+  return encodeChunkOf(c, dst, dstCapacity, src, srcSize, nullptr);
+}
+
+}  // namespace kwo::frame
+
+namespace kwo::frame {
+namespace {
+
+size_t encodeChunkOf(KWOF_CompressionContext& c, void* dst, size_t dstCapacity, const void* src, size_t srcSize,
+                     const KWOF_CompressOptions* options) {
   if (c.stage != 1) return errorResult(KWOF_ERROR_GENERIC);
   if (src == nullptr && srcSize != 0) return errorResult(KWOF_ERROR_srcPtr_wrong);
   if (dst == nullptr) dstCapacity = 0;
@@ -435,10 +542,15 @@ size_t KWOF_encodeChunk(KWOF_CompressionContext* context, void* dst, size_t dstC
   return static_cast<size_t>(out - outStart);
 }
 
+}  // namespace
+}  // namespace kwo::frame
+
+extern "C" {
+
 size_t KWOF_flushFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
                        const KWOF_CompressOptions* options) {
   (void)options;
-  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  if (context == nullptr || sourceBusy(*context)) return errorResult(KWOF_ERROR_GENERIC);
   Context& c = *context;
   if (c.stage != 1) return errorResult(KWOF_ERROR_GENERIC);
   if (c.pendingSize == 0) return 0;
@@ -454,7 +566,7 @@ size_t KWOF_flushFrame(KWOF_CompressionContext* context, void* dst, size_t dstCa
 
 size_t KWOF_endFrame(KWOF_CompressionContext* context, void* dst, size_t dstCapacity,
                      const KWOF_CompressOptions* options) {
-  if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  if (context == nullptr || sourceBusy(*context)) return errorResult(KWOF_ERROR_GENERIC);
   Context& c = *context;
   if (c.stage != 1) return errorResult(KWOF_ERROR_GENERIC);
   if (dst == nullptr) dstCapacity = 0;

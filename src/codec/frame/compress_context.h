@@ -37,6 +37,10 @@ enum class StateKind : uint16_t { None, Fast, High };
 // whole-frame compressor uses the same, so that it writes the same frame.
 KWOF_Preferences wholeFramePreferences(const KWOF_Preferences* prefs, size_t srcSize);
 
+// KWOF_encodeChunk without the test for a queued source: the update a source's blocks are
+// made with when the context makes them itself (linked blocks, or one worker).
+size_t encodeUpdate(KWOF_CompressionContext& c, void* dst, size_t dstCapacity, const void* src, size_t srcSize);
+
 }  // namespace kwo::frame
 
 struct KWOF_CompressionContext {
@@ -61,4 +65,13 @@ struct KWOF_CompressionContext {
   // KWOF_setCompressionWorkers; the workers are made when a call first has blocks for them.
   unsigned workerCount;
   kwo::parallel::CompressionWorkers* workers;
+  // The source queued by KWOF_encodeSource (its reader, where its blocks are made, and what is
+  // left after them); sourceFailure: the failure a take reported, kept until the next frame.
+  KWOF_ReadAt sourceRead;
+  void* sourceHandle;
+  bool sourceByWorkers;   // its blocks are made by the workers' own contexts
+  uint64_t sourceBase;    // totalInput when it was queued
+  uint64_t sourceTailAt;  // the held-back rest of it, read once its blocks are taken
+  size_t sourceTail;
+  size_t sourceFailure;
 };

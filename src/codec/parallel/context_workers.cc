@@ -32,7 +32,7 @@ unsigned clampBlocks(size_t blocks) { return blocks > 0xFFFFu ? 0xFFFFu : static
 }  // namespace
 
 CompressionWorkers::CompressionWorkers(unsigned workers)
-    : engine_(workers), encoders_(workers, KWOF_Preferences{}, nullptr) {}
+    : engine_(workers), encoders_(workers > 1 ? workers : 1, KWOF_Preferences{}, nullptr), source_(engine_, encoders_) {}
 
 bool CompressionWorkers::encode(const KWOF_Preferences& frame, const KWOF_Dictionary* dictionary,
                                 const CompressionBlocks& b, VRN32_State* hash, uint8_t* dst, size_t capacity,

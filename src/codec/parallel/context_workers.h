@@ -4,7 +4,9 @@
 // KWOF_setDecompressionWorkers) makes one of these the first time a call of it has at least two
 // whole blocks to work on, and keeps it, with its engine (threads, slots, checksum thread), for
 // every later call and frame: a context used for many small frames never starts a thread, and
-// one used for many large ones starts them once.
+// one used for many large ones starts them once. A source the context reads itself
+// (KWOF_encodeSource, source_blocks.h) is read and made through them too, also with one worker:
+// then their engine has no thread, and only its slots are used, on the caller's thread.
 //
 // Each call hands its blocks to the workers and takes them back before it returns, so the
 // caller's buffers need live only as long as the call, exactly as with one worker, and the
@@ -24,6 +26,7 @@
 
 #include "codec/parallel/engine.h"
 #include "codec/parallel/frame_blocks.h"
+#include "codec/parallel/source_blocks.h"
 #include "kwo/kwo_frame.h"
 #include "kwo/vrn.h"
 
@@ -60,9 +63,13 @@ class CompressionWorkers {
   StreamHasher& hashAside(VRN32_State* hash) { return engine_.hasher(hash, true); }
   void endHashAside() { engine_.hasher(nullptr, false); }
 
+  // The source queued on the context (KWOF_encodeSource), read and made block by block.
+  SourceBlocks& source() { return source_; }
+
  private:
   Engine engine_;
   BlockEncoders encoders_;
+  SourceBlocks source_;  // after the engine: stopped before the engine goes
 };
 
 // The blocks of one decoding call: `count` whole blocks (size word, data, block checksum when
