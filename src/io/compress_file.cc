@@ -121,15 +121,17 @@ Exit writeEnd(EncodeResources* resources, std::FILE* destination, FrameTotals* t
   return writePiece(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
 }
 
-/* The most a PipeReader gives at once: 32 MB of whole blocks when every step is a whole block
- * of independent blocks (one update then has blocks for the context's workers, and the blocks
- * are cut at the same places as with one block per update), else one step. */
+/* The most a PipeReader gives at once: when every step is a whole block of independent blocks
+ * (the blocks are then cut at the same places as with one block per update), one block for each
+ * of the context's workers, up to 32 MB; else one step. A run of more blocks than workers would
+ * only hold more memory: the ring is two runs long, and the output of a run is kept whole. */
 constexpr std::size_t kAheadBytes = std::size_t{32} << 20;
 
-unsigned aheadRun(const KWOF_Preferences& frame, std::size_t step) {
+unsigned aheadRun(const KWOF_Preferences& frame, std::size_t step, unsigned workers) {
   const bool wholeBlocks = step == KWOF_blockSizeOf(frame.info.blockSizeCode);
   if (!wholeBlocks || frame.info.blockMode != KWOF_BLOCK_INDEPENDENT || step >= kAheadBytes) return 1;
-  return static_cast<unsigned>(kAheadBytes / step);
+  const std::size_t most = kAheadBytes / step;
+  return static_cast<unsigned>(workers < most ? (workers == 0 ? 1 : workers) : most);
 }
 
 /* The chunks after the first step of a source read in order: by the run's reader ahead when it
@@ -140,7 +142,7 @@ Exit writeChunksAhead(EncodeResources* resources, StepReader& reader, std::FILE*
   char* out = resources->outBuffer.get();
   std::size_t capacity = resources->outCapacity;
   const std::size_t step = resources->inCapacity;
-  unsigned run = aheadRun(frame, step);
+  unsigned run = aheadRun(frame, step, resources->workers);
   if (run > 1) {
     const std::size_t bound = KWOF_frameBound(run * step, &frame);
     if (resources->aheadOutCapacity < bound) {
@@ -333,6 +335,7 @@ Exit EncodeResources::prepare(const IoPrefs* prefs) {
   inBuffer = allocate<char>(inCapacity);
   outBuffer = allocate<char>(outCapacity);
   (void)KWOF_setCompressionWorkers(frameEncoder, prefs->workers);
+  workers = prefs->workers;
   if (inBuffer == nullptr || outBuffer == nullptr)
     return report::fail(Exit::compressNoMemory, "Allocation error : not enough memory");
   if (prefs->haveDictionary) {

@@ -85,6 +85,7 @@ struct EncodeResources {
   PipeReader ahead;
   Owned<char> aheadOut;
   std::size_t aheadOutCapacity = 0;
+  unsigned workers = 1; /* the run's worker count, which sizes the steps read ahead */
 
   EncodeResources() = default;
   EncodeResources(const EncodeResources&) = delete;
