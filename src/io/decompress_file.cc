@@ -42,6 +42,7 @@
 #include "io/source_file.h"
 #include "io/sparse_writer.h"
 #include "kwo/kwo.h"
+#include "kwo/kwo_legacy.h"
 #include "platform/platform.h"
 
 namespace kwo::io {
@@ -51,11 +52,6 @@ using report::Exit;
 namespace {
 
 constexpr std::int64_t kSkipStep = 1073741824;     /* relative seeks of at most 1 GB */
-
-std::uint32_t readLE32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 /* How one source ended, for the decision to remove it. */
 struct SourceOutcome {
@@ -118,12 +114,13 @@ Exit decodeLegacy(SourceFile* source, DecodeResources* resources, SourceState& s
 
   std::uint32_t pendingZeros = 0;
   for (;;) {
-    unsigned char sizeField[4];
-    const std::size_t got = source->read(sizeField, 4);
+    unsigned char sizeField[KWOL_WORD_BYTES];
+    const std::size_t got = source->read(sizeField, sizeof sizeField);
     if (got == 0) break;
-    if (got != 4) return report::fail(Exit::legacyDecodeReadFailed, "Read error : cannot access block size ");
-    const std::uint32_t blockSize = readLE32(sizeField);
-    if (blockSize > kLegacyMaxBlock) {
+    if (got != sizeof sizeField)
+      return report::fail(Exit::legacyDecodeReadFailed, "Read error : cannot access block size ");
+    std::uint32_t blockSize = 0;
+    if (KWOL_readBlockWord(sizeField, &blockSize) == 0) {
       state.pendingMagic = blockSize;
       break;
     }
