@@ -154,10 +154,12 @@ long long readInOrder(void* source, void* dst, std::size_t size, std::uint64_t o
 }
 
 /* A source read from where it stands, in order: the header, then the blocks the context makes
- * of it as it reads it (the first step is in `in` already), the end. Each block is written as
+ * of it as it reads it (the first step is in `in` already, read by `reader`), the end; when the
+ * context cannot have its buffers, every step read by `reader` and compressed as a chunk. Each block is written as
  * soon as it is made, so a slow pipe (a log followed as it grows) has every step written once
  * it is read. */
-Exit writeSteppedFrame(EncodeResources* resources, std::FILE* source, const char* sourceName, const char* in,
+Exit writeSteppedFrame(EncodeResources* resources, StepReader& reader, std::FILE* source, const char* sourceName,
+                       const char* in,
                        std::size_t got, std::uint64_t sourceSize, const KWOF_Preferences& frame,
                        std::FILE* destination, FrameTotals* totals) {
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
@@ -172,8 +174,11 @@ Exit writeSteppedFrame(EncodeResources* resources, std::FILE* source, const char
   StreamSource stream{source, in, got, sourceSize};
   const std::size_t queued =
       KWOF_encodeSource(encoder, &readInOrder, &stream, 0, KWOF_SOURCE_SIZE_UNKNOWN, resources->inCapacity);
-  if (KWOF_isError(queued))
-    return report::fail(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(queued));
+  if (KWOF_isError(queued)) { /* the context's buffers cannot be had: one step at a time, here */
+    totals->in = got;
+    status = writeChunks(resources, reader, sourceName, in, got, out, resources->outCapacity, destination, totals);
+    return status != Exit::success ? status : writeEnd(resources, destination, totals);
+  }
   for (;;) {
     const void* block = nullptr;
     const std::size_t size = KWOF_takeBlock(encoder, &block);
@@ -323,7 +328,7 @@ Exit writeFrame(EncodeResources* resources, std::FILE* source, const char* sourc
   if (reader.failed()) return report::fail(Exit::compressFirstReadFailed, "Error reading %s ", sourceName);
   totals->in = got;
   if (got < resources->inCapacity) return writeWholeFrame(resources, in, got, frame, destination, totals);
-  return writeSteppedFrame(resources, source, sourceName, in, got, sourceSize, frame, destination, totals);
+  return writeSteppedFrame(resources, reader, source, sourceName, in, got, sourceSize, frame, destination, totals);
 }
 
 }  // namespace
