@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -302,6 +303,131 @@ Bytes legacyStream(const Bytes& input, int level, size_t upTo) {
     out.insert(out.end(), block.data(), block.data() + made);
   }
   return out;
+}
+
+// A source that can only be read in order (a pipe), in memory: every read must ask for the
+// bytes right after the last and none may overlap another (both noted, for the test to check);
+// the read that covers byte `failAt` fails, and a read past the end comes back short.
+struct PipeSource {
+  const Bytes* bytes;
+  uint64_t failAt = ~uint64_t{0};
+  uint64_t next = 0;
+  std::atomic<int> reading{0};
+  std::atomic<bool> outOfOrder{false};
+  std::atomic<bool> overlapped{false};
+};
+
+long long readPipe(void* source, void* dst, size_t size, uint64_t offset) {
+  PipeSource& s = *static_cast<PipeSource*>(source);
+  if (s.reading.fetch_add(1) != 0) s.overlapped = true;
+  long long got = -1;
+  if (offset != s.next) {
+    s.outOfOrder = true;
+  } else if (!(s.failAt >= offset && s.failAt < offset + size)) {
+    const size_t n = offset >= s.bytes->size() ? 0 : std::min<size_t>(size, s.bytes->size() - offset);
+    std::memcpy(dst, s.bytes->data() + offset, n);
+    s.next += n;
+    got = static_cast<long long>(n);
+  }
+  s.reading.fetch_sub(1);
+  return got;
+}
+
+// The frame of a source read in order: header, every block taken, the end; *failure as
+// sourceFrame.
+Bytes pipeFrame(PipeSource& source, const KWOF_Preferences& p, unsigned workers, size_t step, size_t* failure) {
+  Context ctx(workers);
+  std::vector<uint8_t> out(KWOF_frameBound(kBlock + step, &p));
+  Bytes frame;
+  *failure = 0;
+  size_t r = KWOF_beginFrame(ctx.c, out.data(), out.size(), nullptr, &p);
+  EXPECT_FALSE(KWOF_isError(r));
+  append(frame, out.data(), r);
+  EXPECT_EQ(KWOF_encodeSource(ctx.c, &readPipe, &source, 0, KWOF_SOURCE_SIZE_UNKNOWN, step), 0u);
+  for (;;) {
+    const void* block = nullptr;
+    r = KWOF_takeBlock(ctx.c, &block);
+    if (KWOF_isError(r)) {
+      *failure = r;
+      EXPECT_EQ(block, nullptr);
+      EXPECT_EQ(KWOF_takeBlock(ctx.c, &block), r);
+      return frame;
+    }
+    if (r == 0) break;
+    append(frame, block, r);
+  }
+  r = KWOF_endFrame(ctx.c, out.data(), out.size(), nullptr);
+  EXPECT_FALSE(KWOF_isError(r)) << KWOF_errorName(r);
+  append(frame, out.data(), r);
+  return frame;
+}
+
+struct PipeCase {
+  const char* name;
+  size_t size;
+  size_t step;  // 0: the block size
+  bool linked;
+  bool flush;
+  bool contentChecksum;
+  bool blockChecksum;
+};
+
+const PipeCase kPipeCases[] = {
+    {"empty", 0, 0, false, true, true, false},
+    {"one byte", 1, 0, false, true, true, true},
+    {"a block minus one", kBlock - 1, 0, false, true, true, false},
+    {"exactly one block", kBlock, 0, false, true, true, false},
+    {"exactly 9 blocks", 9 * kBlock, 0, false, true, true, true},
+    {"9 blocks and one byte", 9 * kBlock + 1, 0, false, true, true, false},
+    {"9 blocks and one byte, not flushed", 9 * kBlock + 1, 0, false, false, true, false},
+    {"exactly 6 blocks, not flushed", 6 * kBlock, 0, false, false, true, true},
+    {"steps below the block size", 5 * kBlock + 11, 40000, false, true, true, false},
+    {"linked, exactly 5 blocks", 5 * kBlock, 0, true, true, true, true},
+    {"linked, 5 blocks and one byte", 5 * kBlock + 1, 0, true, true, false, false},
+    {"linked, not flushed", 4 * kBlock + 9, 0, true, false, true, false},
+    {"no checksum, a block minus one", kBlock - 1, 0, false, true, false, false},
+};
+
+TEST(EncodeSource, ASourceOfUnknownSizeIsReadInOrderIntoTheFramesOfOneWorker) {
+  for (const PipeCase& k : kPipeCases) {
+    const KWOF_Preferences p = prefsOf(k.linked, k.flush, k.contentChecksum, k.blockChecksum, 1);
+    const Bytes input = makeData(DataKind::Text, k.size, k.size + 1);
+    const size_t step = k.step == 0 ? kBlock : k.step;
+    const Bytes expected = chunkedFrame(input, p, step);
+    for (const unsigned workers : {1u, 2u, 4u}) {
+      SCOPED_TRACE(std::string(k.name) + ", workers " + std::to_string(workers));
+      PipeSource source{&input};
+      size_t failure = 0;
+      const Bytes got = pipeFrame(source, p, workers, k.step, &failure);
+      EXPECT_EQ(failure, 0u) << KWOF_errorName(failure);
+      EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+      EXPECT_FALSE(source.outOfOrder);
+      EXPECT_FALSE(source.overlapped);
+      EXPECT_EQ(source.next, input.size());
+    }
+  }
+}
+
+TEST(EncodeSource, AFailedReadOfASourceReadInOrderComesAfterTheBlocksBeforeIt) {
+  const size_t size = 10 * kBlock + 300;
+  const Bytes input = makeData(DataKind::Text, size, 9);
+  for (const bool linked : {false, true}) {
+    const KWOF_Preferences p = prefsOf(linked, true, true, true, 1);
+    for (const size_t failBlock : {size_t{0}, size_t{4}, size_t{10}}) {
+      const Bytes expected = chunkedFrame(input, p, kBlock, failBlock * kBlock);
+      for (const unsigned workers : {1u, 3u, 8u}) {
+        SCOPED_TRACE("block " + std::to_string(failBlock) + (linked ? ", linked" : "") + ", workers " +
+                     std::to_string(workers));
+        PipeSource source{&input, failBlock * kBlock + 5};
+        size_t failure = 0;
+        const Bytes got = pipeFrame(source, p, workers, 0, &failure);
+        EXPECT_EQ(KWOF_errorCode(failure), KWOF_ERROR_GENERIC);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+        EXPECT_FALSE(source.outOfOrder);
+        EXPECT_FALSE(source.overlapped);
+      }
+    }
+  }
 }
 
 TEST(LegacyWriter, StreamsAreTheContainersBytesForEveryWorkerCount) {
