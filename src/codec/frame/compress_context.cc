@@ -384,7 +384,9 @@ size_t KWOF_takeBlock(KWOF_CompressionContext* context, const void** bytes) {
   size_t r = 0;
   if (blocks.active()) {
     size_t held = 0;
-    r = blocks.take(&taken, &input, c.pendingStart, &held);
+    // Only blocks made by the workers' own contexts hold one back here; otherwise the ordered
+    // thread updates the context, and its pending area is not this thread's to look at.
+    r = blocks.take(&taken, &input, c.sourceByWorkers ? c.pendingStart : nullptr, &held);
     if (c.sourceByWorkers) c.totalInput = c.sourceBase + input;
     if (held != 0) {  // the short last block of a source read in order, in the checksum already
       c.pendingSize = held;
