@@ -325,7 +325,7 @@ long long readPipe(void* source, void* dst, size_t size, uint64_t offset) {
     s.outOfOrder = true;
   } else if (!(s.failAt >= offset && s.failAt < offset + size)) {
     const size_t n = offset >= s.bytes->size() ? 0 : std::min<size_t>(size, s.bytes->size() - offset);
-    std::memcpy(dst, s.bytes->data() + offset, n);
+    if (n != 0) std::memcpy(dst, s.bytes->data() + offset, n);
     s.next += n;
     got = static_cast<long long>(n);
   }
