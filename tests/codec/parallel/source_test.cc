@@ -93,11 +93,11 @@ Bytes chunkedFrame(const Bytes& input, const KWOF_Preferences& p, size_t step, s
   return frame;
 }
 
-// The same frame with the context reading the source: header, every block taken, `appended`
-// more bytes as a chunk, the end. *failure: the error a take gave (0: none), the frame then
-// holding what came before it.
-Bytes sourceFrame(const MemorySource& source, size_t size, const KWOF_Preferences& p, unsigned workers, size_t step,
-                  const Bytes& appended, size_t* failure) {
+// The same frame with the context reading the source through `read` (`size` bytes, or
+// KWOF_SOURCE_SIZE_UNKNOWN): header, every block taken, `appended` more bytes as a chunk, the
+// end. *failure: the error a take gave (0: none), the frame then holding what came before it.
+Bytes sourceFrame(KWOF_ReadAt read, void* source, uint64_t size, const KWOF_Preferences& p, unsigned workers,
+                  size_t step, const Bytes& appended, size_t* failure) {
   Context ctx(workers);
   // Room for a step, or for the appended bytes after a held-back block.
   std::vector<uint8_t> out(KWOF_frameBound(kBlock + std::max(step, appended.size()), &p));
@@ -106,7 +106,7 @@ Bytes sourceFrame(const MemorySource& source, size_t size, const KWOF_Preference
   size_t r = KWOF_beginFrame(ctx.c, out.data(), out.size(), nullptr, &p);
   EXPECT_FALSE(KWOF_isError(r));
   append(frame, out.data(), r);
-  EXPECT_EQ(KWOF_encodeSource(ctx.c, &readMemory, const_cast<MemorySource*>(&source), 0, size, step), 0u);
+  EXPECT_EQ(KWOF_encodeSource(ctx.c, read, source, 0, size, step), 0u);
   for (;;) {
     const void* block = nullptr;
     r = KWOF_takeBlock(ctx.c, &block);
@@ -187,8 +187,8 @@ TEST(EncodeSource, FramesAreThoseOfOneWorkerReadingInSteps) {
                      (withAppended ? ", bytes appended" : ""));
         MemorySource source{&input};
         size_t failure = 0;
-        const Bytes got = sourceFrame(source, input.size(), p, workers, k.step, withAppended ? appended : Bytes{},
-                                      &failure);
+        const Bytes got = sourceFrame(&readMemory, &source, input.size(), p, workers, k.step,
+                                      withAppended ? appended : Bytes{}, &failure);
         EXPECT_EQ(failure, 0u);
         EXPECT_TRUE(got == expected);
       }
@@ -220,7 +220,7 @@ TEST(EncodeSource, AFailedReadIsTheFirstErrorInStreamOrderAfterTheBlocksBeforeIt
         SCOPED_TRACE(std::string(f.name) + (linked ? ", linked" : "") + ", workers " + std::to_string(workers));
         MemorySource source{&input, f.failAt, f.cutAt};
         size_t failure = 0;
-        const Bytes got = sourceFrame(source, size, p, workers, 0, Bytes{}, &failure);
+        const Bytes got = sourceFrame(&readMemory, &source, size, p, workers, 0, Bytes{}, &failure);
         EXPECT_EQ(KWOF_errorCode(failure), KWOF_ERROR_GENERIC);
         EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
       }
@@ -333,64 +333,26 @@ long long readPipe(void* source, void* dst, size_t size, uint64_t offset) {
   return got;
 }
 
-// The frame of a source read in order: header, every block taken, the end; *failure as
-// sourceFrame.
-Bytes pipeFrame(PipeSource& source, const KWOF_Preferences& p, unsigned workers, size_t step, size_t* failure) {
-  Context ctx(workers);
-  std::vector<uint8_t> out(KWOF_frameBound(kBlock + step, &p));
-  Bytes frame;
-  *failure = 0;
-  size_t r = KWOF_beginFrame(ctx.c, out.data(), out.size(), nullptr, &p);
-  EXPECT_FALSE(KWOF_isError(r));
-  append(frame, out.data(), r);
-  EXPECT_EQ(KWOF_encodeSource(ctx.c, &readPipe, &source, 0, KWOF_SOURCE_SIZE_UNKNOWN, step), 0u);
-  for (;;) {
-    const void* block = nullptr;
-    r = KWOF_takeBlock(ctx.c, &block);
-    if (KWOF_isError(r)) {
-      *failure = r;
-      EXPECT_EQ(block, nullptr);
-      EXPECT_EQ(KWOF_takeBlock(ctx.c, &block), r);
-      return frame;
-    }
-    if (r == 0) break;
-    append(frame, block, r);
-  }
-  r = KWOF_endFrame(ctx.c, out.data(), out.size(), nullptr);
-  EXPECT_FALSE(KWOF_isError(r)) << KWOF_errorName(r);
-  append(frame, out.data(), r);
-  return frame;
-}
-
-struct PipeCase {
-  const char* name;
-  size_t size;
-  size_t step;  // 0: the block size
-  bool linked;
-  bool flush;
-  bool contentChecksum;
-  bool blockChecksum;
-};
-
-const PipeCase kPipeCases[] = {
-    {"empty", 0, 0, false, true, true, false},
-    {"one byte", 1, 0, false, true, true, true},
-    {"a block minus one", kBlock - 1, 0, false, true, true, false},
-    {"exactly one block", kBlock, 0, false, true, true, false},
-    {"exactly 9 blocks", 9 * kBlock, 0, false, true, true, true},
-    {"9 blocks and one byte", 9 * kBlock + 1, 0, false, true, true, false},
-    {"9 blocks and one byte, not flushed", 9 * kBlock + 1, 0, false, false, true, false},
-    {"exactly 6 blocks, not flushed", 6 * kBlock, 0, false, false, true, true},
-    {"steps below the block size", 5 * kBlock + 11, 40000, false, true, true, false},
-    {"linked, exactly 5 blocks", 5 * kBlock, 0, true, true, true, true},
-    {"linked, 5 blocks and one byte", 5 * kBlock + 1, 0, true, true, false, false},
-    {"linked, not flushed", 4 * kBlock + 9, 0, true, false, true, false},
-    {"no checksum, a block minus one", kBlock - 1, 0, false, true, false, false},
+const Case kPipeCases[] = {
+    {"empty", 0, 0, false, true, true, false, 1},
+    {"one byte", 1, 0, false, true, true, true, 1},
+    {"a block minus one", kBlock - 1, 0, false, true, true, false, 1},
+    {"exactly one block", kBlock, 0, false, true, true, false, 1},
+    {"exactly 9 blocks", 9 * kBlock, 0, false, true, true, true, 1},
+    {"9 blocks and one byte", 9 * kBlock + 1, 0, false, true, true, false, 1},
+    {"9 blocks and one byte, not flushed", 9 * kBlock + 1, 0, false, false, true, false, 1},
+    {"exactly 6 blocks, not flushed", 6 * kBlock, 0, false, false, true, true, 1},
+    {"steps below the block size", 5 * kBlock + 11, 40000, false, true, true, false, 1},
+    {"linked, exactly 5 blocks", 5 * kBlock, 0, true, true, true, true, 1},
+    {"linked, 5 blocks and one byte", 5 * kBlock + 1, 0, true, true, false, false, 1},
+    {"linked, not flushed", 4 * kBlock + 9, 0, true, false, true, false, 1},
+    {"no checksum, a block minus one", kBlock - 1, 0, false, true, false, false, 1},
+    {"high compression, 3 blocks and a bit", 3 * kBlock + 5, 0, false, true, true, false, 9},
 };
 
 TEST(EncodeSource, ASourceOfUnknownSizeIsReadInOrderIntoTheFramesOfOneWorker) {
-  for (const PipeCase& k : kPipeCases) {
-    const KWOF_Preferences p = prefsOf(k.linked, k.flush, k.contentChecksum, k.blockChecksum, 1);
+  for (const Case& k : kPipeCases) {
+    const KWOF_Preferences p = prefsOf(k.linked, k.flush, k.contentChecksum, k.blockChecksum, k.level);
     const Bytes input = makeData(DataKind::Text, k.size, k.size + 1);
     const size_t step = k.step == 0 ? kBlock : k.step;
     const Bytes expected = chunkedFrame(input, p, step);
@@ -398,7 +360,7 @@ TEST(EncodeSource, ASourceOfUnknownSizeIsReadInOrderIntoTheFramesOfOneWorker) {
       SCOPED_TRACE(std::string(k.name) + ", workers " + std::to_string(workers));
       PipeSource source{&input};
       size_t failure = 0;
-      const Bytes got = pipeFrame(source, p, workers, k.step, &failure);
+      const Bytes got = sourceFrame(&readPipe, &source, KWOF_SOURCE_SIZE_UNKNOWN, p, workers, k.step, Bytes{}, &failure);
       EXPECT_EQ(failure, 0u) << KWOF_errorName(failure);
       EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
       EXPECT_FALSE(source.outOfOrder);
@@ -420,7 +382,7 @@ TEST(EncodeSource, AFailedReadOfASourceReadInOrderComesAfterTheBlocksBeforeIt) {
                      std::to_string(workers));
         PipeSource source{&input, failBlock * kBlock + 5};
         size_t failure = 0;
-        const Bytes got = pipeFrame(source, p, workers, 0, &failure);
+        const Bytes got = sourceFrame(&readPipe, &source, KWOF_SOURCE_SIZE_UNKNOWN, p, workers, 0, Bytes{}, &failure);
         EXPECT_EQ(KWOF_errorCode(failure), KWOF_ERROR_GENERIC);
         EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
         EXPECT_FALSE(source.outOfOrder);
