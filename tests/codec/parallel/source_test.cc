@@ -71,11 +71,13 @@ void append(Bytes& out, const void* p, size_t n) {
   out.insert(out.end(), b, b + n);
 }
 
-// One worker, chunks of `step` bytes: the frame the caller would make reading the source itself.
-// With `upTo`, only the first upTo bytes of input, and no end (the output before a failure).
-Bytes chunkedFrame(const Bytes& input, const KWOF_Preferences& p, size_t step, size_t upTo = SIZE_MAX) {
+// One worker, chunks of `step` bytes, then `appended` as one more chunk: the frame the caller
+// would make reading the source itself. With `upTo`, only the first upTo bytes of input, and no
+// end (the output before a failure).
+Bytes chunkedFrame(const Bytes& input, const KWOF_Preferences& p, size_t step, size_t upTo = SIZE_MAX,
+                   const Bytes& appended = Bytes{}) {
   Context ctx(1);
-  std::vector<uint8_t> out(KWOF_frameBound(kBlock + step, &p));
+  std::vector<uint8_t> out(KWOF_frameBound(kBlock + step + appended.size(), &p));
   Bytes frame;
   size_t r = KWOF_beginFrame(ctx.c, out.data(), out.size(), nullptr, &p);
   EXPECT_FALSE(KWOF_isError(r));
@@ -87,6 +89,11 @@ Bytes chunkedFrame(const Bytes& input, const KWOF_Preferences& p, size_t step, s
     append(frame, out.data(), r);
   }
   if (upTo != SIZE_MAX) return frame;
+  if (!appended.empty()) {
+    r = KWOF_encodeChunk(ctx.c, out.data(), out.size(), appended.data(), appended.size(), nullptr);
+    EXPECT_FALSE(KWOF_isError(r));
+    append(frame, out.data(), r);
+  }
   r = KWOF_endFrame(ctx.c, out.data(), out.size(), nullptr);
   EXPECT_FALSE(KWOF_isError(r));
   append(frame, out.data(), r);
@@ -163,25 +170,7 @@ TEST(EncodeSource, FramesAreThoseOfOneWorkerReadingInSteps) {
     const Bytes appended = makeData(DataKind::Text, 3000, 7);
     for (const bool withAppended : {false, true}) {
       // One worker, the source in steps, then the appended bytes as one more chunk.
-      const Bytes expected = [&] {
-        Context ctx(1);
-        std::vector<uint8_t> out(KWOF_frameBound(kBlock + step + appended.size(), &p));
-        Bytes frame;
-        size_t r = KWOF_beginFrame(ctx.c, out.data(), out.size(), nullptr, &p);
-        append(frame, out.data(), r);
-        for (size_t at = 0; at < input.size(); at += step) {
-          r = KWOF_encodeChunk(ctx.c, out.data(), out.size(), input.data() + at, std::min(step, input.size() - at),
-                               nullptr);
-          append(frame, out.data(), r);
-        }
-        if (withAppended) {
-          r = KWOF_encodeChunk(ctx.c, out.data(), out.size(), appended.data(), appended.size(), nullptr);
-          append(frame, out.data(), r);
-        }
-        r = KWOF_endFrame(ctx.c, out.data(), out.size(), nullptr);
-        append(frame, out.data(), r);
-        return frame;
-      }();
+      const Bytes expected = chunkedFrame(input, p, step, SIZE_MAX, withAppended ? appended : Bytes{});
       for (const unsigned workers : {1u, 2u, 4u}) {
         SCOPED_TRACE(std::string(k.name) + ", workers " + std::to_string(workers) +
                      (withAppended ? ", bytes appended" : ""));
@@ -355,17 +344,23 @@ TEST(EncodeSource, ASourceOfUnknownSizeIsReadInOrderIntoTheFramesOfOneWorker) {
     const KWOF_Preferences p = prefsOf(k.linked, k.flush, k.contentChecksum, k.blockChecksum, k.level);
     const Bytes input = makeData(DataKind::Text, k.size, k.size + 1);
     const size_t step = k.step == 0 ? kBlock : k.step;
-    const Bytes expected = chunkedFrame(input, p, step);
-    for (const unsigned workers : {1u, 2u, 4u}) {
-      SCOPED_TRACE(std::string(k.name) + ", workers " + std::to_string(workers));
-      PipeSource source{&input};
-      size_t failure = 0;
-      const Bytes got = sourceFrame(&readPipe, &source, KWOF_SOURCE_SIZE_UNKNOWN, p, workers, k.step, Bytes{}, &failure);
-      EXPECT_EQ(failure, 0u) << KWOF_errorName(failure);
-      EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
-      EXPECT_FALSE(source.outOfOrder);
-      EXPECT_FALSE(source.overlapped);
-      EXPECT_EQ(source.next, input.size());
+    // Bytes given as a chunk once the source is taken join a short last block held back.
+    const Bytes appended = makeData(DataKind::Text, 3000, 7);
+    for (const bool withAppended : {false, true}) {
+      const Bytes& more = withAppended ? appended : Bytes{};
+      const Bytes expected = chunkedFrame(input, p, step, SIZE_MAX, more);
+      for (const unsigned workers : {1u, 2u, 4u}) {
+        SCOPED_TRACE(std::string(k.name) + ", workers " + std::to_string(workers) +
+                     (withAppended ? ", bytes appended" : ""));
+        PipeSource source{&input};
+        size_t failure = 0;
+        const Bytes got = sourceFrame(&readPipe, &source, KWOF_SOURCE_SIZE_UNKNOWN, p, workers, k.step, more, &failure);
+        EXPECT_EQ(failure, 0u) << KWOF_errorName(failure);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+        EXPECT_FALSE(source.outOfOrder);
+        EXPECT_FALSE(source.overlapped);
+        EXPECT_EQ(source.next, input.size());
+      }
     }
   }
 }
