@@ -11,8 +11,8 @@
 // input (each count a context kept for the process) must return what KWOF_encodeWholeFrame (one
 // worker's bytes) returns, byte for byte (an error included); with a room cut short, another
 // count chosen by the input must too; so must a context that reads the input itself
-// (KWOF_encodeSource, in steps the input chooses, with a read that fails where it chooses)
-// against one worker's chunks of the same steps; so must KWOP_compressFrame when memory runs
+// (KWOF_encodeSource, at its places or in order as a pipe, in steps the input chooses, with a
+// read that fails where it chooses) against one worker's chunks of the same steps; so must KWOP_compressFrame when memory runs
 // out at a chosen allocation (it makes a context for the call; then it may fail with
 // ERROR_allocation_failed instead); and the frame must decode back to the input with one worker
 // and with several.
@@ -121,15 +121,22 @@ size_t compareCompression(const std::vector<uint8_t>& input, const KWOF_Dictiona
   return r;
 }
 
-// The source as a context reads it itself (KWOF_encodeSource): at any place; the read that
-// covers byte `failAt` fails.
+// The source as a context reads it itself (KWOF_encodeSource): at any place, or, `inOrder`
+// (a source of unknown size), each read right after the one before; the read that covers byte
+// `failAt` fails.
 struct PlacedInput {
   const std::vector<uint8_t>* bytes;
   uint64_t failAt;
+  bool inOrder;
+  uint64_t next;
 };
 
 long long readPlaced(void* source, void* dst, size_t size, uint64_t offset) {
-  const PlacedInput& s = *static_cast<const PlacedInput*>(source);
+  PlacedInput& s = *static_cast<PlacedInput*>(source);
+  if (s.inOrder) {
+    check(offset == s.next);
+    s.next += size;
+  }
   if (s.failAt >= offset && s.failAt < offset + size) return -1;
   if (offset >= s.bytes->size()) return 0;
   const size_t n = size < s.bytes->size() - offset ? size : static_cast<size_t>(s.bytes->size() - offset);
@@ -138,10 +145,11 @@ long long readPlaced(void* source, void* dst, size_t size, uint64_t offset) {
 }
 
 // The frame a context with `workers` workers makes reading the input itself in steps of
-// `step`, or what it wrote before a failed take (*failed then); one worker's KWOF_encodeChunk
+// `step` (its size unknown when `inOrder`), or what it wrote before a failed take (*failed then); one worker's KWOF_encodeChunk
 // calls of the same steps, up to the step that holds byte `failAt`, when `workers` is 0.
 std::vector<uint8_t> frameInSteps(unsigned workers, const std::vector<uint8_t>& input, const KWOF_Dictionary* dict,
-                                  const KWOF_Preferences& prefs, size_t step, uint64_t failAt, bool* failed) {
+                                  const KWOF_Preferences& prefs, size_t step, uint64_t failAt, bool inOrder,
+                                  bool* failed) {
   KWOF_CompressionContext* c = nullptr;
   check(KWOF_createCompressionContext(&c, KWOF_VERSION) == 0);
   KWOF_setCompressionWorkers(c, workers);
@@ -163,8 +171,8 @@ std::vector<uint8_t> frameInSteps(unsigned workers, const std::vector<uint8_t>& 
       frame.insert(frame.end(), out.data(), out.data() + r);
     }
   } else {
-    PlacedInput source{&input, failAt};
-    check(KWOF_encodeSource(c, &readPlaced, &source, 0, input.size(), step) == 0);
+    PlacedInput source{&input, failAt, inOrder, 0};
+    check(KWOF_encodeSource(c, &readPlaced, &source, 0, inOrder ? KWOF_SOURCE_SIZE_UNKNOWN : input.size(), step) == 0);
     for (;;) {
       const void* block = nullptr;
       r = KWOF_takeBlock(c, &block);
@@ -187,8 +195,9 @@ std::vector<uint8_t> frameInSteps(unsigned workers, const std::vector<uint8_t>& 
   return frame;
 }
 
-// A context reading its own source writes what one worker writes from the same steps, and
-// fails at the same step, with the same bytes before it, when a read fails.
+// A context reading its own source (at its places or in order) writes what one worker writes
+// from the same steps, and fails at the same step, with the same bytes before it, when a read
+// fails.
 void compareSource(const std::vector<uint8_t>& input, const KWOF_Dictionary* dict, KWOF_Preferences prefs, Rng& rng) {
   if (prefs.info.blockSizeCode != 0 && prefs.info.blockSizeCode < 4) return;  // no frame begins
   prefs.flushEachUpdate = static_cast<uint32_t>(rng.next() % 2);
@@ -197,9 +206,10 @@ void compareSource(const std::vector<uint8_t>& input, const KWOF_Dictionary* dic
   const uint64_t failAt = !input.empty() && rng.next() % 3 == 0 ? rng.next() % input.size() : ~uint64_t{0};
   bool failedOne = false;
   bool failedSeveral = false;
-  const std::vector<uint8_t> expected = frameInSteps(0, input, dict, prefs, step, failAt, &failedOne);
+  const std::vector<uint8_t> expected = frameInSteps(0, input, dict, prefs, step, failAt, false, &failedOne);
   const unsigned workers = static_cast<unsigned>(1 + rng.next() % 4);
-  const std::vector<uint8_t> got = frameInSteps(workers, input, dict, prefs, step, failAt, &failedSeveral);
+  const bool inOrder = rng.next() % 2 != 0;
+  const std::vector<uint8_t> got = frameInSteps(workers, input, dict, prefs, step, failAt, inOrder, &failedSeveral);
   check(failedOne == failedSeveral);
   check(got == expected);
 }

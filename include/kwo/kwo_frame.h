@@ -241,7 +241,17 @@ KWO_API size_t KWOF_endFrame(KWOF_CompressionContext* context, void* dst, size_t
  * KWOF_encodeSource give ERROR_GENERIC); KWOF_beginFrame drops what is left of it. Result: 0;
  * ERROR_GENERIC for a null context or reader, no frame begun, input held back (a short
  * KWOF_encodeChunk before it when updates are not flushed) or a source not all taken;
- * ERROR_allocation_failed when its buffers cannot be had. A size of 0 queues nothing. */
+ * ERROR_allocation_failed when its buffers cannot be had. A size of 0 queues nothing.
+ *
+ * A source that can only be read in order (a pipe) is given with size KWOF_SOURCE_SIZE_UNKNOWN:
+ * the reader is then called strictly in order, one call at a time (never two at once, each
+ * asking for the bytes right after the last), with offset counting up from `offset`; a read
+ * shorter than asked is the end of the source (that block is the last one, possibly empty),
+ * and a negative one fails the take of that block with ERROR_GENERIC after every block before
+ * it. With workers (independent blocks) the workers take the read turn in block order: the
+ * worker of block k reads it, passes the turn on, then compresses, so the reading overlaps the
+ * compression and no byte is copied; otherwise the caller's thread reads each block on take. */
+#define KWOF_SOURCE_SIZE_UNKNOWN (~(uint64_t)0)
 KWO_API size_t KWOF_encodeSource(KWOF_CompressionContext* context, KWOF_ReadAt read, void* source, uint64_t offset,
                                  uint64_t size, size_t step);
 /* The next block of the queued source in stream order, waiting for it: *bytes at its frame

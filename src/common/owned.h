@@ -34,14 +34,6 @@ Owned<T> allocate(std::size_t count) {
   return Owned<T>(static_cast<T*>(kwo::system::allocateOnLine(count * sizeof(T))));
 }
 
-/* The same on large pages where the system has them (2 MB or more): for buffers of many
- * megabytes that are filled whole, whose first use would otherwise fault every 4 KB page. */
-template <typename T>
-Owned<T> allocateLarge(std::size_t count) {
-  if (count > SIZE_MAX / sizeof(T)) return Owned<T>();
-  return Owned<T>(static_cast<T*>(kwo::system::allocateLargePaged(count * sizeof(T))));
-}
-
 struct CloseStream {
   void operator()(std::FILE* stream) const {
     if (stream != stdin && stream != stdout && stream != stderr) std::fclose(stream);

@@ -14,8 +14,10 @@
  * (KWOF_encodeSource), its workers each their own steps at their places, while this file writes
  * the blocks it hands back; bytes appended since its size was taken follow as plain chunks. The
  * header goes out with the first block, so that a file whose first step cannot be read fails
- * with nothing written. Anything else (a pipe, a device) is read in order, a step ahead of the
- * compression by a thread of io's own (pipe_reader.h), and every read is compressed as a chunk.
+ * with nothing written. Anything else (a pipe, a device) can only be read in order, and the
+ * context reads that too (KWOF_encodeSource of unknown size): its workers take turns reading
+ * the steps, each compressing its own while the next one reads, and this file writes each block
+ * as it comes back.
  * The operation's buffers and the context, with its workers, live for the whole run
  * (resources.h).
  *
@@ -40,7 +42,6 @@
 #include "io/compression_output.h"
 #include "io/destination.h"
 #include "common/owned.h"
-#include "io/pipe_reader.h"
 #include "io/prefs.h"
 #include "io/resources.h"
 #include "io/several_files.h"
@@ -90,11 +91,9 @@ Exit writeWholeFrame(EncodeResources* resources, const char* in, std::size_t siz
                     "Write error : failed writing single-block compressed frame");
 }
 
-/* The stepped frame's chunks from `reader` on (a StepReader or a PipeReader), the first `got`
- * bytes at `in` already read, after the header, into `out` (`capacity` bytes, the bound of one
- * of the reader's steps). */
-template <typename Reader>
-Exit writeChunks(EncodeResources* resources, Reader& reader, const char* sourceName, const char* in, std::size_t got,
+/* The stepped frame's chunks from `reader` on, the first `got` bytes at `in` already read,
+ * after the header, into `out` (`capacity` bytes, the bound of one of the reader's steps). */
+Exit writeChunks(EncodeResources* resources, StepReader& reader, const char* sourceName, const char* in, std::size_t got,
                  char* out, std::size_t capacity, std::FILE* destination, FrameTotals* totals) {
   KWOF_CompressionContext* const encoder = resources->frameEncoder;
   while (got != 0) {
@@ -121,65 +120,82 @@ Exit writeEnd(EncodeResources* resources, std::FILE* destination, FrameTotals* t
   return writePiece(destination, out, end, Exit::compressEndWrite, "Write error : cannot write end of frame");
 }
 
-/* The most a PipeReader gives at once: when every step is a whole block of independent blocks
- * (the blocks are then cut at the same places as with one block per update), one block for each
- * of the context's workers, up to 32 MB; else one step. A run of more blocks than workers would
- * only hold more memory: the ring is two runs long, and the output of a run is kept whole. */
-constexpr std::size_t kAheadBytes = std::size_t{32} << 20;
+/* A source read in order (a pipe, a device) as the context reads it: strictly in order, one
+ * call at a time, the first step from the buffer it was read into to tell a small source from
+ * a stepped one, the rest from the stream. The reads end as StepReader's do: a short read is the
+ * end of the source, a regular file that ends before its size was cut, and a read error ends it
+ * too; either is reported once every block read before it is written. */
+struct StreamSource {
+  std::FILE* file;
+  const char* first;
+  std::size_t firstSize;
+  std::uint64_t sourceSize;
+  std::uint64_t next = 0; /* bytes read so far, the offset the next read must ask for */
+  bool failed = false;
+};
 
-unsigned aheadRun(const KWOF_Preferences& frame, std::size_t step, unsigned workers) {
-  const bool wholeBlocks = step == KWOF_blockSizeOf(frame.info.blockSizeCode);
-  if (!wholeBlocks || frame.info.blockMode != KWOF_BLOCK_INDEPENDENT || step >= kAheadBytes) return 1;
-  const std::size_t most = kAheadBytes / step;
-  return static_cast<unsigned>(workers < most ? (workers == 0 ? 1 : workers) : most);
-}
-
-/* The chunks after the first step of a source read in order: by the run's reader ahead when it
- * can be started, else here. */
-Exit writeChunksAhead(EncodeResources* resources, StepReader& reader, std::FILE* source, const char* sourceName,
-                      const char* in, std::size_t got, std::uint64_t sourceSize, const KWOF_Preferences& frame,
-                      std::FILE* destination, FrameTotals* totals) {
-  char* out = resources->outBuffer.get();
-  std::size_t capacity = resources->outCapacity;
-  const std::size_t step = resources->inCapacity;
-  unsigned run = aheadRun(frame, step, resources->workers);
-  if (run > 1) {
-    const std::size_t bound = KWOF_frameBound(run * step, &frame);
-    if (resources->aheadOutCapacity < bound) {
-      resources->aheadOut = allocateLarge<char>(bound);
-      resources->aheadOutCapacity = resources->aheadOut != nullptr ? bound : 0;
-    }
-    if (resources->aheadOutCapacity == 0) {
-      run = 1;
-    } else {
-      out = resources->aheadOut.get();
-      capacity = resources->aheadOutCapacity;
-    }
+long long readInOrder(void* source, void* dst, std::size_t size, std::uint64_t offset) {
+  StreamSource& s = *static_cast<StreamSource*>(source);
+  if (offset != s.next) { /* never asked for: the context reads in order */
+    s.failed = true;
+    return -1;
   }
-  if (!resources->ahead.start(source, step, run, got, sourceSize))
-    return writeChunks(resources, reader, sourceName, in, got, resources->outBuffer.get(), resources->outCapacity,
-                       destination, totals);
-  const Exit status = writeChunks(resources, resources->ahead, sourceName, in, got, out, capacity, destination, totals);
-  resources->ahead.finish();
-  return status;
+  char* to = static_cast<char*>(dst);
+  std::size_t got = 0;
+  if (offset < s.firstSize) {
+    const std::size_t left = static_cast<std::size_t>(s.firstSize - offset);
+    got = left < size ? left : size;
+    std::memcpy(to, s.first + offset, got);
+  }
+  if (got < size) got += std::fread(to + got, 1, size - got, s.file);
+  s.next += got;
+  if (got < size && (std::ferror(s.file) != 0 || s.next < s.sourceSize)) s.failed = true;
+  return static_cast<long long>(got);
 }
 
-/* A source read from where it stands: the header, every step as a chunk (the first one is in
- * `in` already), the end. */
+/* A source read from where it stands, in order: the header, then the blocks the context makes
+ * of it as it reads it (the first step is in `in` already, read by `reader`), the end; when the
+ * context cannot have its buffers, every step read by `reader` and compressed as a chunk. Each block is written as
+ * soon as it is made, so a slow pipe (a log followed as it grows) has every step written once
+ * it is read. */
 Exit writeSteppedFrame(EncodeResources* resources, StepReader& reader, std::FILE* source, const char* sourceName,
-                       const char* in, std::size_t got, std::uint64_t sourceSize, const KWOF_Preferences& frame,
+                       const char* in,
+                       std::size_t got, std::uint64_t sourceSize, const KWOF_Preferences& frame,
                        std::FILE* destination, FrameTotals* totals) {
+  KWOF_CompressionContext* const encoder = resources->frameEncoder;
   char* const out = resources->outBuffer.get();
   const std::size_t header =
-      KWOF_beginFrame(resources->frameEncoder, out, resources->outCapacity, resources->preparedDictionary, &frame);
+      KWOF_beginFrame(encoder, out, resources->outCapacity, resources->preparedDictionary, &frame);
   if (KWOF_isError(header))
     return report::fail(Exit::compressHeaderFailed, "File header generation failed : %s", KWOF_errorName(header));
   Exit status = writePiece(destination, out, header, Exit::compressHeaderWrite, "Write error : cannot write header");
   if (status != Exit::success) return status;
   totals->out = header;
-  status =
-      writeChunksAhead(resources, reader, source, sourceName, in, got, sourceSize, frame, destination, totals);
-  if (status != Exit::success) return status;
+  StreamSource stream{source, in, got, sourceSize};
+  const std::size_t queued =
+      KWOF_encodeSource(encoder, &readInOrder, &stream, 0, KWOF_SOURCE_SIZE_UNKNOWN, resources->inCapacity);
+  if (KWOF_isError(queued)) { /* the context's buffers cannot be had: one step at a time, here */
+    totals->in = got;
+    status = writeChunks(resources, reader, sourceName, in, got, out, resources->outCapacity, destination, totals);
+    return status != Exit::success ? status : writeEnd(resources, destination, totals);
+  }
+  for (;;) {
+    const void* block = nullptr;
+    const std::size_t size = KWOF_takeBlock(encoder, &block);
+    if (KWOF_isError(size)) {
+      if (stream.failed) return report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
+      return report::fail(Exit::compressChunkFailed, "Compression failed : %s", KWOF_errorName(size));
+    }
+    if (size == 0) break;
+    totals->in = stream.next;
+    totals->out += size;
+    showCompressionProgress(totals->in, totals->out);
+    status = writePiece(destination, static_cast<const char*>(block), size, Exit::compressBlockWrite,
+                        "Write error : cannot write compressed block");
+    if (status != Exit::success) return status;
+  }
+  totals->in = stream.next;
+  if (stream.failed) return report::fail(Exit::compressReadFailed, "Error reading %s ", sourceName);
   return writeEnd(resources, destination, totals);
 }
 
@@ -335,7 +351,6 @@ Exit EncodeResources::prepare(const IoPrefs* prefs) {
   inBuffer = allocate<char>(inCapacity);
   outBuffer = allocate<char>(outCapacity);
   (void)KWOF_setCompressionWorkers(frameEncoder, prefs->workers);
-  workers = prefs->workers;
   if (inBuffer == nullptr || outBuffer == nullptr)
     return report::fail(Exit::compressNoMemory, "Allocation error : not enough memory");
   if (prefs->haveDictionary) {

@@ -18,7 +18,6 @@
 #include "codec/parallel/engine.h"
 #include "io/endpoints.h"
 #include "common/owned.h"
-#include "io/pipe_reader.h"
 #include "io/prefs.h"
 #include "io/writer_behind.h"
 #include "common/report.h"
@@ -80,13 +79,6 @@ struct EncodeResources {
    * step, and their buffers are kept for every source of the run. */
   KWOF_CompressionContext* frameEncoder = nullptr;
   KWOF_Dictionary* preparedDictionary = nullptr;
-  /* A source read in order (a pipe) is read a step ahead by a thread of its own; its steps may
-   * be several blocks, compressed into aheadOut. Both are made at the first such source. */
-  PipeReader ahead;
-  Owned<char> aheadOut;
-  std::size_t aheadOutCapacity = 0;
-  unsigned workers = 1; /* the run's worker count, which sizes the steps read ahead */
-
   EncodeResources() = default;
   EncodeResources(const EncodeResources&) = delete;
   EncodeResources& operator=(const EncodeResources&) = delete;

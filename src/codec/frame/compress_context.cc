@@ -346,12 +346,15 @@ size_t KWOF_encodeSource(KWOF_CompressionContext* context, KWOF_ReadAt read, voi
   // The workers make whole blocks; when updates are not flushed, the last short block is held
   // back as the context holds back any input, read once the blocks before it are taken.
   const bool byWorkers = c.workerCount > 1 && !isLinked(c);
-  const uint64_t tail = byWorkers && c.prefs.flushEachUpdate == 0 ? size % bs : 0;
+  // A source of unknown size finds its short last block by reading it: held back then.
+  const bool inOrder = size == KWOF_SOURCE_SIZE_UNKNOWN;
+  const uint64_t tail = byWorkers && c.prefs.flushEachUpdate == 0 && !inOrder ? size % bs : 0;
   kwo::parallel::SourceJob job{};
   job.read = read;
   job.source = source;
   job.offset = offset;
   job.size = size - tail;
+  job.inOrder = inOrder;
   job.blockSize = step;
   job.frame = &c.prefs;
   job.dictionary = c.dictionary;
@@ -380,8 +383,15 @@ size_t KWOF_takeBlock(KWOF_CompressionContext* context, const void** bytes) {
   uint64_t input = 0;
   size_t r = 0;
   if (blocks.active()) {
-    r = blocks.take(&taken, &input);
+    size_t held = 0;
+    // Only blocks made by the workers' own contexts hold one back here; otherwise the ordered
+    // thread updates the context, and its pending area is not this thread's to look at.
+    r = blocks.take(&taken, &input, c.sourceByWorkers ? c.pendingStart : nullptr, &held);
     if (c.sourceByWorkers) c.totalInput = c.sourceBase + input;
+    if (held != 0) {  // the short last block of a source read in order, in the checksum already
+      c.pendingSize = held;
+      c.totalInput += held;
+    }
   }
   if (r == 0 && c.sourceTail != 0) {
     const size_t n = c.sourceTail;

@@ -1,6 +1,7 @@
 // source_blocks.cc - handing out a source's blocks, reading them and taking them back in order.
 #include "codec/parallel/source_blocks.h"
 
+#include <cstring>
 #include <new>
 
 #include "codec/frame/compress_context.h"
@@ -15,7 +16,9 @@ using frame::isErrorResult;
 // What a slot's tag says about its input.
 constexpr uint32_t kReadHere = 0;    // the caller's thread read it into the slot
 constexpr uint32_t kReadThere = 1;   // the worker reads it at the slot's position
-constexpr uint32_t kReadFailed = 2;  // the caller's thread could not read it
+constexpr uint32_t kReadFailed = 2;  // its read failed (or, for a known size, came back short)
+constexpr uint32_t kPastEnd = 3;     // a source read in order ended before it: nothing in it
+constexpr uint32_t kHeldTail = 4;    // the short last block, held back by the context, not made
 
 // Blocks in flight beyond one per worker: one being handed out and one being taken. More only
 // cost memory (tried up to 22: no gain), and fresh memory costs a page fault per page.
@@ -54,26 +57,64 @@ bool SourceBlocks::start(const SourceJob& job) {
   next_ = 0;
   taken_ = 0;
   sequence_ = 0;
+  turn_ = 0;
+  ended_.store(false, std::memory_order_relaxed);
   holding_ = false;
   stopped_ = false;
   active_ = true;
   return true;
 }
 
+long long SourceBlocks::readInTurn(BlockSlot& slot) {
+  std::unique_lock<std::mutex> lock(turnMutex_);
+  turnPassed_.wait(lock, [this, &slot] { return turn_ == slot.sequence; });
+  const bool over = ended_.load(std::memory_order_relaxed);
+  lock.unlock();
+  const long long got = over ? 0 : job_.read(job_.source, slot.inBuffer, slot.inSize, job_.offset + slot.position);
+  lock.lock();
+  if (got != static_cast<long long>(slot.inSize)) ended_.store(true, std::memory_order_relaxed);
+  turn_ = slot.sequence + 1;
+  lock.unlock();
+  turnPassed_.notify_all();
+  return got;
+}
+
+// What a read of a source read in order left in the slot: its real size, and a tag for a
+// failed read, an empty block after the end, or a short last block to be held back.
+void noteInOrderRead(const SourceJob& job, BlockSlot& slot, long long got) {
+  slot.inSize = got > 0 ? static_cast<size_t>(got) : 0;
+  if (got < 0) {
+    slot.tag = kReadFailed;
+  } else if (got == 0) {
+    slot.tag = kPastEnd;
+  } else if (slot.inSize < job.blockSize && job.workerContexts && job.frame->flushEachUpdate == 0) {
+    slot.tag = kHeldTail;
+  }
+}
+
 void SourceBlocks::readAndMake(void* self, unsigned thread, BlockSlot& slot) {
-  const SourceBlocks& s = *static_cast<const SourceBlocks*>(self);
+  SourceBlocks& s = *static_cast<SourceBlocks*>(self);
   const SourceJob& job = s.job_;
   slot.result = 0;
   slot.outSize = 0;
   if (slot.tag == kReadThere) {
-    const long long got = job.read(job.source, slot.inBuffer, slot.inSize, job.offset + slot.position);
-    // Opened also when the read failed: the bytes are hashed as they stand, and the checksum
-    // of a source that failed is never used.
-    if (s.gates_ != nullptr && job.hash != nullptr) s.hasher_->open(s.gateOf(slot), slot.sequence + 1);
-    if (got != static_cast<long long>(slot.inSize)) slot.tag = kReadFailed;
+    if (job.inOrder) {
+      const long long got = s.readInTurn(slot);
+      slot.tag = kReadHere;
+      noteInOrderRead(job, slot, got);  // the size before the gate opens: the hasher takes it there
+      if (s.gates_ != nullptr && job.hash != nullptr) s.hasher_->open(s.gateOf(slot), slot.sequence + 1);
+    } else {
+      const long long got = job.read(job.source, slot.inBuffer, slot.inSize, job.offset + slot.position);
+      // Opened also when the read failed: the bytes are hashed as they stand, and the checksum
+      // of a source that failed is never used.
+      if (s.gates_ != nullptr && job.hash != nullptr) s.hasher_->open(s.gateOf(slot), slot.sequence + 1);
+      if (got != static_cast<long long>(slot.inSize)) slot.tag = kReadFailed;
+    }
   }
   if (slot.tag == kReadFailed) {
     slot.result = errorResult(KWOF_ERROR_GENERIC);
+  } else if (slot.tag == kPastEnd || slot.tag == kHeldTail) {
+    return;
   } else if (job.workerContexts) {
     encodeSlot(&s.encoders_, thread, slot);
   } else {
@@ -89,6 +130,10 @@ void SourceBlocks::readAndMake(void* self, unsigned thread, BlockSlot& slot) {
 void SourceBlocks::handOut() {
   BlockScheduler& scheduler = engine_.scheduler();
   while (!stopped_ && next_ < job_.size) {
+    if (ended_.load(std::memory_order_relaxed)) {  // a worker's read in order found the end
+      stopped_ = true;
+      return;
+    }
     BlockSlot* slot = scheduler.vacant();
     if (slot == nullptr) return;
     hasher_->waitFor(slot->ticket);  // its last bytes are hashed before it is filled again
@@ -102,7 +147,15 @@ void SourceBlocks::handOut() {
     if (positioned_) {
       slot->tag = kReadThere;
       if (gates_ != nullptr && job_.hash != nullptr)
-        slot->ticket = hasher_->addGated(slot->inBuffer, n, &gateOf(*slot), slot->sequence + 1);
+        slot->ticket = hasher_->addGated(slot->inBuffer, n, &gateOf(*slot), slot->sequence + 1,
+                                         job_.inOrder ? &slot->inSize : nullptr);
+    } else if (job_.inOrder) {
+      const long long got = job_.read(job_.source, slot->inBuffer, n, job_.offset + next_);
+      slot->tag = kReadHere;
+      noteInOrderRead(job_, *slot, got);
+      if (got != static_cast<long long>(n)) stopped_ = true;  // the end, or a failure
+      if (got == 0) return;                                     // nothing left to hand out
+      if (got > 0 && job_.workerContexts) slot->ticket = hasher_->add(slot->inBuffer, slot->inSize);
     } else if (job_.read(job_.source, slot->inBuffer, n, job_.offset + next_) != static_cast<long long>(n)) {
       slot->tag = kReadFailed;
       stopped_ = true;  // the block before it was the last one
@@ -115,8 +168,9 @@ void SourceBlocks::handOut() {
   }
 }
 
-size_t SourceBlocks::take(const uint8_t** bytes, uint64_t* input) {
+size_t SourceBlocks::take(const uint8_t** bytes, uint64_t* input, uint8_t* tailTo, size_t* tail) {
   BlockScheduler& scheduler = engine_.scheduler();
+  *tail = 0;
   while (active_) {
     if (holding_) {
       scheduler.retire();
@@ -130,6 +184,13 @@ size_t SourceBlocks::take(const uint8_t** bytes, uint64_t* input) {
       stop();
       *input = taken_;
       return failure;
+    }
+    if (slot->tag == kPastEnd || slot->tag == kHeldTail) {  // the end of a source read in order
+      if (slot->tag == kHeldTail) {
+        std::memcpy(tailTo, slot->in, slot->inSize);
+        *tail = slot->inSize;
+      }
+      break;
     }
     taken_ += slot->inSize;
     holding_ = true;

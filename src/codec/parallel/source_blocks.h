@@ -19,6 +19,14 @@
 //     takes and writes the ones before;
 //   - one worker: the same slots and updates on the caller's thread, one block per take.
 //
+// A source of unknown size (one that can only be read in order: a pipe) is handed out the same
+// way, a block's room at a time, but its reads take turns in block order: the worker of block k
+// waits until block k-1 was read, reads its own, passes the turn on and only then compresses, so
+// the reads follow one another as the source needs while the compression of each overlaps the
+// reads after it, with no copy between them. A read shorter than asked is the end: that block is
+// the last one (a short block, or nothing), and every block handed out after it comes back
+// empty. The checksum is told each block's real length when its gate opens.
+//
 // Failures come back in stream order: a block whose read failed or came back short (the source
 // is cut) is ERROR_GENERIC, a block that could not be made is its own error, and whichever of
 // them is first in the stream is what the take reports, after every block before it was taken;
@@ -27,9 +35,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "codec/parallel/engine.h"
 #include "codec/parallel/frame_blocks.h"
@@ -44,6 +54,7 @@ struct SourceJob {
   void* source;
   uint64_t offset;
   uint64_t size;
+  bool inOrder;  // the size is not known: reads in block order, a short one ends the source
   size_t blockSize;
   size_t outRoom;  // output room per block
   // workerContexts: independent blocks made by the workers' own contexts (frame, dictionary) into
@@ -72,14 +83,19 @@ class SourceBlocks {
   // The next block in stream order, waiting for it: its bytes at *bytes (valid until the next
   // call) and their size; 0 once every block was taken (the source is then over); or the first
   // failure in stream order (the source is over too). *input: the source bytes of the blocks
-  // taken so far, that one included.
-  size_t take(const uint8_t** bytes, uint64_t* input);
+  // taken so far, that one included. A source read in order whose last block is short and is to
+  // be held back (independent blocks made by the workers, updates not flushed) ends with that
+  // block copied to `tailTo` (a block's room) and its size in *tail (0 when there is none); it
+  // is not counted in *input and already is in the checksum.
+  size_t take(const uint8_t** bytes, uint64_t* input, uint8_t* tailTo, size_t* tail);
 
   // Ends the source: waits for everything in flight and for its checksum.
   void stop();
 
  private:
   static void readAndMake(void* self, unsigned thread, BlockSlot& slot);
+  // The read of a source read in order: waits for the slot's turn, reads, passes the turn on.
+  long long readInTurn(BlockSlot& slot);
   void handOut();
   std::atomic<uint64_t>& gateOf(const BlockSlot& slot) const { return gates_[slot.sequence % gateCount_]; }
 
@@ -96,6 +112,11 @@ class SourceBlocks {
   StreamHasher* hasher_ = nullptr;
   std::unique_ptr<std::atomic<uint64_t>[]> gates_;
   unsigned gateCount_ = 0;
+  // The read turn of a source read in order.
+  std::mutex turnMutex_;
+  std::condition_variable turnPassed_;
+  uint64_t turn_ = 0;              // the sequence of the block whose read is next
+  std::atomic<bool> ended_{false};  // a read came back short or failed: nothing is read after it
 };
 
 }  // namespace kwo::parallel

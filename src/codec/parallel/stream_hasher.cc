@@ -25,17 +25,18 @@ void StreamHasher::hashNext(void* hasher, unsigned) {
     piece = self.queue_.front();
     self.queue_.pop_front();
   }
-  self.pass(piece);
-  VRN32_update(self.state_, piece.p, piece.n);
+  VRN32_update(self.state_, piece.p, self.pass(piece));
   std::lock_guard<std::mutex> lock(self.mutex_);
   ++self.hashed_;
   self.progressed_.notify_all();
 }
 
-void StreamHasher::pass(const Piece& piece) {
-  if (piece.gate == nullptr || piece.gate->load(std::memory_order_acquire) >= piece.value) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  opened_.wait(lock, [&piece] { return piece.gate->load(std::memory_order_acquire) >= piece.value; });
+size_t StreamHasher::pass(const Piece& piece) {
+  if (piece.gate != nullptr && piece.gate->load(std::memory_order_acquire) < piece.value) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [&piece] { return piece.gate->load(std::memory_order_acquire) >= piece.value; });
+  }
+  return piece.length != nullptr ? *piece.length : piece.n;
 }
 
 void StreamHasher::open(std::atomic<uint64_t>& gate, uint64_t value) {
@@ -46,10 +47,11 @@ void StreamHasher::open(std::atomic<uint64_t>& gate, uint64_t value) {
   opened_.notify_all();
 }
 
-uint64_t StreamHasher::add(const uint8_t* p, size_t n, bool last) { return queue(Piece{p, n, nullptr, 0}, last); }
+uint64_t StreamHasher::add(const uint8_t* p, size_t n, bool last) { return queue(Piece{p, n, nullptr, 0, nullptr}, last); }
 
-uint64_t StreamHasher::addGated(const uint8_t* p, size_t n, const std::atomic<uint64_t>* gate, uint64_t value) {
-  return queue(Piece{p, n, gate, value}, false);
+uint64_t StreamHasher::addGated(const uint8_t* p, size_t n, const std::atomic<uint64_t>* gate, uint64_t value,
+                                const size_t* length) {
+  return queue(Piece{p, n, gate, value, length}, false);
 }
 
 uint64_t StreamHasher::queue(const Piece& piece, bool last) {
@@ -59,8 +61,7 @@ uint64_t StreamHasher::queue(const Piece& piece, bool last) {
   if (!here) pool_.grow(1);  // the thread is started by the first piece it takes
   if (here || pool_.threads() == 0) {
     // Nothing is queued: the state is the caller's until the next piece is queued.
-    pass(piece);
-    VRN32_update(state_, piece.p, piece.n);
+    VRN32_update(state_, piece.p, pass(piece));
     std::lock_guard<std::mutex> lock(mutex_);
     ++hashed_;
     return added_;

@@ -55,7 +55,11 @@ class StreamHasher {
   // As add, for bytes still to come: the piece is hashed once `gate` holds `value` or more.
   // Whoever fills the bytes opens the gate, also when filling failed (the bytes are then hashed
   // as they stand, and the stream's checksum is not used).
-  uint64_t addGated(const uint8_t* p, size_t n, const std::atomic<uint64_t>* gate, uint64_t value);
+  // `length`, when not null, is where the filler leaves the piece's real size (n at most)
+  // before it opens the gate: a source read in order learns how much a block holds only by
+  // reading it.
+  uint64_t addGated(const uint8_t* p, size_t n, const std::atomic<uint64_t>* gate, uint64_t value,
+                    const size_t* length = nullptr);
   // Sets `gate` to `value` and wakes the hasher waiting at it; any thread may call it.
   void open(std::atomic<uint64_t>& gate, uint64_t value);
   // Returns once the piece of `ticket` (0: none) and every one before it are hashed.
@@ -68,8 +72,10 @@ class StreamHasher {
     size_t n;
     const std::atomic<uint64_t>* gate;  // null: the bytes are there
     uint64_t value;
+    const size_t* length;  // null: n
   };
-  void pass(const Piece& piece);  // waits at the piece's gate
+  // Waits at the piece's gate; the bytes it then has.
+  size_t pass(const Piece& piece);
   uint64_t queue(const Piece& piece, bool last);
   static void hashNext(void* hasher, unsigned thread);
   bool caughtUp();  // every piece before the one just counted is hashed

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,11 +71,13 @@ void append(Bytes& out, const void* p, size_t n) {
   out.insert(out.end(), b, b + n);
 }
 
-// One worker, chunks of `step` bytes: the frame the caller would make reading the source itself.
-// With `upTo`, only the first upTo bytes of input, and no end (the output before a failure).
-Bytes chunkedFrame(const Bytes& input, const KWOF_Preferences& p, size_t step, size_t upTo = SIZE_MAX) {
+// One worker, chunks of `step` bytes, then `appended` as one more chunk: the frame the caller
+// would make reading the source itself. With `upTo`, only the first upTo bytes of input, and no
+// end (the output before a failure).
+Bytes chunkedFrame(const Bytes& input, const KWOF_Preferences& p, size_t step, size_t upTo = SIZE_MAX,
+                   const Bytes& appended = Bytes{}) {
   Context ctx(1);
-  std::vector<uint8_t> out(KWOF_frameBound(kBlock + step, &p));
+  std::vector<uint8_t> out(KWOF_frameBound(kBlock + step + appended.size(), &p));
   Bytes frame;
   size_t r = KWOF_beginFrame(ctx.c, out.data(), out.size(), nullptr, &p);
   EXPECT_FALSE(KWOF_isError(r));
@@ -86,17 +89,22 @@ Bytes chunkedFrame(const Bytes& input, const KWOF_Preferences& p, size_t step, s
     append(frame, out.data(), r);
   }
   if (upTo != SIZE_MAX) return frame;
+  if (!appended.empty()) {
+    r = KWOF_encodeChunk(ctx.c, out.data(), out.size(), appended.data(), appended.size(), nullptr);
+    EXPECT_FALSE(KWOF_isError(r));
+    append(frame, out.data(), r);
+  }
   r = KWOF_endFrame(ctx.c, out.data(), out.size(), nullptr);
   EXPECT_FALSE(KWOF_isError(r));
   append(frame, out.data(), r);
   return frame;
 }
 
-// The same frame with the context reading the source: header, every block taken, `appended`
-// more bytes as a chunk, the end. *failure: the error a take gave (0: none), the frame then
-// holding what came before it.
-Bytes sourceFrame(const MemorySource& source, size_t size, const KWOF_Preferences& p, unsigned workers, size_t step,
-                  const Bytes& appended, size_t* failure) {
+// The same frame with the context reading the source through `read` (`size` bytes, or
+// KWOF_SOURCE_SIZE_UNKNOWN): header, every block taken, `appended` more bytes as a chunk, the
+// end. *failure: the error a take gave (0: none), the frame then holding what came before it.
+Bytes sourceFrame(KWOF_ReadAt read, void* source, uint64_t size, const KWOF_Preferences& p, unsigned workers,
+                  size_t step, const Bytes& appended, size_t* failure) {
   Context ctx(workers);
   // Room for a step, or for the appended bytes after a held-back block.
   std::vector<uint8_t> out(KWOF_frameBound(kBlock + std::max(step, appended.size()), &p));
@@ -105,7 +113,7 @@ Bytes sourceFrame(const MemorySource& source, size_t size, const KWOF_Preference
   size_t r = KWOF_beginFrame(ctx.c, out.data(), out.size(), nullptr, &p);
   EXPECT_FALSE(KWOF_isError(r));
   append(frame, out.data(), r);
-  EXPECT_EQ(KWOF_encodeSource(ctx.c, &readMemory, const_cast<MemorySource*>(&source), 0, size, step), 0u);
+  EXPECT_EQ(KWOF_encodeSource(ctx.c, read, source, 0, size, step), 0u);
   for (;;) {
     const void* block = nullptr;
     r = KWOF_takeBlock(ctx.c, &block);
@@ -162,32 +170,14 @@ TEST(EncodeSource, FramesAreThoseOfOneWorkerReadingInSteps) {
     const Bytes appended = makeData(DataKind::Text, 3000, 7);
     for (const bool withAppended : {false, true}) {
       // One worker, the source in steps, then the appended bytes as one more chunk.
-      const Bytes expected = [&] {
-        Context ctx(1);
-        std::vector<uint8_t> out(KWOF_frameBound(kBlock + step + appended.size(), &p));
-        Bytes frame;
-        size_t r = KWOF_beginFrame(ctx.c, out.data(), out.size(), nullptr, &p);
-        append(frame, out.data(), r);
-        for (size_t at = 0; at < input.size(); at += step) {
-          r = KWOF_encodeChunk(ctx.c, out.data(), out.size(), input.data() + at, std::min(step, input.size() - at),
-                               nullptr);
-          append(frame, out.data(), r);
-        }
-        if (withAppended) {
-          r = KWOF_encodeChunk(ctx.c, out.data(), out.size(), appended.data(), appended.size(), nullptr);
-          append(frame, out.data(), r);
-        }
-        r = KWOF_endFrame(ctx.c, out.data(), out.size(), nullptr);
-        append(frame, out.data(), r);
-        return frame;
-      }();
+      const Bytes expected = chunkedFrame(input, p, step, SIZE_MAX, withAppended ? appended : Bytes{});
       for (const unsigned workers : {1u, 2u, 4u}) {
         SCOPED_TRACE(std::string(k.name) + ", workers " + std::to_string(workers) +
                      (withAppended ? ", bytes appended" : ""));
         MemorySource source{&input};
         size_t failure = 0;
-        const Bytes got = sourceFrame(source, input.size(), p, workers, k.step, withAppended ? appended : Bytes{},
-                                      &failure);
+        const Bytes got = sourceFrame(&readMemory, &source, input.size(), p, workers, k.step,
+                                      withAppended ? appended : Bytes{}, &failure);
         EXPECT_EQ(failure, 0u);
         EXPECT_TRUE(got == expected);
       }
@@ -219,7 +209,7 @@ TEST(EncodeSource, AFailedReadIsTheFirstErrorInStreamOrderAfterTheBlocksBeforeIt
         SCOPED_TRACE(std::string(f.name) + (linked ? ", linked" : "") + ", workers " + std::to_string(workers));
         MemorySource source{&input, f.failAt, f.cutAt};
         size_t failure = 0;
-        const Bytes got = sourceFrame(source, size, p, workers, 0, Bytes{}, &failure);
+        const Bytes got = sourceFrame(&readMemory, &source, size, p, workers, 0, Bytes{}, &failure);
         EXPECT_EQ(KWOF_errorCode(failure), KWOF_ERROR_GENERIC);
         EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
       }
@@ -302,6 +292,99 @@ Bytes legacyStream(const Bytes& input, int level, size_t upTo) {
     out.insert(out.end(), block.data(), block.data() + made);
   }
   return out;
+}
+
+// A source that can only be read in order (a pipe), in memory: every read must ask for the
+// bytes right after the last and none may overlap another (both noted, for the test to check);
+// the read that covers byte `failAt` fails, and a read past the end comes back short.
+struct PipeSource {
+  const Bytes* bytes;
+  uint64_t failAt = ~uint64_t{0};
+  uint64_t next = 0;
+  std::atomic<int> reading{0};
+  std::atomic<bool> outOfOrder{false};
+  std::atomic<bool> overlapped{false};
+};
+
+long long readPipe(void* source, void* dst, size_t size, uint64_t offset) {
+  PipeSource& s = *static_cast<PipeSource*>(source);
+  if (s.reading.fetch_add(1) != 0) s.overlapped = true;
+  long long got = -1;
+  if (offset != s.next) {
+    s.outOfOrder = true;
+  } else if (!(s.failAt >= offset && s.failAt < offset + size)) {
+    const size_t n = offset >= s.bytes->size() ? 0 : std::min<size_t>(size, s.bytes->size() - offset);
+    if (n != 0) std::memcpy(dst, s.bytes->data() + offset, n);
+    s.next += n;
+    got = static_cast<long long>(n);
+  }
+  s.reading.fetch_sub(1);
+  return got;
+}
+
+const Case kPipeCases[] = {
+    {"empty", 0, 0, false, true, true, false, 1},
+    {"one byte", 1, 0, false, true, true, true, 1},
+    {"a block minus one", kBlock - 1, 0, false, true, true, false, 1},
+    {"exactly one block", kBlock, 0, false, true, true, false, 1},
+    {"exactly 9 blocks", 9 * kBlock, 0, false, true, true, true, 1},
+    {"9 blocks and one byte", 9 * kBlock + 1, 0, false, true, true, false, 1},
+    {"9 blocks and one byte, not flushed", 9 * kBlock + 1, 0, false, false, true, false, 1},
+    {"exactly 6 blocks, not flushed", 6 * kBlock, 0, false, false, true, true, 1},
+    {"steps below the block size", 5 * kBlock + 11, 40000, false, true, true, false, 1},
+    {"linked, exactly 5 blocks", 5 * kBlock, 0, true, true, true, true, 1},
+    {"linked, 5 blocks and one byte", 5 * kBlock + 1, 0, true, true, false, false, 1},
+    {"linked, not flushed", 4 * kBlock + 9, 0, true, false, true, false, 1},
+    {"no checksum, a block minus one", kBlock - 1, 0, false, true, false, false, 1},
+    {"high compression, 3 blocks and a bit", 3 * kBlock + 5, 0, false, true, true, false, 9},
+};
+
+TEST(EncodeSource, ASourceOfUnknownSizeIsReadInOrderIntoTheFramesOfOneWorker) {
+  for (const Case& k : kPipeCases) {
+    const KWOF_Preferences p = prefsOf(k.linked, k.flush, k.contentChecksum, k.blockChecksum, k.level);
+    const Bytes input = makeData(DataKind::Text, k.size, k.size + 1);
+    const size_t step = k.step == 0 ? kBlock : k.step;
+    // Bytes given as a chunk once the source is taken join a short last block held back.
+    const Bytes appended = makeData(DataKind::Text, 3000, 7);
+    for (const bool withAppended : {false, true}) {
+      const Bytes& more = withAppended ? appended : Bytes{};
+      const Bytes expected = chunkedFrame(input, p, step, SIZE_MAX, more);
+      for (const unsigned workers : {1u, 2u, 4u}) {
+        SCOPED_TRACE(std::string(k.name) + ", workers " + std::to_string(workers) +
+                     (withAppended ? ", bytes appended" : ""));
+        PipeSource source{&input};
+        size_t failure = 0;
+        const Bytes got = sourceFrame(&readPipe, &source, KWOF_SOURCE_SIZE_UNKNOWN, p, workers, k.step, more, &failure);
+        EXPECT_EQ(failure, 0u) << KWOF_errorName(failure);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+        EXPECT_FALSE(source.outOfOrder);
+        EXPECT_FALSE(source.overlapped);
+        EXPECT_EQ(source.next, input.size());
+      }
+    }
+  }
+}
+
+TEST(EncodeSource, AFailedReadOfASourceReadInOrderComesAfterTheBlocksBeforeIt) {
+  const size_t size = 10 * kBlock + 300;
+  const Bytes input = makeData(DataKind::Text, size, 9);
+  for (const bool linked : {false, true}) {
+    const KWOF_Preferences p = prefsOf(linked, true, true, true, 1);
+    for (const size_t failBlock : {size_t{0}, size_t{4}, size_t{10}}) {
+      const Bytes expected = chunkedFrame(input, p, kBlock, failBlock * kBlock);
+      for (const unsigned workers : {1u, 3u, 8u}) {
+        SCOPED_TRACE("block " + std::to_string(failBlock) + (linked ? ", linked" : "") + ", workers " +
+                     std::to_string(workers));
+        PipeSource source{&input, failBlock * kBlock + 5};
+        size_t failure = 0;
+        const Bytes got = sourceFrame(&readPipe, &source, KWOF_SOURCE_SIZE_UNKNOWN, p, workers, 0, Bytes{}, &failure);
+        EXPECT_EQ(KWOF_errorCode(failure), KWOF_ERROR_GENERIC);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+        EXPECT_FALSE(source.outOfOrder);
+        EXPECT_FALSE(source.overlapped);
+      }
+    }
+  }
 }
 
 TEST(LegacyWriter, StreamsAreTheContainersBytesForEveryWorkerCount) {
