@@ -1,0 +1,320 @@
+// source_decode.cc - how a decompression context reads and decodes the rest of a frame itself
+// (source_decode.h has the how and why).
+#include "codec/parallel/source_decode.h"
+
+#include "codec/bytes.h"
+#include "codec/frame/decompress_context.h"
+
+#include <new>
+
+namespace kwo::parallel {
+
+namespace {
+
+// The in-order decoder's reads and output pieces: what a program feeding the context in
+// buffers of 64 KB gives it.
+constexpr size_t kPiece = size_t{64} << 10;
+constexpr size_t kWordBytes = KWOF_BLOCK_WORD_BYTES;
+constexpr size_t kChecksumBytes = 4;
+constexpr size_t kHistoryWindow = 65536;
+// A worker decodes at several GB/s: beyond four of them the caller's writes limit a run, and
+// every further slot is only fresh memory whose page faults cost more than the worker gains.
+constexpr unsigned kWorkerLimit = 4;
+// Two blocks in flight per worker when only hashing (decoding limits the run), one when the
+// caller writes the output (its writes limit it, and more slots are only more fresh memory).
+constexpr unsigned kSlotsPerWorkerHashing = 2;
+constexpr unsigned kSlotsPerWorkerWriting = 1;
+
+// What follows a block, as read when it was submitted.
+enum Follower : uint32_t { kNextBlock, kEndMark, kTakeUpHere };
+
+// A block whose data could not be read whole.
+constexpr size_t kShortRead = ~static_cast<size_t>(0);
+
+size_t errorOf(KWOF_ErrorCode code) { return static_cast<size_t>(0) - static_cast<size_t>(code); }
+
+}  // namespace
+
+uint8_t* SourceDecoder::own(WorkerBuffer& b, size_t size) {
+  if (b.capacity < size) {
+    releaseBytes(b.bytes);
+    b.bytes = static_cast<uint8_t*>(allocateBytes(size, false));
+    b.capacity = b.bytes != nullptr ? size : 0;
+  }
+  return b.bytes;
+}
+
+bool SourceDecoder::start(KWOF_DecompressionContext& context, Engine* engine, KWOF_ReadAt read, void* source,
+                          uint64_t offset, bool hashOnly) {
+  stop();
+  if (own(in_, kPiece) == nullptr || own(out_, kPiece) == nullptr) return false;
+  c_ = &context;
+  engine_ = engine;
+  read_ = read;
+  source_ = source;
+  hashOnly_ = hashOnly;
+  error_ = 0;
+  ended_ = false;
+  sourceOver_ = false;
+  end_ = offset;
+  readAt_ = offset;
+  inPos_ = inGot_ = 0;
+  hint_ = kWordBytes;
+  outputFull_ = false;
+  taken_ = heldLast_ = false;
+  active_ = true;
+  workers_ = false;
+  // Between blocks with nothing of the next size word gathered: as if the word were awaited.
+  if (context.stage == KWOF_STAGE_collectBlockHeader && context.inFill == 0) context.stage = KWOF_STAGE_awaitBlockHeader;
+  const bool independent = context.info.blockMode != KWOF_BLOCK_LINKED;
+  if (engine == nullptr || engine->workers() <= 1 || !independent || context.stage != KWOF_STAGE_awaitBlockHeader)
+    return true;
+
+  const size_t blockSize = context.maxBlockSize;
+  checksumBytes_ = context.info.blockChecksumFlag ? kChecksumBytes : 0;
+  threads_ = engine->workers() < kWorkerLimit ? engine->workers() : kWorkerLimit;
+  BlockScheduler& scheduler = engine->scheduler();
+  scheduler.useLargePages(false);
+  const unsigned perWorker = hashOnly ? kSlotsPerWorkerHashing : kSlotsPerWorkerWriting;
+  if (scheduler.allocateUpTo(perWorker * threads_, blockSize + checksumBytes_, blockSize) == 0) return true;
+  if (buffers_ < engine->workers()) {
+    inputs_.reset(new (std::nothrow) WorkerBuffer[engine->workers()]);
+    outputs_.reset(new (std::nothrow) WorkerBuffer[engine->workers()]);
+    buffers_ = inputs_ != nullptr && outputs_ != nullptr ? engine->workers() : 0;
+    if (buffers_ == 0) return true;
+  }
+  const uint8_t* history = context.history;
+  size_t historySize = history != nullptr ? context.historySize : 0;
+  if (historySize > kHistoryWindow) {
+    history += historySize - kHistoryWindow;
+    historySize = kHistoryWindow;
+  }
+  decoding_ = BlockDecoding{blockSize, checksumBytes_ != 0, history, historySize};
+  uint32_t word = 0;
+  if (!readWord(offset, &word) || word == 0 || (word & ~KWOF_STORED_BLOCK_BIT) > blockSize) return true;
+  scheduler.bind(engine->workerPool(0), &readAndDecode, this);
+  const bool checksum = context.info.contentChecksumFlag != 0;
+  hasher_ = &engine->hasher(checksum && !hashOnly ? &context.contentHash : nullptr, true);
+  orderState_ = checksum && hashOnly ? &context.contentHash : nullptr;
+  orderNext_ = 0;
+  orderStopped_ = false;
+  sequence_ = 0;
+  wordAt_ = offset;
+  word_ = word;
+  submitting_ = true;
+  workers_ = true;
+  return true;
+}
+
+bool SourceDecoder::readWord(uint64_t at, uint32_t* word) {
+  uint8_t bytes[kWordBytes];
+  if (read_(source_, bytes, kWordBytes, at) != static_cast<long long>(kWordBytes)) return false;
+  *word = bytes::load32(bytes);
+  return true;
+}
+
+void SourceDecoder::readAndDecode(void* self, unsigned thread, BlockSlot& slot) {
+  SourceDecoder& d = *static_cast<SourceDecoder*>(self);
+  const size_t want = slot.inSize + d.checksumBytes_;
+  uint8_t* const mine = own(d.inputs_[thread], d.decoding_.blockSize + d.checksumBytes_);
+  uint8_t* const into = mine != nullptr ? mine : slot.inBuffer;
+  if (d.read_(d.source_, into, want, slot.position + kWordBytes) != static_cast<long long>(want)) {
+    slot.result = kShortRead;
+  } else {
+    slot.in = into;
+  }
+  if (!d.hashOnly_) {
+    if (slot.result == 0) decodeSlotInto(d.decoding_, slot, slot.outBuffer);
+    return;
+  }
+  uint8_t* const mineOut = own(d.outputs_[thread], d.decoding_.blockSize);
+  uint8_t* const out = mineOut != nullptr ? mineOut : slot.outBuffer;
+  if (slot.result == 0) decodeSlotInto(d.decoding_, slot, out);
+  // In stream order; a block that is taken up again in order is hashed there, and so is
+  // every block after it, which never gets handed out.
+  std::unique_lock<std::mutex> lock(d.orderMutex_);
+  d.orderTurn_.wait(lock, [&] { return d.orderNext_ == slot.sequence; });
+  if (slot.result != 0 || slot.tag == kTakeUpHere) d.orderStopped_ = true;
+  const bool hash = d.orderState_ != nullptr && !d.orderStopped_;
+  lock.unlock();
+  if (hash) VRN32_update(d.orderState_, out, slot.outSize);
+  lock.lock();
+  ++d.orderNext_;
+  d.orderTurn_.notify_all();
+}
+
+void SourceDecoder::submitMore() {
+  BlockScheduler& scheduler = engine_->scheduler();
+  while (submitting_) {
+    BlockSlot* s = scheduler.vacant();
+    if (s == nullptr) return;
+    hasher_->waitFor(s->ticket);  // its last bytes may still be being hashed
+    const size_t n = word_ & ~KWOF_STORED_BLOCK_BIT;
+    const uint64_t nextAt = wordAt_ + kWordBytes + n + checksumBytes_;
+    uint32_t next = 0;
+    const bool gotNext = readWord(nextAt, &next);
+    s->sequence = sequence_++;
+    s->word = word_;
+    s->inSize = n;
+    s->in = nullptr;
+    s->position = wordAt_;
+    s->tag = !gotNext || (next != 0 && (next & ~KWOF_STORED_BLOCK_BIT) > decoding_.blockSize) ? kTakeUpHere
+             : next == 0                                                                   ? kEndMark
+                                                                                           : kNextBlock;
+    if (s->tag != kNextBlock && scheduler.inFlight() == 0) {
+      scheduler.submitHere(s);  // the last block, alone: no worker woken
+    } else {
+      engine_->workerPool(threads_);
+      scheduler.submit(s);
+    }
+    if (s->tag != kNextBlock) {
+      submitting_ = false;
+      wordAt_ = nextAt;  // the end mark, for a block that is handed out
+    } else {
+      wordAt_ = nextAt;
+      word_ = next;
+    }
+  }
+}
+
+void SourceDecoder::toInOrder(uint64_t at) {
+  BlockScheduler& scheduler = engine_->scheduler();
+  submitting_ = false;
+  scheduler.waitDone();
+  hasher_->waitAll();
+  workers_ = false;
+  readAt_ = at;
+  end_ = at;
+  inPos_ = inGot_ = 0;
+  hint_ = kWordBytes;
+  outputFull_ = false;
+}
+
+size_t SourceDecoder::takeFromWorkers(const void** bytes, size_t* size) {
+  BlockScheduler& scheduler = engine_->scheduler();
+  for (;;) {
+    if (taken_) {
+      if (!heldLast_) scheduler.retire();
+      taken_ = heldLast_ = false;
+    }
+    submitMore();
+    BlockSlot* s = scheduler.oldest();
+    if (s == nullptr) {
+      toInOrder(wordAt_);  // every block handed out: the end mark and the trailer, in order
+      return takeInOrder(bytes, size);
+    }
+    const bool sized = c_->info.contentSize != 0;
+    const bool mismatch = s->tag == kEndMark && sized && c_->remainingContent != s->outSize;
+    if (s->result != 0 || s->tag == kTakeUpHere || mismatch) {
+      toInOrder(s->position);
+      return takeInOrder(bytes, size);
+    }
+    if (!hashOnly_) s->ticket = hasher_->add(s->outBuffer, s->outSize, s->tag == kEndMark);
+    if (sized) c_->remainingContent -= s->outSize;
+    taken_ = true;
+    if (s->outSize == 0) continue;  // an empty stored block
+    *bytes = hashOnly_ ? nullptr : s->outBuffer;
+    *size = s->outSize;
+    return 0;
+  }
+}
+
+size_t SourceDecoder::takeInOrder(const void** bytes, size_t* size) {
+  // Nothing the context's decoder does here may use its workers: they hold slots handed out.
+  const unsigned workerCount = c_->workerCount;
+  c_->workerCount = 1;
+  size_t result = 0;
+  for (;;) {
+    if (inPos_ < inGot_ || outputFull_) {
+      size_t produced = kPiece;
+      size_t consumed = inGot_ - inPos_;
+      const size_t hint = KWOF_decodeChunk(c_, out_.bytes, &produced, in_.bytes + inPos_, &consumed, nullptr);
+      if (KWOF_isError(hint)) {
+        result = fail(hint);
+        break;
+      }
+      hint_ = hint;
+      inPos_ += consumed;
+      outputFull_ = produced == kPiece;
+      if (hint == 0) {
+        ended_ = true;
+        end_ = readAt_ - (inGot_ - inPos_);
+        inPos_ = inGot_ = 0;
+        outputFull_ = false;
+      }
+      if (produced != 0) {
+        *bytes = hashOnly_ ? nullptr : out_.bytes;
+        *size = produced;
+        break;
+      }
+      continue;
+    }
+    if (ended_ || sourceOver_) break;
+    const size_t wanted = hint_ < kPiece ? hint_ : kPiece;
+    const long long got = read_(source_, in_.bytes, wanted, readAt_);
+    if (got < 0 || static_cast<unsigned long long>(got) > wanted) {
+      result = fail(errorOf(KWOF_ERROR_GENERIC));
+      break;
+    }
+    if (got == 0) {
+      sourceOver_ = true;
+      end_ = readAt_;
+      break;
+    }
+    readAt_ += static_cast<uint64_t>(got);
+    inPos_ = 0;
+    inGot_ = static_cast<size_t>(got);
+  }
+  c_->workerCount = workerCount;
+  return result;
+}
+
+size_t SourceDecoder::fail(size_t error) {
+  error_ = error;
+  return error;
+}
+
+size_t SourceDecoder::take(const void** bytes, size_t* size) {
+  *bytes = nullptr;
+  *size = 0;
+  if (!active_) return errorOf(KWOF_ERROR_GENERIC);
+  if (error_ != 0) return error_;
+  return workers_ ? takeFromWorkers(bytes, size) : takeInOrder(bytes, size);
+}
+
+bool SourceDecoder::hold() {
+  if (!workers_ || !taken_ || heldLast_) return false;
+  BlockScheduler& scheduler = engine_->scheduler();
+  if (scheduler.held() + 1 >= scheduler.slots()) return false;  // one slot stays to decode into
+  scheduler.hold();
+  heldLast_ = true;
+  return true;
+}
+
+bool SourceDecoder::release() {
+  if (engine_ == nullptr) return false;
+  BlockScheduler& scheduler = engine_->scheduler();
+  const unsigned held = scheduler.held();
+  if (held == 0) return false;
+  if (heldLast_ && held == 1) taken_ = heldLast_ = false;  // the piece just taken, the only one held
+  scheduler.retire();
+  return true;
+}
+
+size_t SourceDecoder::frameEnd(uint64_t* end) const {
+  *end = end_;
+  if (ended_) return 0;
+  if (!sourceOver_) return errorOf(KWOF_ERROR_GENERIC);
+  return hint_ != 0 ? hint_ : kWordBytes;
+}
+
+void SourceDecoder::stop() {
+  if (engine_ != nullptr && active_) {
+    engine_->scheduler().drain();
+    engine_->hasher(nullptr, false);
+  }
+  active_ = workers_ = submitting_ = false;
+  taken_ = heldLast_ = false;
+}
+
+}  // namespace kwo::parallel
