@@ -336,7 +336,9 @@ KWO_API size_t KWOF_decodeSource(KWOF_DecompressionContext* context, KWOF_ReadAt
  * once the source is over: the frame ended or the source did (KWOF_sourceFrameEnd says which).
  * The first error in stream order, after every piece before it: the frame's decoding error, or
  * ERROR_GENERIC for a read that failed (the reader records why); every later take gives it too.
- * Null arguments, or no source: ERROR_GENERIC. Caller's thread only. */
+ * ERROR_dstMaxSize_tooSmall is the one error that is not kept: every slot of the workers waits
+ * for a piece held (KWOF_holdDecoded) to be given back; release one and take again. Null
+ * arguments, or no source: ERROR_GENERIC. Caller's thread only. */
 KWO_API size_t KWOF_takeDecoded(KWOF_DecompressionContext* context, const void** bytes, size_t* size);
 /* The piece just taken stays in place and unchanged until released (a writer on a thread of its
  * own writes it where it lies); 1 when held, 0 when it cannot be (a piece from the caller's

@@ -50,17 +50,6 @@ bool compressLegacySteps(kwo::parallel::Engine& engine, std::FILE* source, std::
                          const char* destinationName, int level, const char* first, std::size_t got,
                          std::uint64_t* inTotal, std::uint64_t* outTotal, report::Exit* result);
 
-/* One frame whose magic number (at `magic`) was read (frame_reader.cc); adds the decoded byte count to
- * `decoded`. Frames with independent blocks are decoded by the workers; a frame of linked
- * blocks goes on, after its header, through the single-worker reader. */
-report::Exit decodeFrameWithWorkers(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs,
-                                    const unsigned char* magic, std::uint64_t* decoded);
-
-/* The single-worker frame reader, starting with the `headSize` (at most 64 KB) bytes of the
- * frame already read, magic number included. */
-report::Exit decodeFrameFrom(DecodeResources* resources, std::FILE* source, const IoPrefs* prefs,
-                             const unsigned char* head, std::size_t headSize, std::uint64_t* decoded);
-
 }  // namespace kwo::io
 
 #endif /* KWO_IO_PARALLEL_IO_H */

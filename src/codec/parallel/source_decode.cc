@@ -23,7 +23,7 @@ constexpr unsigned kWorkerLimit = 4;
 // Two blocks in flight per worker when only hashing (decoding limits the run), one when the
 // caller writes the output (its writes limit it, and more slots are only more fresh memory).
 constexpr unsigned kSlotsPerWorkerHashing = 2;
-constexpr unsigned kSlotsPerWorkerWriting = 1;
+constexpr unsigned kSlotsPerWorkerWriting = 2;
 
 // What follows a block, as read when it was submitted.
 enum Follower : uint32_t { kNextBlock, kEndMark, kTakeUpHere };
@@ -193,12 +193,16 @@ void SourceDecoder::toInOrder(uint64_t at) {
 size_t SourceDecoder::takeFromWorkers(const void** bytes, size_t* size) {
   BlockScheduler& scheduler = engine_->scheduler();
   for (;;) {
-    if (taken_) {
-      if (!heldLast_) scheduler.retire();
-      taken_ = heldLast_ = false;
-    }
+    if (taken_ && !heldLast_) handedOut_.back() = kDoneWith;
+    taken_ = heldLast_ = false;
+    retireDoneWith();
     submitMore();
     BlockSlot* s = scheduler.oldest();
+    if (s == nullptr && submitting_) {
+      // Every slot is handed out and held, or waits behind one held: nothing can go on until
+      // the caller gives one back. Nothing is lost; the take can be made again.
+      return errorOf(KWOF_ERROR_dstMaxSize_tooSmall);
+    }
     if (s == nullptr) {
       toInOrder(wordAt_);  // every block handed out: the end mark and the trailer, in order
       return takeInOrder(bytes, size);
@@ -211,6 +215,8 @@ size_t SourceDecoder::takeFromWorkers(const void** bytes, size_t* size) {
     }
     if (!hashOnly_) s->ticket = hasher_->add(s->outBuffer, s->outSize, s->tag == kEndMark);
     if (sized) c_->remainingContent -= s->outSize;
+    scheduler.hold();
+    handedOut_.push_back(kUntilNextTake);
     taken_ = true;
     if (s->outSize == 0) continue;  // an empty stored block
     *bytes = hashOnly_ ? nullptr : s->outBuffer;
@@ -282,22 +288,32 @@ size_t SourceDecoder::take(const void** bytes, size_t* size) {
   return workers_ ? takeFromWorkers(bytes, size) : takeInOrder(bytes, size);
 }
 
+void SourceDecoder::retireDoneWith() {
+  while (!handedOut_.empty() && handedOut_.front() == kDoneWith) {
+    handedOut_.pop_front();
+    engine_->scheduler().retire();
+  }
+}
+
 bool SourceDecoder::hold() {
-  if (!workers_ || !taken_ || heldLast_) return false;
-  BlockScheduler& scheduler = engine_->scheduler();
-  if (scheduler.held() + 1 >= scheduler.slots()) return false;  // one slot stays to decode into
-  scheduler.hold();
+  if (!taken_ || heldLast_ || handedOut_.empty()) return false;
+  if (callerHolds_ + 1 >= engine_->scheduler().slots()) return false;  // a slot stays to decode into
+  handedOut_.back() = kHeldByCaller;
+  ++callerHolds_;
   heldLast_ = true;
   return true;
 }
 
 bool SourceDecoder::release() {
-  if (engine_ == nullptr) return false;
-  BlockScheduler& scheduler = engine_->scheduler();
-  const unsigned held = scheduler.held();
-  if (held == 0) return false;
-  if (heldLast_ && held == 1) taken_ = heldLast_ = false;  // the piece just taken, the only one held
-  scheduler.retire();
+  if (callerHolds_ == 0) return false;
+  for (uint8_t& use : handedOut_) {
+    if (use != kHeldByCaller) continue;
+    use = kDoneWith;
+    break;
+  }
+  --callerHolds_;
+  if (heldLast_ && handedOut_.back() == kDoneWith) taken_ = heldLast_ = false;
+  retireDoneWith();
   return true;
 }
 
@@ -315,6 +331,8 @@ void SourceDecoder::stop() {
   }
   active_ = workers_ = submitting_ = false;
   taken_ = heldLast_ = false;
+  handedOut_.clear();
+  callerHolds_ = 0;
 }
 
 }  // namespace kwo::parallel

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <condition_variable>
@@ -56,7 +57,9 @@ class SourceDecoder {
   bool active() const { return active_ && !ended_ && !sourceOver_ && error_ == 0; }
 
   // The next piece in stream order (waiting for it): 0 with *size its bytes (0: the source is
-  // over) and *bytes at them (null in a hash-only run); or the first error in stream order.
+  // over) and *bytes at them (null in a hash-only run); or the first error in stream order;
+  // or ERROR_dstMaxSize_tooSmall, which is not kept, when every slot waits for one the caller
+  // holds (release one, then take again).
   size_t take(const void** bytes, size_t* size);
   // The piece just taken stays as it is until released (oldest first); false when it cannot.
   bool hold();
@@ -85,6 +88,7 @@ class SourceDecoder {
   size_t takeInOrder(const void** bytes, size_t* size);
   void toInOrder(uint64_t at);
   size_t fail(size_t error);
+  void retireDoneWith();
 
   KWOF_DecompressionContext* c_ = nullptr;
   Engine* engine_ = nullptr;
@@ -113,8 +117,14 @@ class SourceDecoder {
   uint32_t word_ = 0;
   bool submitting_ = false;
   uint64_t sequence_ = 0;
-  bool taken_ = false;        // the oldest slot was handed out: retired or held at the next take
-  bool heldLast_ = false;
+  // The slots handed out, oldest first, all kept out of the ring (the scheduler's held slots),
+  // since a slot can only be made vacant after every one before it: each is in use until the
+  // next take (the last one taken), held by the caller, or done with.
+  enum Use : uint8_t { kUntilNextTake, kHeldByCaller, kDoneWith };
+  std::deque<uint8_t> handedOut_;
+  unsigned callerHolds_ = 0;
+  bool taken_ = false;        // the last slot handed out is in use until the next take
+  bool heldLast_ = false;     // and the caller holds it
   StreamHasher* hasher_ = nullptr;
   std::unique_ptr<WorkerBuffer[]> inputs_;
   std::unique_ptr<WorkerBuffer[]> outputs_;

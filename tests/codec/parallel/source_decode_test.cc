@@ -91,8 +91,11 @@ Outcome fedInPieces(const Bytes& frame, uint64_t failFrom) {
 
 // Through KWOF_decodeSource; with `hold`, every piece that can be is held, two at most at once,
 // and checked unchanged when released.
-Outcome fromSource(const Bytes& frame, uint64_t failFrom, unsigned workers, bool hashOnly, bool hold) {
+// With `greedy`, every piece that can be is held and given back only when a take asks for it.
+Outcome fromSource(const Bytes& frame, uint64_t failFrom, unsigned workers, bool hashOnly, bool hold,
+                   bool greedy = false, unsigned* retriesOut = nullptr) {
   Outcome o;
+  unsigned retries = 0;
   KWOF_DecompressionContext* c = nullptr;
   EXPECT_EQ(KWOF_createDecompressionContext(&c, KWOF_VERSION), 0u);
   EXPECT_EQ(KWOF_setDecompressionWorkers(c, workers), 0u);
@@ -110,6 +113,14 @@ Outcome fromSource(const Bytes& frame, uint64_t failFrom, unsigned workers, bool
     const void* bytes = nullptr;
     size_t size = 0;
     const size_t r = KWOF_takeDecoded(c, &bytes, &size);
+    if (KWOF_errorCode(r) == KWOF_ERROR_dstMaxSize_tooSmall && greedy && !held.empty()) {
+      // Every slot waits for one held: give the oldest back and take again.
+      EXPECT_EQ(std::memcmp(held[0].p, held[0].copy.data(), held[0].copy.size()), 0);
+      EXPECT_EQ(KWOF_releaseDecoded(c), 1u);
+      held.erase(held.begin());
+      ++retries;
+      continue;
+    }
     if (KWOF_isError(r)) {
       o.error = r;
       break;
@@ -123,6 +134,10 @@ Outcome fromSource(const Bytes& frame, uint64_t failFrom, unsigned workers, bool
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     o.out.insert(o.out.end(), p, p + size);
     ++pieces;
+    if (greedy) {
+      if (KWOF_holdDecoded(c) == 1) held.push_back({p, Bytes(p, p + size)});
+      continue;
+    }
     if (hold && pieces % 3 == 0) {
       // Every piece held given back, then this one held and given back before the next take.
       for (const Held& h : held) {
@@ -149,6 +164,7 @@ Outcome fromSource(const Bytes& frame, uint64_t failFrom, unsigned workers, bool
     EXPECT_EQ(KWOF_releaseDecoded(c), 1u);
   }
   EXPECT_EQ(KWOF_releaseDecoded(c), 0u);
+  if (retriesOut != nullptr) *retriesOut = retries;
   if (o.error == 0) o.endResult = KWOF_sourceFrameEnd(c, &o.end);
   KWOF_freeDecompressionContext(c);
   return o;
@@ -250,7 +266,7 @@ TEST(DecodeSource, SameAsFedInPiecesForEveryShapeDamageAndWorkerCount) {
   for (const Shape& s : shapes) {
     const Bytes frame = frameOf(input, s.code, s.mode, s.blockSums, s.contentSum, s.sized);
     for (Damage d : damages) {
-      for (size_t k : {size_t{0}, size_t{1}, size_t{4}}) {
+      for (size_t k : {size_t{0}, size_t{1}, size_t{4}, size_t{999}}) {  // 999: the end mark
         if (d == Damage::none || d == Damage::flipContentSum || d == Damage::wrongSize) {
           if (k != 0) continue;
         }
@@ -266,9 +282,9 @@ TEST(DecodeSource, SameAsFedInPiecesForEveryShapeDamageAndWorkerCount) {
           ASSERT_TRUE(want.error != 0 || want.endResult != 0) << nameOf(d) << " " << k;
         }
         for (unsigned workers : {1u, 4u}) {
-          for (int mode = 0; mode < 3; ++mode) {
+          for (int mode = 0; mode < 4; ++mode) {
             const bool hashOnly = mode == 2;
-            const Outcome got = fromSource(f, failFrom, workers, hashOnly, mode == 1);
+            const Outcome got = fromSource(f, failFrom, workers, hashOnly, mode == 1, mode == 3);
             const std::string where = std::string(nameOf(d)) + " block " + std::to_string(k) + " code " +
                                       std::to_string(s.code) + " mode " + std::to_string(s.mode) + " workers " +
                                       std::to_string(workers) + " take " + std::to_string(mode);
@@ -288,6 +304,16 @@ TEST(DecodeSource, SameAsFedInPiecesForEveryShapeDamageAndWorkerCount) {
       }
     }
   }
+}
+
+TEST(DecodeSource, ATakeWaitingForHeldPiecesAsksForOneBackAndLosesNothing) {
+  const Bytes input = inputOf(2 * 1024 * 1024, 5);
+  const Bytes frame = frameOf(input, KWOF_BLOCK_SIZE_64KB, KWOF_BLOCK_INDEPENDENT, true, true, true);
+  unsigned retries = 0;
+  const Outcome got = fromSource(frame, ~uint64_t{0}, 2, false, false, true, &retries);
+  EXPECT_EQ(got.error, 0u);
+  EXPECT_TRUE(got.out == input);
+  EXPECT_GT(retries, 0u);
 }
 
 TEST(DecodeSource, RefusedWithoutAFrameOrAReader) {
