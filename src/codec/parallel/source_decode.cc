@@ -56,11 +56,7 @@ bool SourceDecoder::start(KWOF_DecompressionContext& context, Engine* engine, KW
   error_ = 0;
   ended_ = false;
   sourceOver_ = false;
-  end_ = offset;
-  readAt_ = offset;
-  inPos_ = inGot_ = 0;
-  hint_ = kWordBytes;
-  outputFull_ = false;
+  readFrom(offset);
   taken_ = heldLast_ = false;
   active_ = true;
   workers_ = false;
@@ -183,10 +179,14 @@ void SourceDecoder::toInOrder(uint64_t at) {
   scheduler.waitDone();
   hasher_->waitAll();
   workers_ = false;
+  readFrom(at);
+}
+
+void SourceDecoder::readFrom(uint64_t at) {
   readAt_ = at;
   end_ = at;
   inPos_ = inGot_ = 0;
-  hint_ = kWordBytes;
+  hint_ = kWordBytes;  // the context stands at a block size word
   outputFull_ = false;
 }
 

@@ -87,6 +87,8 @@ class SourceDecoder {
   size_t takeFromWorkers(const void** bytes, size_t* size);
   size_t takeInOrder(const void** bytes, size_t* size);
   void toInOrder(uint64_t at);
+  // The in-order decoder's reads start at `at`.
+  void readFrom(uint64_t at);
   size_t fail(size_t error);
   void retireDoneWith();
 
