@@ -157,7 +157,11 @@ bool decodeAtPlaces(DecodeResources* resources, SourceFile* source, const IoPref
       return *result = report::fail(Exit::frameDecodeFailed, "Decompression error : %s", KWOF_errorName(taken)), true;
     }
     if (size == 0) break;
-    if (writeOutput && KWOF_holdDecoded(decoder) == 1) {
+    /* A block that cannot be held while others are: the oldest one written first, as a slot
+     * of the context is then free again. */
+    bool holding = writeOutput && KWOF_holdDecoded(decoder) == 1;
+    while (writeOutput && !holding && held.releaseOldest()) holding = KWOF_holdDecoded(decoder) == 1;
+    if (holding) {
       /* A whole block in the context's slot: written where it lies, given back once written. */
       std::uint64_t turn = 0;
       const Exit put = writer.putBlock(static_cast<const char*>(bytes), size, kWritePiece, &turn);

@@ -21,9 +21,11 @@ constexpr size_t kHistoryWindow = 65536;
 // every further slot is only fresh memory whose page faults cost more than the worker gains.
 constexpr unsigned kWorkerLimit = 4;
 // Two blocks in flight per worker when only hashing (decoding limits the run), one when the
-// caller writes the output (its writes limit it, and more slots are only more fresh memory).
+// caller writes the output (its writes limit it, and more slots are only more fresh memory:
+// 150 MB, -d -T0 to a file, 40 interleaved runs, 55 ms mean with one, 66 ms with two, both with
+// slow outliers; to the null device 28.2 against 25.9 ms).
 constexpr unsigned kSlotsPerWorkerHashing = 2;
-constexpr unsigned kSlotsPerWorkerWriting = 2;
+constexpr unsigned kSlotsPerWorkerWriting = 1;
 
 // What follows a block, as read when it was submitted.
 enum Follower : uint32_t { kNextBlock, kEndMark, kTakeUpHere };
