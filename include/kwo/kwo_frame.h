@@ -323,14 +323,21 @@ KWO_API size_t KWOF_blockSpan(const KWOF_FrameInfo* info, const void* word, unsi
  * blocks stay in flight across takes; otherwise each take reads (at most 64 KB, as much as the
  * frame asks for next) and decodes on the caller's thread. Output, errors and where they come are
  * those of feeding KWOF_decodeChunk with reads of at most 64 KB into 64 KB of room, for every
- * worker count (only the pieces are cut differently: whole blocks from the workers). hashOnly:
- * the output is only checked (content checksum, sizes), never handed out, and needs no output
- * memory per block. Until the frame is over, feed the context nothing else. Result: 0;
- * ERROR_GENERIC for a null context or reader, no frame begun (or one already at its end) or a
- * source not over; ERROR_allocation_failed when its buffers cannot be had. Pieces still held
- * (KWOF_holdDecoded) must be released first: a new source drops them. */
+ * worker count (only the pieces are cut differently: whole blocks from the workers). `mode`
+ * is 0 or a sum of: KWOF_SOURCE_HASH_ONLY, the output is only checked (content checksum,
+ * sizes), never handed out, and needs no output memory per block; KWOF_SOURCE_READ_ON, the
+ * source can only be read in order (a pipe): every read is at the offset where the last one
+ * ended, from one thread at a time, and with workers a thread of the context's own reads the
+ * blocks (data, checksum and the next size word in one read) ahead of the takes while the
+ * workers decode them; the reads stop right after the frame, as the caller's own would. Until
+ * the frame is over, feed the context nothing else. Result: 0; ERROR_GENERIC for a null context
+ * or reader, an unknown mode, no frame begun (or one already at its end) or a source not over;
+ * ERROR_allocation_failed when its buffers cannot be had. Pieces still held (KWOF_holdDecoded)
+ * must be released first: a new source drops them. */
+#define KWOF_SOURCE_HASH_ONLY 1u
+#define KWOF_SOURCE_READ_ON 2u
 KWO_API size_t KWOF_decodeSource(KWOF_DecompressionContext* context, KWOF_ReadAt read, void* source, uint64_t offset,
-                                 unsigned hashOnly);
+                                 unsigned mode);
 /* The next piece of output of the source, waiting for it: result 0 with *size > 0 its bytes at
  * *bytes (null in a hash-only source), valid until the next take unless held; 0 with *size 0
  * once the source is over: the frame ended or the source did (KWOF_sourceFrameEnd says which).

@@ -54,7 +54,7 @@ constexpr std::int64_t kPlacesFromBytes = 128 * 1024;
 constexpr std::size_t kWritePiece = std::size_t{256} << 10;
 
 Exit decodeFrameFromSource(DecodeResources* resources, SourceFile* source, const IoPrefs* prefs,
-                           const unsigned char* head, std::size_t headSize, bool atPlaces,
+                           const unsigned char* head, std::size_t headSize, bool byContext, bool readOn,
                            std::uint64_t* decodedTotal);
 
 }  // namespace
@@ -67,18 +67,24 @@ Exit decodeFrame(DecodeResources* resources, SourceFile* source, const IoPrefs* 
    * buffered reads only (the first frame larger than that sends the next ones back). Both ways
    * give the same bytes, messages and statuses. */
   const std::uint64_t before = *decoded;
-  const bool atPlaces = !resources->smallFrames && source->left() >= kPlacesFromBytes;
+  const std::int64_t left = source->left();
+  /* Anything but a regular file (a pipe, standard input) is read on by the context: with workers
+   * a thread of its own reads the blocks ahead while they decode. */
+  const bool readOn = !resources->smallFrames && left < 0;
+  const bool byContext = readOn || (!resources->smallFrames && left >= kPlacesFromBytes);
   /* The magic number the driver consumed, offered again; the header cannot complete with it. */
-  const Exit status = decodeFrameFromSource(resources, source, prefs, magic, KWOF_MAGIC_BYTES, atPlaces, decoded);
+  const Exit status =
+      decodeFrameFromSource(resources, source, prefs, magic, KWOF_MAGIC_BYTES, byContext, readOn, decoded);
   resources->smallFrames = *decoded - before <= kLargestBlockBytes;
   return status;
 }
 
 namespace {
 
-/* The context's reader of a source's places; a failed read is recorded for the message. */
+/* The context's reader of a source's places, or of a source read on; a failed read is recorded
+ * for the message. */
 struct PlacedSource {
-  const SourceFile* source;
+  SourceFile* source;
   std::atomic<bool> failed{false};
 };
 
@@ -87,6 +93,18 @@ long long readPlace(void* placed, void* dst, std::size_t size, std::uint64_t off
   const long long got = p.source->readAt(dst, size, offset);
   if (got < 0) p.failed.store(true, std::memory_order_relaxed);
   return got;
+}
+
+/* Read on (one thread at a time, each read where the last one ended): the offset is the
+ * source's own position. */
+long long readInOrder(void* placed, void* dst, std::size_t size, std::uint64_t) {
+  PlacedSource& p = *static_cast<PlacedSource*>(placed);
+  const std::size_t got = p.source->read(dst, size);
+  if (got < size && p.source->failed()) {
+    p.failed.store(true, std::memory_order_relaxed);
+    return -1;
+  }
+  return static_cast<long long>(got);
 }
 
 /* The pieces the context handed out and the writer behind still writes where they lie: given
@@ -127,18 +145,22 @@ class HeldPieces {
 };
 
 /* The rest of the frame, from the block size word at the source's position on, read and decoded
- * by the context (KWOF_decodeSource); the source is left right after the frame. False, with
- * nothing read, when the context cannot read the source at its places (a redirected standard
- * input on some systems) or has no memory for it: read in order then. */
-bool decodeAtPlaces(DecodeResources* resources, SourceFile* source, const IoPrefs* prefs, std::uint64_t* decoded,
-                    std::uint64_t* decodedTotal, Exit* result) {
+ * by the context (KWOF_decodeSource), at its places or (`readOn`) in order; the source is left
+ * right after the frame. False, with nothing read, when the context cannot read the source at
+ * its places (a redirected standard input on some systems) or has no memory for it: read in
+ * order here then. */
+bool decodeByContext(DecodeResources* resources, SourceFile* source, const IoPrefs* prefs, bool readOn,
+                     std::uint64_t* decoded, std::uint64_t* decodedTotal, Exit* result) {
   KWOF_DecompressionContext* const decoder = resources->frameDecoder;
-  const std::int64_t at = source->tell();
+  const std::int64_t at = readOn ? 0 : source->tell();
   unsigned char probe[KWOF_BLOCK_WORD_BYTES];
-  if (at < 0 || source->readAt(probe, sizeof probe, static_cast<std::uint64_t>(at)) != static_cast<long long>(sizeof probe))
+  if (!readOn && (at < 0 || source->readAt(probe, sizeof probe, static_cast<std::uint64_t>(at)) !=
+                                static_cast<long long>(sizeof probe)))
     return false;
   PlacedSource placed{source};
-  if (KWOF_isError(KWOF_decodeSource(decoder, &readPlace, &placed, static_cast<std::uint64_t>(at), prefs->testOnly)))
+  const unsigned mode = (prefs->testOnly ? KWOF_SOURCE_HASH_ONLY : 0u) | (readOn ? KWOF_SOURCE_READ_ON : 0u);
+  if (KWOF_isError(KWOF_decodeSource(decoder, readOn ? &readInOrder : &readPlace, &placed, static_cast<std::uint64_t>(at),
+                                     mode)))
     return false;
   WriterBehind& writer = resources->writer;
   const bool writeOutput = !prefs->testOnly;
@@ -198,7 +220,7 @@ bool decodeAtPlaces(DecodeResources* resources, SourceFile* source, const IoPref
   held.releaseAll();
   std::uint64_t end = 0;
   const std::size_t unfinished = KWOF_sourceFrameEnd(decoder, &end);
-  if (placed.failed.load() || source->seek(static_cast<std::int64_t>(end), SEEK_SET) != 0)
+  if (placed.failed.load() || (!readOn && source->seek(static_cast<std::int64_t>(end), SEEK_SET) != 0))
     return *result = report::fail(Exit::frameReadFailed, "Read error"), true;
   if (writeOutput) {
     const Exit finished = writer.finish();
@@ -210,7 +232,7 @@ bool decodeAtPlaces(DecodeResources* resources, SourceFile* source, const IoPref
 }
 
 Exit decodeFrameFromSource(DecodeResources* resources, SourceFile* source, const IoPrefs* prefs,
-                           const unsigned char* head, std::size_t headSize, bool atPlaces,
+                           const unsigned char* head, std::size_t headSize, bool byContext, bool readOn,
                            std::uint64_t* decodedTotal) {
   char* const inBuffer = resources->inBuffer.get();
   char* const outBuffer = resources->outBuffer.get();
@@ -232,10 +254,10 @@ Exit decodeFrameFromSource(DecodeResources* resources, SourceFile* source, const
   if (KWOF_isError(hint)) return report::fail(Exit::frameHeaderFailed, "Header error : %s", KWOF_errorName(hint));
   writer.begin(resources->outStream, resources->outSparseMode);
 
-  /* For a frame read at its places: the rest of the header first, in one read, decoded as the
+  /* For a frame read by the context: the rest of the header first, in one read, decoded as the
    * loop below decodes it (then the context stands at the first block size word). */
   std::size_t got = 0;
-  if (atPlaces) {
+  if (byContext) {
     got = source->read(inBuffer, 1);
     if (got == 1) {
       unsigned char probe[KWOF_HEADER_PROBE_BYTES];
@@ -255,7 +277,7 @@ Exit decodeFrameFromSource(DecodeResources* resources, SourceFile* source, const
       }
       Exit placedResult = Exit::success;
       if (consumed == got && produced == 0 && hint == KWOF_BLOCK_WORD_BYTES && length == headSize + got &&
-          decodeAtPlaces(resources, source, prefs, &decoded, decodedTotal, &placedResult))
+          decodeByContext(resources, source, prefs, readOn, &decoded, decodedTotal, &placedResult))
         return placedResult;
       got = 0; /* the header went in whole: the loop goes on from the first block */
     }

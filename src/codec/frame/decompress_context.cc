@@ -783,8 +783,10 @@ size_t KWOF_decodeChunkUsingDict(KWOF_DecompressionContext* context, void* dst, 
 }
 
 size_t KWOF_decodeSource(KWOF_DecompressionContext* context, KWOF_ReadAt read, void* source, uint64_t offset,
-                         unsigned hashOnly) {
+                         unsigned mode) {
   if (context == nullptr || read == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  if ((mode & ~static_cast<unsigned>(KWOF_SOURCE_HASH_ONLY | KWOF_SOURCE_READ_ON)) != 0)
+    return errorResult(KWOF_ERROR_GENERIC);
   if (context->stage < KWOF_STAGE_awaitBlockHeader || context->stage > KWOF_STAGE_collectTrailer)
     return errorResult(KWOF_ERROR_GENERIC);
   if (context->source != nullptr && context->source->active()) return errorResult(KWOF_ERROR_GENERIC);
@@ -795,7 +797,8 @@ size_t KWOF_decodeSource(KWOF_DecompressionContext* context, KWOF_ReadAt read, v
   const bool independent = context->info.blockMode != KWOF_BLOCK_LINKED;
   kwo::parallel::Engine* engine = nullptr;
   if (context->workerCount > 1 && independent && haveWorkers(*context)) engine = &context->workers->engine();
-  if (!context->source->start(*context, engine, read, source, offset, hashOnly != 0))
+  if (!context->source->start(*context, engine, read, source, offset, (mode & KWOF_SOURCE_HASH_ONLY) != 0,
+                               (mode & KWOF_SOURCE_READ_ON) != 0))
     return errorResult(KWOF_ERROR_allocation_failed);
   return 0;
 }

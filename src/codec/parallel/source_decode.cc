@@ -5,6 +5,7 @@
 #include "codec/bytes.h"
 #include "codec/frame/decompress_context.h"
 
+#include <cstring>
 #include <new>
 
 namespace kwo::parallel {
@@ -47,7 +48,7 @@ uint8_t* SourceDecoder::own(WorkerBuffer& b, size_t size) {
 }
 
 bool SourceDecoder::start(KWOF_DecompressionContext& context, Engine* engine, KWOF_ReadAt read, void* source,
-                          uint64_t offset, bool hashOnly) {
+                          uint64_t offset, bool hashOnly, bool readOn) {
   stop();
   if (own(in_, kPiece) == nullptr || own(out_, kPiece) == nullptr) return false;
   c_ = &context;
@@ -55,6 +56,7 @@ bool SourceDecoder::start(KWOF_DecompressionContext& context, Engine* engine, KW
   read_ = read;
   source_ = source;
   hashOnly_ = hashOnly;
+  readOn_ = readOn;
   error_ = 0;
   ended_ = false;
   sourceOver_ = false;
@@ -89,7 +91,23 @@ bool SourceDecoder::start(KWOF_DecompressionContext& context, Engine* engine, KW
   }
   decoding_ = BlockDecoding{blockSize, checksumBytes_ != 0, history, historySize};
   uint32_t word = 0;
-  if (!readWord(offset, &word) || word == 0 || (word & ~KWOF_STORED_BLOCK_BIT) > blockSize) return true;
+  if (readOn) {
+    // The first size word read here; every block after it by the side thread.
+    const long long got = read_(source_, replayWord_, kWordBytes, offset);
+    if (got != static_cast<long long>(kWordBytes)) {
+      replayFailed_ = got < 0 || got > static_cast<long long>(kWordBytes);
+      if (!replayFailed_ && got > 0) replay_.push_back({replayWord_, static_cast<size_t>(got)});
+      return true;
+    }
+    word = bytes::load32(replayWord_);
+    if (word == 0 || (word & ~KWOF_STORED_BLOCK_BIT) > blockSize ||
+        !ahead_.prepare(blockSize, checksumBytes_, scheduler.slots()) || engine->sidePool().threads() != 1) {
+      replay_.push_back({replayWord_, kWordBytes});
+      return true;
+    }
+  } else if (!readWord(offset, &word) || word == 0 || (word & ~KWOF_STORED_BLOCK_BIT) > blockSize) {
+    return true;
+  }
   scheduler.bind(engine->workerPool(0), &readAndDecode, this);
   const bool checksum = context.info.contentChecksumFlag != 0;
   hasher_ = &engine->hasher(checksum && !hashOnly ? &context.contentHash : nullptr, true);
@@ -101,6 +119,10 @@ bool SourceDecoder::start(KWOF_DecompressionContext& context, Engine* engine, KW
   word_ = word;
   submitting_ = true;
   workers_ = true;
+  if (readOn) {
+    ahead_.start(engine->sidePool(), read_, source_, offset + kWordBytes, word);
+    aheadRunning_ = true;
+  }
   return true;
 }
 
@@ -113,13 +135,17 @@ bool SourceDecoder::readWord(uint64_t at, uint32_t* word) {
 
 void SourceDecoder::readAndDecode(void* self, unsigned thread, BlockSlot& slot) {
   SourceDecoder& d = *static_cast<SourceDecoder*>(self);
-  const size_t want = slot.inSize + d.checksumBytes_;
-  uint8_t* const mine = own(d.inputs_[thread], d.decoding_.blockSize + d.checksumBytes_);
-  uint8_t* const into = mine != nullptr ? mine : slot.inBuffer;
-  if (d.read_(d.source_, into, want, slot.position + kWordBytes) != static_cast<long long>(want)) {
-    slot.result = kShortRead;
+  if (d.readOn_) {
+    if (slot.in == nullptr) slot.result = kShortRead;  // read whole by the side thread, or not
   } else {
-    slot.in = into;
+    const size_t want = slot.inSize + d.checksumBytes_;
+    uint8_t* const mine = own(d.inputs_[thread], d.decoding_.blockSize + d.checksumBytes_);
+    uint8_t* const into = mine != nullptr ? mine : slot.inBuffer;
+    if (d.read_(d.source_, into, want, slot.position + kWordBytes) != static_cast<long long>(want)) {
+      slot.result = kShortRead;
+    } else {
+      slot.in = into;
+    }
   }
   if (!d.hashOnly_) {
     if (slot.result == 0) decodeSlotInto(d.decoding_, slot, slot.outBuffer);
@@ -146,15 +172,25 @@ void SourceDecoder::submitMore() {
   while (submitting_) {
     BlockSlot* s = scheduler.vacant();
     if (s == nullptr) return;
+    // Read on: what is decoded is handed out before the next block is waited for.
+    if (readOn_ && scheduler.inFlight() != 0 && !ahead_.available()) return;
     hasher_->waitFor(s->ticket);  // its last bytes may still be being hashed
     const size_t n = word_ & ~KWOF_STORED_BLOCK_BIT;
     const uint64_t nextAt = wordAt_ + kWordBytes + n + checksumBytes_;
     uint32_t next = 0;
-    const bool gotNext = readWord(nextAt, &next);
+    bool gotNext = false;
+    s->in = nullptr;
+    if (readOn_) {
+      const ReadAhead::Block b = ahead_.take();
+      if (!b.failed && b.got >= n + checksumBytes_) s->in = b.bytes;
+      gotNext = !b.failed && b.got == b.want;
+      if (gotNext) next = bytes::load32(b.bytes + n + checksumBytes_);
+    } else {
+      gotNext = readWord(nextAt, &next);
+    }
     s->sequence = sequence_++;
     s->word = word_;
     s->inSize = n;
-    s->in = nullptr;
     s->position = wordAt_;
     s->tag = !gotNext || (next != 0 && (next & ~KWOF_STORED_BLOCK_BIT) > decoding_.blockSize) ? kTakeUpHere
              : next == 0                                                                   ? kEndMark
@@ -175,13 +211,44 @@ void SourceDecoder::submitMore() {
   }
 }
 
-void SourceDecoder::toInOrder(uint64_t at) {
+void SourceDecoder::toInOrder(uint64_t at, uint32_t word, uint64_t block) {
   BlockScheduler& scheduler = engine_->scheduler();
   submitting_ = false;
+  if (aheadRunning_) ahead_.finish();
+  aheadRunning_ = false;
   scheduler.waitDone();
   hasher_->waitAll();
   workers_ = false;
   readFrom(at);
+  if (readOn_) replayFrom(word, block);
+}
+
+void SourceDecoder::replayFrom(uint32_t word, uint64_t block) {
+  bytes::store32(replayWord_, word);
+  replay_.push_back({replayWord_, kWordBytes});
+  for (uint64_t j = block; j < ahead_.blocksRead(); ++j) {
+    const ReadAhead::Block& b = ahead_.block(j);
+    if (b.got != 0) replay_.push_back({b.bytes, b.got});
+    if (b.failed) replayFailed_ = true;
+  }
+}
+
+long long SourceDecoder::pull(uint8_t* dst, size_t size, uint64_t at) {
+  if (replayNext_ == replay_.size()) return replayFailed_ ? -1 : read_(source_, dst, size, at);
+  size_t done = 0;
+  while (done < size && replayNext_ < replay_.size()) {
+    const Span& span = replay_[replayNext_];
+    const size_t left = span.size - replayPos_;
+    const size_t n = size - done < left ? size - done : left;
+    std::memcpy(dst + done, span.bytes + replayPos_, n);
+    done += n;
+    replayPos_ += n;
+    if (replayPos_ == span.size) {
+      ++replayNext_;
+      replayPos_ = 0;
+    }
+  }
+  return static_cast<long long>(done);
 }
 
 void SourceDecoder::readFrom(uint64_t at) {
@@ -190,6 +257,9 @@ void SourceDecoder::readFrom(uint64_t at) {
   inPos_ = inGot_ = 0;
   hint_ = kWordBytes;  // the context stands at a block size word
   outputFull_ = false;
+  replay_.clear();
+  replayNext_ = replayPos_ = 0;
+  replayFailed_ = false;
 }
 
 size_t SourceDecoder::takeFromWorkers(const void** bytes, size_t* size) {
@@ -206,13 +276,13 @@ size_t SourceDecoder::takeFromWorkers(const void** bytes, size_t* size) {
       return errorOf(KWOF_ERROR_dstMaxSize_tooSmall);
     }
     if (s == nullptr) {
-      toInOrder(wordAt_);  // every block handed out: the end mark and the trailer, in order
+      toInOrder(wordAt_, 0, sequence_);  // every block handed out: the end mark and the trailer, in order
       return takeInOrder(bytes, size);
     }
     const bool sized = c_->info.contentSize != 0;
     const bool mismatch = s->tag == kEndMark && sized && c_->remainingContent != s->outSize;
     if (s->result != 0 || s->tag == kTakeUpHere || mismatch) {
-      toInOrder(s->position);
+      toInOrder(s->position, s->word, s->sequence);
       return takeInOrder(bytes, size);
     }
     if (!hashOnly_) s->ticket = hasher_->add(s->outBuffer, s->outSize, s->tag == kEndMark);
@@ -259,7 +329,7 @@ size_t SourceDecoder::takeInOrder(const void** bytes, size_t* size) {
     }
     if (ended_ || sourceOver_) break;
     const size_t wanted = hint_ < kPiece ? hint_ : kPiece;
-    const long long got = read_(source_, in_.bytes, wanted, readAt_);
+    const long long got = pull(in_.bytes, wanted, readAt_);
     if (got < 0 || static_cast<unsigned long long>(got) > wanted) {
       result = fail(errorOf(KWOF_ERROR_GENERIC));
       break;
@@ -327,6 +397,8 @@ size_t SourceDecoder::frameEnd(uint64_t* end) const {
 }
 
 void SourceDecoder::stop() {
+  if (aheadRunning_) ahead_.finish();
+  aheadRunning_ = false;
   if (engine_ != nullptr && active_) {
     engine_->scheduler().drain();
     engine_->hasher(nullptr, false);

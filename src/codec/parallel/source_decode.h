@@ -31,12 +31,14 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <condition_variable>
 
 #include "codec/parallel/engine.h"
 #include "codec/parallel/frame_blocks.h"
 #include "codec/parallel/allocation.h"
+#include "codec/parallel/read_ahead.h"
 #include "kwo/kwo_frame.h"
 #include "kwo/vrn.h"
 
@@ -51,8 +53,10 @@ class SourceDecoder {
 
   // Takes up the frame of `context` (standing at a block size word, its history set) from
   // `offset` in the source; `engine` null: one worker. false when the buffers cannot be had.
+  // `readOn`: the source can only be read in order (each read at the offset the last one
+  // ended).
   bool start(KWOF_DecompressionContext& context, Engine* engine, KWOF_ReadAt read, void* source, uint64_t offset,
-             bool hashOnly);
+             bool hashOnly, bool readOn);
   // A source is queued whose frame is not over (ended, cut or failed).
   bool active() const { return active_ && !ended_ && !sourceOver_ && error_ == 0; }
 
@@ -83,10 +87,17 @@ class SourceDecoder {
   static void readAndDecode(void* self, unsigned thread, BlockSlot& slot);
   static uint8_t* own(WorkerBuffer& b, size_t size);
   bool readWord(uint64_t at, uint32_t* word);
+  bool startReadingOn(uint64_t offset);
+  bool submitRead(BlockSlot* s);
+  // Up to `size` bytes at `at` for the in-order decoder: the replayed ones first.
+  long long pull(uint8_t* dst, size_t size, uint64_t at);
   void submitMore();
   size_t takeFromWorkers(const void** bytes, size_t* size);
   size_t takeInOrder(const void** bytes, size_t* size);
-  void toInOrder(uint64_t at);
+  // Taken up in order from `at`, the place of a size word `word`: read on, the bytes read
+  // already from there on (the word, then the blocks read ahead from `block` on) come first.
+  void toInOrder(uint64_t at, uint32_t word, uint64_t block);
+  void replayFrom(uint32_t word, uint64_t block);
   // The in-order decoder's reads start at `at`.
   void readFrom(uint64_t at);
   size_t fail(size_t error);
@@ -97,6 +108,20 @@ class SourceDecoder {
   KWOF_ReadAt read_ = nullptr;
   void* source_ = nullptr;
   bool hashOnly_ = false;
+  bool readOn_ = false;
+  // Read on: the blocks read by the side thread, and the bytes read already that the in-order
+  // decoder takes before it reads on (the block it takes up and every one read after it).
+  ReadAhead ahead_;
+  bool aheadRunning_ = false;
+  struct Span {
+    const uint8_t* bytes;
+    size_t size;
+  };
+  std::vector<Span> replay_;
+  size_t replayNext_ = 0;      // the span the next byte is in
+  size_t replayPos_ = 0;       // and its place there
+  uint8_t replayWord_[KWOF_BLOCK_WORD_BYTES] = {};
+  bool replayFailed_ = false;  // a read failed after the replayed bytes
   bool active_ = false;
   bool workers_ = false;      // the blocks go to the workers (else: in order, here)
   size_t error_ = 0;          // once failed, every take gives it

@@ -23,6 +23,8 @@ constexpr size_t kPiece = 65536;
 struct Memory {
   const Bytes* bytes;
   uint64_t failFrom;
+  uint64_t next = 0;        // read on: where the next read must be
+  bool outOfOrder = false;  // read on: a read was somewhere else
 };
 
 long long readMemory(void* source, void* dst, size_t size, uint64_t offset) {
@@ -34,11 +36,22 @@ long long readMemory(void* source, void* dst, size_t size, uint64_t offset) {
   return static_cast<long long>(n);
 }
 
+// The same source read as a pipe is: each read where the last one ended, or it is noted.
+long long readInOrder(void* source, void* dst, size_t size, uint64_t offset) {
+  Memory& m = *static_cast<Memory*>(source);
+  if (offset != m.next) m.outOfOrder = true;
+  const long long got = readMemory(source, dst, size, m.next);
+  if (got > 0) m.next += static_cast<uint64_t>(got);
+  return got;
+}
+
 struct Outcome {
   Bytes out;
   size_t error = 0;
   size_t endResult = 0;
   uint64_t end = 0;
+  uint64_t readTo = 0;      // read on: where the reads stopped
+  bool outOfOrder = false;  // read on: a read was not where the last one ended
 };
 
 // The frame header fed to the context; its size, or 0 when it fails.
@@ -92,8 +105,10 @@ Outcome fedInPieces(const Bytes& frame, uint64_t failFrom) {
 // Through KWOF_decodeSource; with `hold`, every piece that can be is held, two at most at once,
 // and checked unchanged when released.
 // With `greedy`, every piece that can be is held and given back only when a take asks for it.
+// With `readOn`, the source is read as a pipe (KWOF_SOURCE_READ_ON): every read must be where the
+// last one ended, and the reads must stop where the frame ends.
 Outcome fromSource(const Bytes& frame, uint64_t failFrom, unsigned workers, bool hashOnly, bool hold,
-                   bool greedy = false, unsigned* retriesOut = nullptr) {
+                   bool greedy = false, unsigned* retriesOut = nullptr, bool readOn = false) {
   Outcome o;
   unsigned retries = 0;
   KWOF_DecompressionContext* c = nullptr;
@@ -102,7 +117,9 @@ Outcome fromSource(const Bytes& frame, uint64_t failFrom, unsigned workers, bool
   size_t hint = 0;
   const size_t headerSize = feedHeader(c, frame, &hint);
   Memory m{&frame, failFrom};
-  EXPECT_EQ(KWOF_decodeSource(c, &readMemory, &m, headerSize, hashOnly ? 1 : 0), 0u);
+  m.next = headerSize;
+  const unsigned mode = (hashOnly ? KWOF_SOURCE_HASH_ONLY : 0u) | (readOn ? KWOF_SOURCE_READ_ON : 0u);
+  EXPECT_EQ(KWOF_decodeSource(c, readOn ? &readInOrder : &readMemory, &m, headerSize, mode), 0u);
   struct Held {
     const uint8_t* p;
     Bytes copy;
@@ -167,6 +184,8 @@ Outcome fromSource(const Bytes& frame, uint64_t failFrom, unsigned workers, bool
   if (retriesOut != nullptr) *retriesOut = retries;
   if (o.error == 0) o.endResult = KWOF_sourceFrameEnd(c, &o.end);
   KWOF_freeDecompressionContext(c);
+  o.readTo = m.next;
+  o.outOfOrder = m.outOfOrder;
   return o;
 }
 
@@ -282,12 +301,20 @@ TEST(DecodeSource, SameAsFedInPiecesForEveryShapeDamageAndWorkerCount) {
           ASSERT_TRUE(want.error != 0 || want.endResult != 0) << nameOf(d) << " " << k;
         }
         for (unsigned workers : {1u, 4u}) {
-          for (int mode = 0; mode < 4; ++mode) {
-            const bool hashOnly = mode == 2;
-            const Outcome got = fromSource(f, failFrom, workers, hashOnly, mode == 1, mode == 3);
+          for (int mode = 0; mode < 8; ++mode) {
+            const bool hashOnly = mode % 4 == 2;
+            const bool readOn = mode >= 4;
+            const Outcome got = fromSource(f, failFrom, workers, hashOnly, mode % 4 == 1, mode % 4 == 3, nullptr, readOn);
             const std::string where = std::string(nameOf(d)) + " block " + std::to_string(k) + " code " +
                                       std::to_string(s.code) + " mode " + std::to_string(s.mode) + " workers " +
-                                      std::to_string(workers) + " take " + std::to_string(mode);
+                                      std::to_string(workers) + " take " + std::to_string(mode % 4) +
+                                      (readOn ? " read on" : " at places");
+            if (readOn) {
+              EXPECT_FALSE(got.outOfOrder) << where;
+              if (want.error == 0) {
+                EXPECT_EQ(got.readTo, want.end) << where;
+              }
+            }
             EXPECT_EQ(got.error, want.error) << where << ": " << KWOF_errorName(got.error) << " against "
                                              << KWOF_errorName(want.error);
             if (hashOnly) {
