@@ -153,7 +153,7 @@ long long readInput(void* source, void* dst, size_t size, uint64_t offset) {
   return static_cast<long long>(n);
 }
 
-SourceOutcome fromSource(const Input& in, KWOF_DecompressionContext* d, unsigned hashOnly, bool holdSome) {
+SourceOutcome fromSource(const Input& in, KWOF_DecompressionContext* d, unsigned mode, bool holdSome) {
   SourceOutcome o;
   KWOF_resetDecompression(d);
   if (in.size < KWOF_HEADER_PROBE_BYTES) return o;
@@ -161,7 +161,7 @@ SourceOutcome fromSource(const Input& in, KWOF_DecompressionContext* d, unsigned
   if (KWOF_isError(header) || header > in.size) return o;
   size_t written = 0;
   const size_t hint = KWOF_decodeChunkUsingDict(d, nullptr, &written, in.bytes, &header, in.dict, in.dictSize, nullptr);
-  if (KWOF_isError(hint) || hint == 0 || KWOF_isError(KWOF_decodeSource(d, &readInput, const_cast<Input*>(&in), header, hashOnly)))
+  if (KWOF_isError(hint) || hint == 0 || KWOF_isError(KWOF_decodeSource(d, &readInput, const_cast<Input*>(&in), header, mode)))
     return o;
   o.started = true;
   unsigned held = 0;
@@ -179,7 +179,7 @@ SourceOutcome fromSource(const Input& in, KWOF_DecompressionContext* d, unsigned
       break;
     }
     if (size == 0) break;
-    check((bytes == nullptr) == (hashOnly != 0));
+    check((bytes == nullptr) == ((mode & KWOF_SOURCE_HASH_ONLY) != 0));
     if (bytes != nullptr) o.out.insert(o.out.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
     if (holdSome && KWOF_holdDecoded(d) == 1) ++held;
   }
@@ -190,13 +190,15 @@ SourceOutcome fromSource(const Input& in, KWOF_DecompressionContext* d, unsigned
   return o;
 }
 
-// Every worker count reads and decodes the rest of the frame as one worker does.
+// Every worker count reads and decodes the rest of the frame as one worker does, whether the
+// workers read it at its places or a thread of the context reads it on, as from a pipe.
 void checkSource(const Input& in, Rng& rng) {
-  const unsigned hashOnly = rng.next() % 3 == 0 ? 1u : 0u;  // hash only
+  const unsigned hashOnly = rng.next() % 3 == 0 ? KWOF_SOURCE_HASH_ONLY : 0u;
   const bool holdSome = rng.next() % 2 == 0;
+  const unsigned readOn = rng.next() % 2 == 0 ? KWOF_SOURCE_READ_ON : 0u;
   const SourceOutcome one = fromSource(in, kwo::fuzz::decompressionContextOf(1), hashOnly, false);
   const unsigned workers = static_cast<unsigned>(2 + rng.next() % 3);
-  const SourceOutcome more = fromSource(in, kwo::fuzz::decompressionContextOf(workers), hashOnly, holdSome);
+  const SourceOutcome more = fromSource(in, kwo::fuzz::decompressionContextOf(workers), hashOnly | readOn, holdSome);
   check(one.started == more.started);
   check(one.error == more.error);
   check(one.out == more.out);
