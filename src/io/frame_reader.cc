@@ -169,9 +169,11 @@ bool decodeByContext(DecodeResources* resources, SourceFile* source, const IoPre
     /* The oldest piece held is waited for before the next take: its slot then decodes a block
      * while the take waits for the oldest one, where else every slot but one would wait for
      * the writes and the workers for the slots (150 MB, -d -T0 to a file, 40 interleaved runs,
-     * median 57.2 against 53.2 ms, as the old workers' reader: 53.3). */
+     * median 57.2 against 53.2 ms, as the old workers' reader: 53.3). Not for a source read on,
+     * whose blocks come no faster than the writes go: 150 MB from a pipe to a pipe, 30
+     * interleaved runs, 1.089 against 1.039 times the old reader's median. */
     held.releaseWritten();
-    (void)held.releaseOldest();
+    if (!readOn) (void)held.releaseOldest();
     const void* bytes = nullptr;
     std::size_t size = 0;
     const std::size_t taken = KWOF_takeDecoded(decoder, &bytes, &size);
