@@ -37,12 +37,18 @@ bool ReadAhead::prepare(size_t blockSize, size_t checksumBytes, unsigned inFligh
   return true;
 }
 
-void ReadAhead::start(WorkerPool& pool, KWOF_ReadAt read, void* source, uint64_t offset, uint32_t word) {
+bool ReadAhead::readFirst(KWOF_ReadAt read, void* source, uint64_t offset, uint32_t word, uint32_t* next) {
   readAt_ = read;
   source_ = source;
   offset_ = offset;
-  firstWord_ = word;
   read_ = taken_ = 0;
+  const bool more = readBlock(0, word, next);
+  read_ = 1;
+  return more;
+}
+
+void ReadAhead::start(WorkerPool& pool, uint32_t word) {
+  nextWord_ = word;
   stop_ = false;
   running_ = true;
   pool.run(&ReadAhead::run, this);
@@ -54,10 +60,24 @@ bool ReadAhead::wanted(uint32_t word) const {
   return word != 0 && (word & ~KWOF_STORED_BLOCK_BIT) <= blockSize_;
 }
 
+bool ReadAhead::readBlock(uint64_t j, uint32_t word, uint32_t* next) {
+  Block& b = blocks_[j % ring_];
+  uint8_t* const buffer = buffers_[j % ring_].get();
+  const size_t n = word & ~KWOF_STORED_BLOCK_BIT;
+  b.bytes = buffer;
+  b.want = n + checksumBytes_ + kWordBytes;
+  const long long got = readAt_(source_, buffer, b.want, offset_);
+  b.failed = got < 0 || static_cast<unsigned long long>(got) > b.want;
+  b.got = b.failed ? 0 : static_cast<size_t>(got);
+  offset_ += b.got;
+  *next = b.got == b.want ? bytes::load32(buffer + n + checksumBytes_) : 0;
+  return b.got == b.want && wanted(*next);
+}
+
 void ReadAhead::run(void* argument, unsigned) {
   ReadAhead& self = *static_cast<ReadAhead*>(argument);
-  uint32_t word = self.firstWord_;
-  for (uint64_t j = 0;; ++j) {
+  uint32_t word = self.nextWord_;
+  for (uint64_t j = 1;; ++j) {
     {
       std::unique_lock<std::mutex> lock(self.mutex_);
       // Block j reuses the buffer of block j - ring, which is done with once block
@@ -65,20 +85,12 @@ void ReadAhead::run(void* argument, unsigned) {
       self.changed_.wait(lock, [&] { return self.stop_ || j < self.taken_ + kLookahead; });
       if (self.stop_) break;
     }
-    Block& b = self.blocks_[j % self.ring_];
-    uint8_t* const buffer = self.buffers_[j % self.ring_].get();
-    const size_t n = word & ~KWOF_STORED_BLOCK_BIT;
-    b.bytes = buffer;
-    b.want = n + self.checksumBytes_ + kWordBytes;
-    const long long got = self.readAt_(self.source_, buffer, b.want, self.offset_);
-    b.failed = got < 0 || static_cast<unsigned long long>(got) > b.want;
-    b.got = b.failed ? 0 : static_cast<size_t>(got);
-    self.offset_ += b.got;
-    const uint32_t next = b.got == b.want ? bytes::load32(buffer + n + self.checksumBytes_) : 0;
+    uint32_t next = 0;
+    const bool more = self.readBlock(j, word, &next);
     std::lock_guard<std::mutex> lock(self.mutex_);
     ++self.read_;
     self.changed_.notify_all();
-    if (b.got != b.want || !self.wanted(next)) break;
+    if (!more) break;
     word = next;
   }
   std::lock_guard<std::mutex> lock(self.mutex_);

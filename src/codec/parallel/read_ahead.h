@@ -45,9 +45,12 @@ class ReadAhead {
   // A ring for blocks of `blockSize` (with `checksumBytes` after each) of which the consumer
   // holds at most `inFlight`; keeps buffers large enough already. false when memory is short.
   bool prepare(size_t blockSize, size_t checksumBytes, unsigned inFlight);
-  // Starts reading on `pool` (one thread) with the block whose size word is `word`, from
-  // `offset` of the source.
-  void start(WorkerPool& pool, KWOF_ReadAt read, void* source, uint64_t offset, uint32_t word);
+  // The first block, whose size word is `word`, read here from `offset` of the source; true
+  // when a block of this frame follows it (its size word is then *next).
+  bool readFirst(KWOF_ReadAt read, void* source, uint64_t offset, uint32_t word, uint32_t* next);
+  // Starts reading the blocks after the first on `pool` (one thread), the next one's size word
+  // being `word`.
+  void start(WorkerPool& pool, uint32_t word);
   // Whether the next block has been read already (take() would not wait).
   bool available();
   // The next block, waiting for it; valid until `inFlight` more blocks are taken.
@@ -63,6 +66,8 @@ class ReadAhead {
 
  private:
   static void run(void* self, unsigned thread);
+  // Reads block j, whose size word is `word`, into its buffer: true when a block follows it.
+  bool readBlock(uint64_t j, uint32_t word, uint32_t* next);
   bool wanted(uint32_t word) const;
 
   KWOF_ReadAt readAt_ = nullptr;
@@ -74,7 +79,7 @@ class ReadAhead {
   size_t capacity_ = 0;
   std::unique_ptr<std::unique_ptr<uint8_t[]>[]> buffers_;
   std::unique_ptr<Block[]> blocks_;
-  uint32_t firstWord_ = 0;
+  uint32_t nextWord_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t read_ = 0;   // blocks read, under the lock

@@ -72,6 +72,21 @@ bool SourceDecoder::start(KWOF_DecompressionContext& context, Engine* engine, KW
 
   const size_t blockSize = context.maxBlockSize;
   checksumBytes_ = context.info.blockChecksumFlag ? kChecksumBytes : 0;
+  uint32_t word = 0;
+  if (readOn) {
+    // The first size word read here, and the first block after the slots are made; every block
+    // after it by the side thread. From here on, whatever takes the frame up in order replays
+    // the word.
+    const long long got = read_(source_, replayWord_, kWordBytes, offset);
+    if (got != static_cast<long long>(kWordBytes)) {
+      replayFailed_ = got < 0 || got > static_cast<long long>(kWordBytes);
+      if (!replayFailed_ && got > 0) replay_.push_back({replayWord_, static_cast<size_t>(got)});
+      return true;
+    }
+    replay_.push_back({replayWord_, kWordBytes});
+    word = bytes::load32(replayWord_);
+    if (word == 0 || (word & ~KWOF_STORED_BLOCK_BIT) > blockSize) return true;
+  }
   threads_ = engine->workers() < kWorkerLimit ? engine->workers() : kWorkerLimit;
   BlockScheduler& scheduler = engine->scheduler();
   scheduler.useLargePages(false);
@@ -90,21 +105,19 @@ bool SourceDecoder::start(KWOF_DecompressionContext& context, Engine* engine, KW
     historySize = kHistoryWindow;
   }
   decoding_ = BlockDecoding{blockSize, checksumBytes_ != 0, history, historySize};
-  uint32_t word = 0;
+  uint32_t second = 0;
   if (readOn) {
-    // The first size word read here; every block after it by the side thread.
-    const long long got = read_(source_, replayWord_, kWordBytes, offset);
-    if (got != static_cast<long long>(kWordBytes)) {
-      replayFailed_ = got < 0 || got > static_cast<long long>(kWordBytes);
-      if (!replayFailed_ && got > 0) replay_.push_back({replayWord_, static_cast<size_t>(got)});
+    // A frame of one block (a few bytes from a pipe) is decoded in order from the bytes read,
+    // with no thread started for it (100 runs of one byte from standard input: 83 against 66 ms
+    // with them).
+    if (!ahead_.prepare(blockSize, checksumBytes_, scheduler.slots())) return true;
+    const bool more = ahead_.readFirst(read_, source_, offset + kWordBytes, word, &second);
+    if (!more || engine->sidePool().threads() != 1) {
+      replay_.clear();
+      replayFrom(word, 0);
       return true;
     }
-    word = bytes::load32(replayWord_);
-    if (word == 0 || (word & ~KWOF_STORED_BLOCK_BIT) > blockSize ||
-        !ahead_.prepare(blockSize, checksumBytes_, scheduler.slots()) || engine->sidePool().threads() != 1) {
-      replay_.push_back({replayWord_, kWordBytes});
-      return true;
-    }
+    replay_.clear();  // the workers read on
   } else if (!readWord(offset, &word) || word == 0 || (word & ~KWOF_STORED_BLOCK_BIT) > blockSize) {
     return true;
   }
@@ -120,7 +133,7 @@ bool SourceDecoder::start(KWOF_DecompressionContext& context, Engine* engine, KW
   submitting_ = true;
   workers_ = true;
   if (readOn) {
-    ahead_.start(engine->sidePool(), read_, source_, offset + kWordBytes, word);
+    ahead_.start(engine->sidePool(), second);
     aheadRunning_ = true;
   }
   return true;
