@@ -161,8 +161,10 @@ SourceOutcome fromSource(const Input& in, KWOF_DecompressionContext* d, unsigned
   if (KWOF_isError(header) || header > in.size) return o;
   size_t written = 0;
   const size_t hint = KWOF_decodeChunkUsingDict(d, nullptr, &written, in.bytes, &header, in.dict, in.dictSize, nullptr);
-  if (KWOF_isError(hint) || hint == 0 || KWOF_isError(KWOF_decodeSource(d, &readInput, const_cast<Input*>(&in), header, mode)))
+  if (KWOF_isError(hint) || hint == 0 || KWOF_isError(KWOF_decodeSource(d, &readInput, const_cast<Input*>(&in), header, mode))) {
+    KWOF_resetDecompression(d);  // the run's contexts are shared: none is left inside a frame
     return o;
+  }
   o.started = true;
   unsigned held = 0;
   for (;;) {
