@@ -6,7 +6,9 @@
 // the parallel decoder with ample room at one to four workers, then with a chosen room (none,
 // a little, all but one byte, exactly enough, ...) at one worker and at two to four, each
 // worker count through a decompression context kept for the process with that many workers
-// (KWOP_decompressFrame, which makes one per call, in the allocation-failure case). For each
+// (KWOP_decompressFrame, which makes one per call, in the allocation-failure case); and the rest
+// of the frame after its header read by the context itself (KWOF_decodeSource) at one worker
+// and at two to four, which must hand out the same bytes, error and end. For each
 // room, every worker count must give the same result, the same frame length and the same
 // bytes, and that result must be what the frame decompressor reports when it is given the
 // whole input and the same room:
@@ -133,6 +135,79 @@ void checkRoom(const Input& in, uint8_t* out, size_t room, const Expected& e, co
   }
 }
 
+// The rest of a frame read by the context itself (KWOF_decodeSource), after its header fed
+// with KWOF_decodeChunk: its output, error and end, as one string of what a caller sees.
+struct SourceOutcome {
+  std::vector<uint8_t> out;
+  size_t error = 0;
+  size_t endResult = 0;
+  uint64_t end = 0;
+  bool started = false;
+};
+
+long long readInput(void* source, void* dst, size_t size, uint64_t offset) {
+  const Input& in = *static_cast<const Input*>(source);
+  if (offset >= in.size) return 0;
+  const size_t n = size < in.size - offset ? size : static_cast<size_t>(in.size - offset);
+  std::memcpy(dst, in.bytes + offset, n);
+  return static_cast<long long>(n);
+}
+
+SourceOutcome fromSource(const Input& in, KWOF_DecompressionContext* d, unsigned mode, bool holdSome) {
+  SourceOutcome o;
+  KWOF_resetDecompression(d);
+  if (in.size < KWOF_HEADER_PROBE_BYTES) return o;
+  size_t header = KWOF_headerSize(in.bytes, in.size);
+  if (KWOF_isError(header) || header > in.size) return o;
+  size_t written = 0;
+  const size_t hint = KWOF_decodeChunkUsingDict(d, nullptr, &written, in.bytes, &header, in.dict, in.dictSize, nullptr);
+  if (KWOF_isError(hint) || hint == 0 || KWOF_isError(KWOF_decodeSource(d, &readInput, const_cast<Input*>(&in), header, mode))) {
+    KWOF_resetDecompression(d);  // the run's contexts are shared: none is left inside a frame
+    return o;
+  }
+  o.started = true;
+  unsigned held = 0;
+  for (;;) {
+    const void* bytes = nullptr;
+    size_t size = 0;
+    const size_t r = KWOF_takeDecoded(d, &bytes, &size);
+    if (KWOF_errorCode(r) == KWOF_ERROR_dstMaxSize_tooSmall && held != 0) {
+      check(KWOF_releaseDecoded(d) == 1);
+      --held;
+      continue;
+    }
+    if (KWOF_isError(r)) {
+      o.error = r;
+      break;
+    }
+    if (size == 0) break;
+    check((bytes == nullptr) == ((mode & KWOF_SOURCE_HASH_ONLY) != 0));
+    if (bytes != nullptr) o.out.insert(o.out.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+    if (holdSome && KWOF_holdDecoded(d) == 1) ++held;
+  }
+  while (held != 0 && KWOF_releaseDecoded(d) == 1) --held;
+  check(held == 0);
+  if (o.error == 0) o.endResult = KWOF_sourceFrameEnd(d, &o.end);
+  KWOF_resetDecompression(d);
+  return o;
+}
+
+// Every worker count reads and decodes the rest of the frame as one worker does, whether the
+// workers read it at its places or a thread of the context reads it on, as from a pipe.
+void checkSource(const Input& in, Rng& rng) {
+  const unsigned hashOnly = rng.next() % 3 == 0 ? KWOF_SOURCE_HASH_ONLY : 0u;
+  const bool holdSome = rng.next() % 2 == 0;
+  const unsigned readOn = rng.next() % 2 == 0 ? KWOF_SOURCE_READ_ON : 0u;
+  const SourceOutcome one = fromSource(in, kwo::fuzz::decompressionContextOf(1), hashOnly, false);
+  const unsigned workers = static_cast<unsigned>(2 + rng.next() % 3);
+  const SourceOutcome more = fromSource(in, kwo::fuzz::decompressionContextOf(workers), hashOnly | readOn, holdSome);
+  check(one.started == more.started);
+  check(one.error == more.error);
+  check(one.out == more.out);
+  check((one.endResult != 0) == (more.endResult != 0));
+  check(one.end == more.end);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -185,6 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 5: room = 65535 + rng.next() % 3; break;  // about one small block
     default: return 0;
   }
+  checkSource(in, rng);
+
   const unsigned some[] = {1, static_cast<unsigned>(2 + rng.next() % 3)};
   Room referenceRoom(room), out(room);
   const Expected e = reference(in, referenceRoom.data(), room);

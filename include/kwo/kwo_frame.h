@@ -352,6 +352,52 @@ KWO_API size_t KWOF_skippableSize(const void* header, uint32_t* size);
  * not checked against the frame's block size. A null info or word gives ERROR_srcPtr_wrong. */
 KWO_API size_t KWOF_blockSpan(const KWOF_FrameInfo* info, const void* word, unsigned* endMark);
 
+/* The rest of the current frame read by the context itself through `read` (KWOF_ReadAt) from
+ * `offset` of `source`, the place of the byte that follows what the context was fed so far (a
+ * frame header, maybe some blocks, decoded with KWOF_decodeChunk or KWOF_decodeChunkUsingDict,
+ * whose dictionary still holds). KWOF_takeDecoded then hands the output back in stream order.
+ * With workers (KWOF_setDecompressionWorkers) and independent blocks, the caller's thread reads
+ * only the block size words; the workers read each block's data at its place and decode it, and
+ * blocks stay in flight across takes; otherwise each take reads (at most 64 KB, as much as the
+ * frame asks for next) and decodes on the caller's thread. Output, errors and where they come are
+ * those of feeding KWOF_decodeChunk with reads of at most 64 KB into 64 KB of room, for every
+ * worker count (only the pieces are cut differently: whole blocks from the workers). `mode`
+ * is 0 or a sum of: KWOF_SOURCE_HASH_ONLY, the output is only checked (content checksum,
+ * sizes), never handed out, and needs no output memory per block; KWOF_SOURCE_READ_ON, the
+ * source can only be read in order (a pipe): every read is at the offset where the last one
+ * ended, from one thread at a time, and with workers a thread of the context's own reads the
+ * blocks (data, checksum and the next size word in one read) ahead of the takes while the
+ * workers decode them; the reads stop right after the frame, as the caller's own would. Until
+ * the frame is over, feed the context nothing else. Result: 0; ERROR_GENERIC for a null context
+ * or reader, an unknown mode, no frame begun (or one already at its end) or a source not over;
+ * ERROR_allocation_failed when its buffers cannot be had. Pieces still held (KWOF_holdDecoded)
+ * must be released first: a new source drops them. */
+#define KWOF_SOURCE_HASH_ONLY 1u
+#define KWOF_SOURCE_READ_ON 2u
+KWO_API size_t KWOF_decodeSource(KWOF_DecompressionContext* context, KWOF_ReadAt read, void* source, uint64_t offset,
+                                 unsigned mode);
+/* The next piece of output of the source, waiting for it: result 0 with *size > 0 its bytes at
+ * *bytes (null in a hash-only source), valid until the next take unless held; 0 with *size 0
+ * once the source is over: the frame ended or the source did (KWOF_sourceFrameEnd says which).
+ * The first error in stream order, after every piece before it: the frame's decoding error, or
+ * ERROR_GENERIC for a read that failed (the reader records why); every later take gives it too.
+ * ERROR_dstMaxSize_tooSmall is the one error that is not kept: every slot of the workers waits
+ * for a piece held (KWOF_holdDecoded) to be given back; release one and take again. Null
+ * arguments, or no source: ERROR_GENERIC. Caller's thread only. */
+KWO_API size_t KWOF_takeDecoded(KWOF_DecompressionContext* context, const void** bytes, size_t* size);
+/* The piece just taken stays in place and unchanged until released (a writer on a thread of its
+ * own writes it where it lies); 1 when held, 0 when it cannot be (a piece from the caller's
+ * thread decoding, or a hold that would leave no slot to decode into): finish with it before the
+ * next take then. */
+KWO_API unsigned KWOF_holdDecoded(KWOF_DecompressionContext* context);
+/* The oldest piece held is given back; 1, or 0 when none is held. */
+KWO_API unsigned KWOF_releaseDecoded(KWOF_DecompressionContext* context);
+/* Once the source is over: 0 with *end the offset right after the frame (its content checksum),
+ * where whatever follows it starts; or, when the source ended first (a frame cut short), the
+ * number of bytes the frame still wanted (nonzero) with *end where the source ended.
+ * ERROR_GENERIC for null arguments, no source or one not over. */
+KWO_API size_t KWOF_sourceFrameEnd(const KWOF_DecompressionContext* context, uint64_t* end);
+
 /* Length of the header at src (8 for a skippable frame) from its first 5 bytes; a null src
  * gives ERROR_srcPtr_wrong. */
 KWO_API size_t KWOF_headerSize(const void* src, size_t srcSize);

@@ -237,11 +237,6 @@ Exit decodeInto(DecodeResources* resources, SourceFile* source, const char* sour
 
 bool isStdin(const char* name) { return std::strcmp(name, kStdinName) == 0; }
 
-/* Whether a source may go to the workers' frame decoder, which reads a C stream: a regular file
- * lends it one per frame (source_file.h), anything else that is named is opened as one. A file
- * of a several-file run on a worker has one worker. */
-bool readsWithWorkers(const IoPrefs* prefs) { return prefs->workers > 1; }
-
 /* --rm, once the destination of `sourceName` is complete. */
 Exit removeSourceIfAsked(const char* sourceName, const SourceOutcome& outcome, const Destination& destination,
                          const IoPrefs* prefs) {
@@ -261,7 +256,7 @@ Exit removeSourceIfAsked(const char* sourceName, const SourceOutcome& outcome, c
 Exit decodeToSharedStdout(DecodeResources* resources, const char* name, Destination& sharedOut,
                           const IoPrefs* prefs) {
   SourceFile in;
-  if (!in.open(name, readsWithWorkers(prefs)) || sharedOut.stream() == nullptr) return Exit::failure;
+  if (!in.open(name, false) || sharedOut.stream() == nullptr) return Exit::failure;
   SourceOutcome outcome;
   const Exit decoded = decodeInto(resources, &in, name, sharedOut, prefs, &outcome);
   if (decoded != Exit::success) return decoded;
@@ -302,8 +297,8 @@ Exit DecodeResources::prepare(const IoPrefs* prefs) {
     return report::fail(Exit::decompressContextFailed, "Can't create KWOF context : %s", KWOF_errorName(created));
   inBuffer = allocate<char>(kDecodeBufferBytes);
   outBuffer = allocate<char>(kDecodeBufferBytes);
-  workers.reset(makeDecodeWorkers(prefs->workers));
-  if (inBuffer == nullptr || outBuffer == nullptr || workers == nullptr)
+  (void)KWOF_setDecompressionWorkers(frameDecoder, prefs->workers);
+  if (inBuffer == nullptr || outBuffer == nullptr)
     return report::fail(Exit::decompressNoMemory, "Allocation error : not enough memory");
   inCapacity = kDecodeBufferBytes;
   outCapacity = kDecodeBufferBytes;
@@ -323,7 +318,7 @@ Exit DecodeResources::release() {
 Exit decodeToDestination(DecodeResources* resources, const char* source, const char* destinationName,
                          const IoPrefs* prefs) {
   SourceFile in;
-  if (!in.open(source, readsWithWorkers(prefs))) return Exit::failure;
+  if (!in.open(source, false)) return Exit::failure;
   Destination destination;
   if (!destination.open(destinationName, prefs, &in)) return Exit::failure;
 

@@ -29,14 +29,6 @@ struct IoPrefs;
 
 inline constexpr std::size_t kDecodeBufferBytes = 65536;
 
-/* The run's decoding workers and each worker's buffers, kept by parallel_decompress.cc, the
- * only code that uses them; made with the resources (null when memory is short). */
-struct DecodeWorkers;
-struct DecodeWorkersRelease {
-  void operator()(DecodeWorkers* workers) const;
-};
-DecodeWorkers* makeDecodeWorkers(unsigned count);
-
 /* Everything a decompression operation keeps from its start to its end. prepare() acquires it
  * all (a failure is a fatal error, returned with its status after the message); release() gives
  * the frame context back and reports a failure to do so. Whatever is still held when the record
@@ -49,15 +41,13 @@ struct DecodeResources {
   std::FILE* outStream = nullptr; /* current destination */
   bool smallFrames = false;       /* the current source's last frame fit one block (frame_reader.cc) */
   SparseMode outSparseMode = SparseMode::off; /* the sparse mode for it (sparseModeFor) */
-  KWOF_DecompressionContext* frameDecoder = nullptr;
+  KWOF_DecompressionContext* frameDecoder = nullptr; /* with the run's workers, made at the first large frame */
   DictionaryBytes dictionary;
   /* The legacy decoder's two blocks (a worst-case compressed block and 8 MB of output), taken at
    * the first legacy stream of the operation and kept for every one after it: a source may hold
    * any number of legacy streams, down to a bare magic number each. */
   Owned<char> legacyInput;
   Owned<char> legacyOutput;
-  /* The run's workers, whose threads start at the first frame that has blocks for them. */
-  std::unique_ptr<DecodeWorkers, DecodeWorkersRelease> workers;
   /* The decoded output, written on a thread of its own once a frame is large. */
   WriterBehind writer;
 

@@ -68,6 +68,13 @@ class SourceFile {
    * when opened; -1 for anything else. */
   std::int64_t left() const;
 
+  /* Up to `size` bytes at `offset` of the file, not moving the position (PLATFORM_readAt): the
+   * bytes read (fewer only at the end), or -1 on an error. Several threads may call it. */
+  long long readAt(void* bytes, std::size_t size, std::uint64_t offset) const {
+    return descriptor_ >= 0 && stream_ == nullptr ? PLATFORM_readDescriptorAt(descriptor_, bytes, size, offset)
+                                                  : PLATFORM_readAt(stream_, bytes, size, offset);
+  }
+
   /* fread(bytes, 1, size, ...). */
   std::size_t read(void* bytes, std::size_t size);
   /* ferror and feof. */

@@ -344,6 +344,8 @@ long long PLATFORM_readAt(std::FILE* stream, void* buffer, std::size_t size, std
 bool PLATFORM_readsDescriptors(void);
 int PLATFORM_openDescriptor(const char* name);
 long long PLATFORM_readDescriptor(int descriptor, void* buffer, std::size_t size);
+/* As PLATFORM_readAt, through a descriptor: the position stays where it is. */
+long long PLATFORM_readDescriptorAt(int descriptor, void* buffer, std::size_t size, std::uint64_t offset);
 std::int64_t PLATFORM_seekDescriptor(int descriptor, std::int64_t offset, int origin);
 bool PLATFORM_statDescriptor(int descriptor, PLATFORM_FileStatus* status);
 void PLATFORM_closeDescriptor(int descriptor);

@@ -652,7 +652,10 @@ void PLATFORM_forgetOutput(int registration) {
 }
 
 long long PLATFORM_readAt(std::FILE* stream, void* buffer, std::size_t size, std::uint64_t offset) {
-  const int fd = fileno(stream);
+  return PLATFORM_readDescriptorAt(fileno(stream), buffer, size, offset);
+}
+
+long long PLATFORM_readDescriptorAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t got = pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));

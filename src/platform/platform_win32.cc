@@ -680,6 +680,11 @@ long long PLATFORM_readDescriptor(int, void*, std::size_t) {
   return -1;
 }
 
+long long PLATFORM_readDescriptorAt(int, void*, std::size_t, std::uint64_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
 std::int64_t PLATFORM_seekDescriptor(int, std::int64_t, int) {
   errno = ENOSYS;
   return -1;

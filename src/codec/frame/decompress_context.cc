@@ -36,6 +36,7 @@
 #include "codec/frame/frame_format.h"
 #include "codec/frame/results.h"
 #include "codec/parallel/context_workers.h"
+#include "codec/parallel/source_decode.h"
 #include "kwo/kwo.h"
 
 namespace kwo::frame {
@@ -707,6 +708,7 @@ size_t KWOF_createDecompressionContext(KWOF_DecompressionContext** context, unsi
 size_t KWOF_freeDecompressionContext(KWOF_DecompressionContext* context) {
   if (context == nullptr) return 0;
   const size_t stage = context->stage;
+  delete context->source;
   delete context->workers;
   std::free(context->inBuffer);
   std::free(context->outBuffer);
@@ -716,12 +718,15 @@ size_t KWOF_freeDecompressionContext(KWOF_DecompressionContext* context) {
 
 size_t KWOF_setDecompressionWorkers(KWOF_DecompressionContext* context, unsigned workers) {
   if (context == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  if (context->source != nullptr && context->source->active() && workers != context->workerCount)
+    return errorResult(KWOF_ERROR_GENERIC);
   kwo::parallel::setWorkerCount(context->workerCount, context->workers, workers);
   return 0;
 }
 
 void KWOF_resetDecompression(KWOF_DecompressionContext* context) {
   if (context == nullptr) return;
+  if (context->source != nullptr) context->source->stop();
   endFrame(*context);
 }
 
@@ -775,6 +780,48 @@ size_t KWOF_decodeChunkUsingDict(KWOF_DecompressionContext* context, void* dst, 
     context->historySize = context->history != nullptr ? dictSize : 0;
   }
   return decodeStep(*context, dst, dstSize, src, srcSize, options);
+}
+
+size_t KWOF_decodeSource(KWOF_DecompressionContext* context, KWOF_ReadAt read, void* source, uint64_t offset,
+                         unsigned mode) {
+  if (context == nullptr || read == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  if ((mode & ~static_cast<unsigned>(KWOF_SOURCE_HASH_ONLY | KWOF_SOURCE_READ_ON)) != 0)
+    return errorResult(KWOF_ERROR_GENERIC);
+  if (context->stage < KWOF_STAGE_awaitBlockHeader || context->stage > KWOF_STAGE_collectTrailer)
+    return errorResult(KWOF_ERROR_GENERIC);
+  if (context->source != nullptr && context->source->active()) return errorResult(KWOF_ERROR_GENERIC);
+  if (context->source == nullptr) {
+    context->source = new (std::nothrow) kwo::parallel::SourceDecoder;
+    if (context->source == nullptr) return errorResult(KWOF_ERROR_allocation_failed);
+  }
+  const bool independent = context->info.blockMode != KWOF_BLOCK_LINKED;
+  kwo::parallel::Engine* engine = nullptr;
+  if (context->workerCount > 1 && independent && haveWorkers(*context)) engine = &context->workers->engine();
+  if (!context->source->start(*context, engine, read, source, offset, (mode & KWOF_SOURCE_HASH_ONLY) != 0,
+                               (mode & KWOF_SOURCE_READ_ON) != 0))
+    return errorResult(KWOF_ERROR_allocation_failed);
+  return 0;
+}
+
+size_t KWOF_takeDecoded(KWOF_DecompressionContext* context, const void** bytes, size_t* size) {
+  if (bytes != nullptr) *bytes = nullptr;
+  if (size != nullptr) *size = 0;
+  if (context == nullptr || bytes == nullptr || size == nullptr || context->source == nullptr)
+    return errorResult(KWOF_ERROR_GENERIC);
+  return context->source->take(bytes, size);
+}
+
+unsigned KWOF_holdDecoded(KWOF_DecompressionContext* context) {
+  return context != nullptr && context->source != nullptr && context->source->hold() ? 1 : 0;
+}
+
+unsigned KWOF_releaseDecoded(KWOF_DecompressionContext* context) {
+  return context != nullptr && context->source != nullptr && context->source->release() ? 1 : 0;
+}
+
+size_t KWOF_sourceFrameEnd(const KWOF_DecompressionContext* context, uint64_t* end) {
+  if (context == nullptr || end == nullptr || context->source == nullptr) return errorResult(KWOF_ERROR_GENERIC);
+  return context->source->frameEnd(end);
 }
 
 }  // extern "C"

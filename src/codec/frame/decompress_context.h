@@ -18,6 +18,7 @@
 
 namespace kwo::parallel {
 class DecompressionWorkers;
+class SourceDecoder;
 }
 
 struct KWOF_DecompressionContext {
@@ -43,4 +44,6 @@ struct KWOF_DecompressionContext {
   // KWOF_setDecompressionWorkers; the workers are made when a call first has blocks for them.
   unsigned workerCount;
   kwo::parallel::DecompressionWorkers* workers;
+  // KWOF_decodeSource: made at its first call and kept; stopped before the workers go.
+  kwo::parallel::SourceDecoder* source;
 };

@@ -20,6 +20,14 @@ void BlockScheduler::drain() {
   }
 }
 
+void BlockScheduler::waitDone() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (unsigned i = held_; i < count_; ++i) {
+    BlockSlot& s = slots_[(head_ + i) % slots_.size()];
+    finished_.wait(lock, [&s] { return s.done_; });
+  }
+}
+
 void BlockScheduler::bind(WorkerPool& pool, Work work, void* shared) {
   drain();
   pool_ = &pool;

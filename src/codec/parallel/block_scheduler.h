@@ -85,6 +85,8 @@ class BlockScheduler {
 
   // Waits for every slot in flight and retires them, unread.
   void drain();
+  // Waits until the work of every slot in flight is done; nothing is retired.
+  void waitDone();
 
   // The slot the next block goes into, or null while every slot is in flight (then take back
   // and retire the oldest first).

@@ -95,6 +95,8 @@ class DecompressionWorkers {
  public:
   explicit DecompressionWorkers(unsigned workers) : engine_(workers) {}
   unsigned workers() const { return engine_.workers(); }
+  // The engine, for the blocks of a source the context reads itself (source_decode.h).
+  Engine& engine() { return engine_; }
 
   // Decodes the blocks in stream order into dst, each block decoded straight into its place,
   // and hashes the output into `hash` (null: none). False when no slot could be had.
