@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "codec/parallel/engine.h"
 #include "io/endpoints.h"
 #include "common/owned.h"
 #include "io/prefs.h"
