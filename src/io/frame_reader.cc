@@ -162,6 +162,15 @@ bool decodeByContext(DecodeResources* resources, SourceFile* source, const IoPre
   if (KWOF_isError(KWOF_decodeSource(decoder, readOn ? &readInOrder : &readPlace, &placed, static_cast<std::uint64_t>(at),
                                      mode)))
     return false;
+  /* Whatever ends this call before the frame's end (a write that fails, a damaged block), the
+   * context's workers and reader are stopped before `placed`, which they read through, goes. */
+  struct StopSource {
+    KWOF_DecompressionContext* decoder;
+    bool frameEnded = false;
+    ~StopSource() {
+      if (!frameEnded) KWOF_resetDecompression(decoder);
+    }
+  } stopSource{decoder};
   WriterBehind& writer = resources->writer;
   const bool writeOutput = !prefs->testOnly;
   HeldPieces held(decoder, writer);
@@ -229,6 +238,7 @@ bool decodeByContext(DecodeResources* resources, SourceFile* source, const IoPre
     if (finished != Exit::success) return *result = finished, true;
   }
   if (unfinished != 0) return *result = report::fail(Exit::frameUnfinished, "Unfinished stream"), true;
+  stopSource.frameEnded = true;
   *result = Exit::success;
   return true;
 }
