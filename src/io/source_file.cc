@@ -50,15 +50,6 @@ bool SourceFile::open(const char* name, bool streamUnlessRegular) {
   return true;
 }
 
-std::FILE* SourceFile::lendStream() {
-  if (stream_ != nullptr) return stream_;
-  if (descriptor_ < 0 || lent_ != nullptr) return nullptr;
-  const std::int64_t next = tell();
-  if (next < 0 || seek(next, SEEK_SET) != 0) return nullptr; /* the descriptor now stands at `next` */
-  lent_ = PLATFORM_streamOnDescriptor(descriptor_, true);
-  return lent_;
-}
-
 std::int64_t SourceFile::left() const {
   if (stream_ != nullptr || descriptor_ < 0 || !statusKnown_ || !opened_.isRegular) return -1;
   const std::int64_t next = tell();
@@ -66,17 +57,7 @@ std::int64_t SourceFile::left() const {
   return next < 0 ? -1 : next < size ? size - next : 0;
 }
 
-void SourceFile::endStream() {
-  if (lent_ == nullptr) return;
-  const std::int64_t stopped = PLATFORM_tell(lent_);
-  const bool streamFailed = std::ferror(lent_) != 0;
-  std::fclose(lent_);
-  lent_ = nullptr;
-  if (stopped < 0 || seek(stopped, SEEK_SET) != 0 || streamFailed) failed_ = true;
-}
-
 void SourceFile::close() {
-  endStream();
   if (ownsStream_) std::fclose(stream_);
   if (descriptor_ >= 0) PLATFORM_closeDescriptor(descriptor_);
   stream_ = nullptr;

@@ -56,14 +56,6 @@ class SourceFile {
   /* The C stream behind the source, or null when it is read through a descriptor. */
   std::FILE* stream() const { return stream_; }
 
-  /* A C stream standing at the byte this source hands out next, for code that reads a stream
-   * (the workers' frame decoder): the source's own stream, or for a file read through its
-   * descriptor a stream over a second descriptor of the file (one per frame costs a few system
-   * calls; a stream per file would cost every small read the C library's call overhead). Null
-   * when none can be had (a descriptor that cannot seek, no descriptor left): read here then.
-   * Nothing is read here until endStream(), which goes on where the stream stopped. */
-  std::FILE* lendStream();
-  void endStream();
   /* The bytes left to read of a regular file read through its descriptor, as large as it was
    * when opened; -1 for anything else. */
   std::int64_t left() const;
@@ -98,7 +90,6 @@ class SourceFile {
 
   std::FILE* stream_ = nullptr;
   bool ownsStream_ = false;
-  std::FILE* lent_ = nullptr; /* the stream lendStream() made, until endStream() */
   int descriptor_ = -1;
   PLATFORM_FileStatus opened_{}; /* the descriptor's status when opened, when known */
   bool statusKnown_ = false;

@@ -158,34 +158,5 @@ TEST(SourceFileOpens, KnowsItsFileAndKeepsStandardInputAStream) {
   EXPECT_EQ(fcntl(0, F_GETFD) != -1, inputWasOpen); // standard input is never closed by its source
 }
 
-// A stream lent for a stretch (a frame the workers read) starts at the byte the source hands out
-// next, and the source goes on where the stream stopped, whatever each had buffered; the source
-// reads nothing itself meanwhile, and a second lend before the end gets nothing.
-TEST(SourceFileLends, AStreamThatStartsAndEndsWhereTheSourceStands) {
-  TempDir dir;
-  const std::string name = dir.file("data");
-  const std::string bytes = bytesOf(200000);
-  ASSERT_TRUE(writeFile(name, bytes));
-  SourceFile source;
-  ASSERT_TRUE(source.open(name.c_str(), true));
-  std::string got(1000, '\0');
-  ASSERT_EQ(source.read(got.data(), 1000), 1000u);
-  for (const std::size_t stretch : {std::size_t{3}, std::size_t{5000}, std::size_t{70000}}) {
-    SCOPED_TRACE(stretch);
-    const long long at = source.tell();
-    std::FILE* const lent = source.lendStream();
-    ASSERT_NE(lent, nullptr);
-    EXPECT_EQ(source.lendStream(), nullptr);
-    std::string read(stretch, '\0');
-    ASSERT_EQ(std::fread(read.data(), 1, stretch, lent), stretch);
-    EXPECT_EQ(read, bytes.substr(static_cast<std::size_t>(at), stretch));
-    source.endStream();
-    EXPECT_EQ(source.tell(), at + static_cast<long long>(stretch));
-    ASSERT_EQ(source.read(got.data(), 7), 7u);
-    EXPECT_EQ(got.substr(0, 7), bytes.substr(static_cast<std::size_t>(at) + stretch, 7));
-  }
-  EXPECT_FALSE(source.failed());
-}
-
 }  // namespace
 }  // namespace kwo::test

@@ -131,11 +131,6 @@ void encodeSlot(void* shared, unsigned thread, BlockSlot& slot) {
   }
 }
 
-void decodeSlot(void* shared, unsigned thread, BlockSlot& slot) {
-  (void)thread;
-  decodeSlotInto(*static_cast<const BlockDecoding*>(shared), slot, slot.outBuffer);
-}
-
 void decodeSlotInto(const BlockDecoding& d, BlockSlot& slot, uint8_t* dst) {
   const DecodedBlock b = decodeFrameBlock(slot.word, slot.in, d.checksummed, dst, d.blockSize, d.dictionary,
                                           d.dictionarySize);

@@ -109,12 +109,10 @@ struct BlockDecoding {
   size_t dictionarySize;
 };
 
-// shared: a BlockDecoding. The block whose size word is slot.word and whose data (and
-// checksum) are at slot.in is decoded into the slot's outBuffer (outSize). result: 0;
-// ERROR_blockChecksum_invalid (for a stored block its bytes are still in outBuffer); or
+// The block whose size word is slot.word and whose data (and checksum) are at slot.in is
+// decoded into `dst` (blockSize bytes of room; outSize). result: 0;
+// ERROR_blockChecksum_invalid (for a stored block its bytes are still in `dst`); or
 // ERROR_decompressionFailed for a block that does not decode.
-void decodeSlot(void* shared, unsigned thread, BlockSlot& slot);
-// The same into `dst` (blockSize bytes of room) instead of the slot's outBuffer.
 void decodeSlotInto(const BlockDecoding& decoding, BlockSlot& slot, uint8_t* dst);
 
 }  // namespace kwo::parallel
